@@ -1,0 +1,55 @@
+# Front door for the build: CMake does the work, this file names the jobs.
+#   make check   install what is missing, build, run every test (plain and sanitizer builds)
+#   make demo    build what is missing, then run a local door session with the sample configuration
+#   make bench   build and run the benchmarks
+#   make fuzz    build and run the fuzz targets (FUZZ_SECONDS each, default 600)
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_SECONDS ?= 600
+
+.PHONY: all build check deps test test-asan demo bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIN_SANITIZE=ON
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE no-asan
+
+check: deps
+	$(MAKE) test
+	$(MAKE) test-asan
+
+demo:
+	@command -v cmake >/dev/null && command -v ninja >/dev/null || bash scripts/install-deps
+	@$(MAKE) --no-print-directory build >/dev/null
+	@bash scripts/demo $(BUILD)
+
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIN_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@bash scripts/bench build-bench
+
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIN_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j $(JOBS)
+	@bash scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz

@@ -1,0 +1,15 @@
+// The door kit's whole public interface.
+#pragma once
+#include "doorkit/comm/hooks.h"
+#include "doorkit/comm/output.h"
+#include "doorkit/comm/screen.h"
+#include "doorkit/comm/serial.h"
+#include "doorkit/console/display.h"
+#include "doorkit/console/input.h"
+#include "doorkit/console/shell.h"
+#include "doorkit/console/status.h"
+#include "doorkit/session/close.h"
+#include "doorkit/session/dropfile.h"
+#include "doorkit/session/pcboard.h"
+#include "doorkit/session/session.h"
+#include "doorkit/session/timekeep.h"

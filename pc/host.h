@@ -1,0 +1,65 @@
+// What a machine needs from the world it runs in. host/ binds it to Linux, sim/ to a
+// deterministic simulation. One clock for everything that waits: the machine never reads time
+// except through its host.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/line.h"
+
+namespace pc {
+
+struct VideoPage;
+class KeyQueue;
+
+struct WallClock {
+    uint16_t year = 1992;
+    uint8_t month = 1, day = 1, weekday = 0;  // weekday 0 = Sunday
+    uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// The sysop's console: renders the video page and turns terminal input into BIOS key words.
+class Console {
+public:
+    virtual ~Console() = default;
+    // Moves keys that arrived into the BIOS queue (character code low, scan code high).
+    virtual void poll_keys(KeyQueue& keys) = 0;
+    // Brings the display up to date with the page (called before the machine waits, and when a
+    // burst of output ends). Must only send what changed.
+    virtual void present(const VideoPage& page) = 0;
+    // The speaker started a tone (a terminal rings its bell once).
+    virtual void tone(uint32_t freq_hz) { (void)freq_hz; }
+    // True once for each Ctrl-Break (or Ctrl-C) the sysop pressed: the machine then runs int 23h
+    // at the next safe point, as DOS does.
+    virtual bool take_break() { return false; }
+    virtual int read_fd() const { return -1; }
+};
+
+struct IdleHints {
+    bool line_write_blocked[4] = {};  // COM n had bytes the line refused: wake when writable
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual uint64_t monotonic_ns() = 0;
+    virtual WallClock wall_clock() = 0;
+    // Sleeps until deadline_ns (monotonic) or until a line, the console or a signal may have
+    // something; returning early is always allowed.
+    virtual void idle_until(uint64_t deadline_ns, const IdleHints& hints) = 0;
+    // The sysop's console; never null (a console of kind none still takes the page).
+    virtual Console& console() = 0;
+    // The line behind COM1..COM4 (index 0..3), or null when nothing is attached.
+    virtual Line* line(int com_index) = 0;
+    // Runs a host program (argv[0] is its path) and waits. Returns the DOS return code (type in
+    // the high byte, exit code in the low byte), or -1 when it cannot be started.
+    virtual int run_program(const std::vector<std::string>& argv) = 0;
+    // Host directory for a DOS drive letter ('C'), empty when unmapped.
+    virtual std::string drive_root(char letter) = 0;
+    // A host signal that arrived (SIGHUP, SIGTERM, ...), once each, or 0. The machine hands it to
+    // the handler at kHostSignalVector (machine.h) at the next safe point.
+    virtual int take_signal() { return 0; }
+};
+
+}  // namespace pc

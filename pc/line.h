@@ -1,0 +1,34 @@
+// The line side of a serial port: what the UART (and the FOSSIL driver) talk to. The host gives
+// real connections (stdio, sockets, ttys, ptys, telnet) and the simulator scripted callers; the
+// UART never knows which. All calls are non-blocking.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+struct ModemLines {
+    bool dcd = false;  // carrier detect: the caller is connected
+    bool dsr = false;
+    bool cts = false;
+};
+
+class Line {
+public:
+    virtual ~Line() = default;
+    // Up to max bytes the caller sent; 0 when none are waiting now.
+    virtual size_t read(uint8_t* buf, size_t max) = 0;
+    // Offers n bytes for sending; returns how many were taken (fewer: the far side is slow; the
+    // UART keeps the rest and offers it again, so no byte is lost).
+    virtual size_t write(const uint8_t* buf, size_t n) = 0;
+    virtual ModemLines modem() const = 0;
+    // DTR low on a line that can hang up hangs it up (a socket closes, a modem line drops DTR).
+    virtual void set_dtr(bool on) = 0;
+    // RTS low: the far side should hold what it sends (the UART then stops reading the line).
+    virtual void set_rts(bool on) = 0;
+    // Descriptors the host's idle wait watches; -1 where there is none (the simulator).
+    virtual int read_fd() const { return -1; }
+    virtual int write_fd() const { return -1; }
+};
+
+}  // namespace pc
