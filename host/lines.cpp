@@ -140,11 +140,12 @@ private:
         last_check_ns_ = t;
         pollfd p{in_, static_cast<short>(POLLIN | (socket_ ? POLLRDHUP : 0)), 0};
         if (poll(&p, 1, 0) <= 0) return;
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            // Bytes the caller sent before hanging up are still taken first.
-            if (!(p.revents & POLLIN) || (p.revents & (POLLERR | POLLNVAL))) hang_up();
-        } else if ((p.revents & POLLRDHUP) && !(p.revents & POLLIN)) {
+        if (p.revents & (POLLERR | POLLNVAL)) {
             hang_up();
+        } else if (p.revents & (POLLHUP | POLLRDHUP)) {
+            // The far end is gone; bytes it sent before that are still taken first.
+            int waiting = 0;
+            if (ioctl(in_, FIONREAD, &waiting) != 0 || waiting <= 0) hang_up();
         }
     }
 
