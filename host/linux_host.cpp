@@ -253,14 +253,17 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
         owner.push_back(-1);
     }
     int cfd = proxy_->read_fd();
-    if (cfd >= 0 && !(g_console_readable_at_poll && proxy_->polls() == g_console_polls_at_poll)) {
+    if (proxy_->polls() != g_console_polls_at_poll) g_console_readable_at_poll = false;
+    if (cfd >= 0 && !g_console_readable_at_poll) {
         fds.push_back({cfd, POLLIN, 0});
         owner.push_back(-2);
     }
     for (int i = 0; i < 4; ++i) {
         HostLine* l = lines_[i].get();
         if (!l) continue;
-        bool taking = !(readable_at_poll_[i] && l->reads() == reads_at_poll_[i]);
+        // Input seen by an earlier wait and not read since: not a reason to wake again.
+        if (l->reads() != reads_at_poll_[i]) readable_at_poll_[i] = false;
+        bool taking = !readable_at_poll_[i];
         int rfd = l->read_fd(), wfd = l->write_fd();
         bool want_out = wfd >= 0 && (hints.line_write_blocked[i] || l->wants_write());
         if (rfd >= 0 && wfd == rfd) {
@@ -282,8 +285,6 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     }
 
     int n = poll(fds.data(), fds.size(), timeout_ms);
-    g_console_readable_at_poll = false;
-    for (auto& r : readable_at_poll_) r = false;
     if (n > 0) {
         for (size_t k = 0; k < fds.size(); ++k) {
             short rev = fds[k].revents;
