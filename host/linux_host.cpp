@@ -111,11 +111,6 @@ private:
     uint64_t polls_ = 0;
 };
 
-namespace {
-uint64_t g_console_polls_at_poll = 0;
-bool g_console_readable_at_poll = false;
-}  // namespace
-
 LinuxHost::LinuxHost(HostConfig config) : config_(std::move(config)), proxy_(std::make_unique<ConsoleProxy>()) {
     install_signals();
     start_ns_ = monotonic_ns();
@@ -253,8 +248,8 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
         owner.push_back(-1);
     }
     int cfd = proxy_->read_fd();
-    if (proxy_->polls() != g_console_polls_at_poll) g_console_readable_at_poll = false;
-    if (cfd >= 0 && !g_console_readable_at_poll) {
+    if (proxy_->polls() != console_polls_at_poll_) console_readable_at_poll_ = false;
+    if (cfd >= 0 && !console_readable_at_poll_) {
         fds.push_back({cfd, POLLIN, 0});
         owner.push_back(-2);
     }
@@ -292,9 +287,14 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
             int o = owner[k];
             if (o == -1) {
                 drain_pipe();
+            } else if (o == -2 && (rev & (POLLHUP | POLLERR | POLLNVAL))) {
+                // The sysop's terminal went away: nothing left to draw on or read from.
+                g_console_raw = 0;
+                proxy_->attach(nullptr);
+                tty_.reset();
             } else if (o == -2) {
-                g_console_readable_at_poll = true;
-                g_console_polls_at_poll = proxy_->polls();
+                console_readable_at_poll_ = true;
+                console_polls_at_poll_ = proxy_->polls();
             } else if (o < 4 && lines_[o]) {
                 lines_[o]->after_poll(rev);
                 readable_at_poll_[o] = (rev & POLLIN) != 0;

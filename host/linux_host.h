@@ -48,6 +48,8 @@ private:
     std::array<bool, 4> tried_{};
     std::array<uint64_t, 4> reads_at_poll_{};
     std::array<bool, 4> readable_at_poll_{};
+    uint64_t console_polls_at_poll_ = 0;     // input seen on the console and not read since
+    bool console_readable_at_poll_ = false;
     std::unique_ptr<ConsoleProxy> proxy_;
     std::unique_ptr<TtyConsole> tty_;
     bool decided_ = false;
