@@ -261,6 +261,7 @@ int run_case(Scenario& s, bool quiet) {
     opts.time_limit_ms = s.limit_ms;
     auto script = [&](sim::SimHost& host) {
         sim::Caller& caller = host.caller(s.com);
+        caller.set_line_cps(s.line_cps);
         for (const auto& e : s.events) {
             switch (e.kind) {
             case scenario::Event::Kind::caller: caller.send(e.at_ms, e.text); break;

@@ -217,6 +217,10 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
             long c = 0;
             if (w.size() != 2 || !parse_number(w[1], c) || c < 1 || c > 4) return fail("com 1..4");
             out.com = static_cast<int>(c - 1);
+        } else if (op == "cps") {
+            long v = 0;
+            if (w.size() != 2 || !parse_number(w[1], v) || v < 0) return fail("cps N");
+            out.line_cps = static_cast<uint32_t>(v);
         } else if (op == "limit") {
             long v = 0;
             if (w.size() != 2 || !parse_number(w[1], v) || v <= 0) return fail("limit MS");

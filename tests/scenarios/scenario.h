@@ -66,6 +66,7 @@ struct Scenario {
     std::vector<Program> programs;
     uint64_t limit_ms = 600'000;
     int com = 0;  // 0-based port of the caller
+    uint32_t line_cps = 0;  // bytes a second the caller's line takes; 0: no limit
     std::vector<Expect> expects;
 };
 
