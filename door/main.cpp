@@ -1,14 +1,32 @@
 // The door executable: the Linux host from the environment, a PC on it, then the door. Its exit
 // status is the one the door ends with (a partition's errorlevel, or 1).
+//
+// A COM port on a listen: line has no carrier until a caller connects, and the door would end at
+// once for want of one; so the door waits here for its caller first, as a BBS starts a door only
+// with a caller on line.
 #include <memory>
 
 #include "door/quin.h"
 #include "host/linux_host.h"
 #include "pc/machine.h"
 
+namespace {
+void wait_for_listening_callers(host::LinuxHost& linux_host) {
+    for (int i = 0; i < 4; ++i) {
+        if (linux_host.config().lines[static_cast<size_t>(i)].kind != host::LineKind::listen) continue;
+        pc::Line* line = linux_host.line(i);
+        while (line != nullptr && !line->modem().dcd) {
+            linux_host.idle_until(linux_host.monotonic_ns() + 100'000'000, pc::IdleHints{});
+            if (linux_host.take_signal() != 0) return;
+        }
+    }
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     pc::MachineConfig machine_config;
     std::unique_ptr<host::LinuxHost> linux_host = host::boot_host_from_environment(machine_config);
+    if (argc >= 2) wait_for_listening_callers(*linux_host);
     auto machine = std::make_unique<pc::Machine>(*linux_host, machine_config);
     pc::set_machine(machine.get());
     const int status = quin::quin_main(argc, argv);
