@@ -53,8 +53,15 @@ void download(int n, const char* fname) {
     if (tw_DUMP_USER == 1) std::exit(1);
     tw_newline();
     std::array<char, 256> command{};
-    std::snprintf(command.data(), command.size(), "%s %s", zmodem_cmds.data(),
-                  fname != nullptr ? fname : "");
+    // "%s %s" of the option string and fname, cut at 255 characters.
+    size_t used = 0;
+    auto append = [&](const char* text) {
+        for (; text != nullptr && *text != '\0' && used + 1 < command.size(); ++text) command[used++] = *text;
+    };
+    append(zmodem_cmds.data());
+    append(" ");
+    append(fname);
+    command[used] = '\0';
     if (tw_dos_shell("dsz", command.data()) != 0) {
         tw_s_puts("\n\aTransfer aborted!");
     } else {

@@ -1,9 +1,9 @@
 // The door executable: the Linux host from the environment, a PC on it, then the door. Its exit
 // status is the one the door ends with (a partition's errorlevel, or 1).
 //
-// A COM port on a listen: line has no carrier until a caller connects, and the door would end at
-// once for want of one; so the door waits here for its caller first, as a BBS starts a door only
-// with a caller on line.
+// A COM port on a listen: line or a fresh pseudo-terminal has no carrier until a caller connects
+// (or a terminal program opens the other end), and the door would end at once for want of one;
+// so the door waits here for its caller first, as a BBS starts a door only with a caller on line.
 #include <memory>
 
 #include "door/quin.h"
@@ -11,9 +11,10 @@
 #include "pc/machine.h"
 
 namespace {
-void wait_for_listening_callers(host::LinuxHost& linux_host) {
+void wait_for_callers(host::LinuxHost& linux_host) {
     for (int i = 0; i < 4; ++i) {
-        if (linux_host.config().lines[static_cast<size_t>(i)].kind != host::LineKind::listen) continue;
+        const host::LineKind kind = linux_host.config().lines[static_cast<size_t>(i)].kind;
+        if (kind != host::LineKind::listen && kind != host::LineKind::pty) continue;
         pc::Line* line = linux_host.line(i);
         while (line != nullptr && !line->modem().dcd) {
             linux_host.idle_until(linux_host.monotonic_ns() + 100'000'000, pc::IdleHints{});
@@ -26,7 +27,7 @@ void wait_for_listening_callers(host::LinuxHost& linux_host) {
 int main(int argc, char** argv) {
     pc::MachineConfig machine_config;
     std::unique_ptr<host::LinuxHost> linux_host = host::boot_host_from_environment(machine_config);
-    if (argc >= 2) wait_for_listening_callers(*linux_host);
+    if (argc >= 2) wait_for_callers(*linux_host);
     auto machine = std::make_unique<pc::Machine>(*linux_host, machine_config);
     pc::set_machine(machine.get());
     const int status = quin::quin_main(argc, argv);
