@@ -145,6 +145,11 @@ public:
     void signal(uint64_t at_ms, int sig);
 
     void add_program(FakeProgram p);
+    void add_program(std::string path, uint8_t exit_code, uint64_t run_ms = 0,
+                     std::string line_bytes = {}, int com = 0, uint8_t type = 0) {
+        add_program(FakeProgram{std::move(path), std::move(line_bytes), com, run_ms, exit_code,
+                                type});
+    }
     // Every program run: argv as the machine passed it (argv[0] the host path).
     const std::vector<std::vector<std::string>>& runs() const { return runs_; }
 
