@@ -10,6 +10,8 @@ extern int16_t tw_ticks, tw_cd_countdown, tw_cd_misses;
 extern uint8_t tw_kybd_warn, tw_kybd_limit;  // defaults 2 and 5
 extern uint8_t tw_idle_seconds, tw_idle_minutes, tw_status_seconds;
 extern int16_t tw_beep_on, tw_beep_ticks;
+// The handlers the video and DOS hooks replaced and chain to; saved by tw_install_hooks.
+extern pc::Isr tw_old_int10, tw_old_int21;
 
 void tw_timer_hook(pc::Regs& r);
 void tw_video_hook(pc::Regs& r);
