@@ -360,7 +360,8 @@ void tw_parse_text_dropfile(uint16_t count) {
 
 int16_t tw_read_text_dropfile(const void* path_or_record) {
     if (tw_NOSYSTEM) {
-        const auto* record = static_cast<const tollwaygeneric*>(path_or_record);
+        static const tollwaygeneric kNoRecord{};
+        const auto* record = path_or_record != nullptr ? static_cast<const tollwaygeneric*>(path_or_record) : &kNoRecord;
         port_line(Line{record->port.data(), strnlen(record->port.data(), record->port.size())});
         if (tw_port == 0) set_local_speed();
         tw_min_left = record->min_left;

@@ -92,12 +92,12 @@ int16_t port_override(const char* arg) {
     return uart_override(first_field, second_field);
 }
 
-// Which reader the path asks for; the first name found anywhere in the path decides.
-int16_t choose_kind(const char* path) {
-    if (std::strstr(path, "PCBOARD") != nullptr) {
-        tw_PCB = 1;
-        return 0;
-    }
+enum class Reader { Unknown, PcboardSys, Text };
+
+// Which reader the path asks for; the first name found anywhere in the path decides. The kind
+// flags of the text files are set here, PCBOARD.SYS sets its own.
+Reader choose_reader(const char* path) {
+    if (std::strstr(path, "PCBOARD") != nullptr) return Reader::PcboardSys;
     if (std::strstr(path, "CALLINFO.BBS") != nullptr) {
         tw_WILDCAT = 1;
     } else if (const char* at = std::strstr(path, "DORINFO"); at != nullptr) {
@@ -108,9 +108,9 @@ int16_t choose_kind(const char* path) {
     } else if (std::strstr(path, "GENERIC.SYS") != nullptr) {
         tw_GENERIC = 1;
     } else {
-        return kUnknownKind;
+        return Reader::Unknown;
     }
-    return 0;
+    return Reader::Text;
 }
 }  // namespace
 
@@ -129,11 +129,12 @@ int16_t tw_open_door(char* arg1, char* arg2, char* arg3) {
     int16_t result = 0;
     if (tw_NOSYSTEM == 1) {
         tw_GENERIC = 1;
-        result = tw_read_text_dropfile(arg1);
+        result = tw_read_text_dropfile(arg1 != empty ? static_cast<const void*>(arg1) : nullptr);
     } else {
         upper_in_place(arg1);
-        if (const int16_t kind = choose_kind(arg1); kind != 0) return kind;
-        result = tw_PCB == 1 ? tw_read_pcboard_sys(arg1, 160) : tw_read_text_dropfile(arg1);
+        const Reader reader = choose_reader(arg1);
+        if (reader == Reader::Unknown) return kUnknownKind;
+        result = reader == Reader::PcboardSys ? tw_read_pcboard_sys(arg1, 160) : tw_read_text_dropfile(arg1);
     }
     if (result != 0) return result;
 
