@@ -14,7 +14,6 @@
 #include "doorkit/console/input.h"
 #include "doorkit/console/shell.h"
 #include "doorkit/session/session.h"
-#include "pc/machine.h"
 #include "pc/pc.h"
 
 // Configuration.
@@ -171,10 +170,14 @@ bool send_wait(uint16_t passes) {
 
 // --- interrupt time --------------------------------------------------------------------------
 
-void tx_check(uint8_t lsr);
+void tx_check(uint8_t& lsr);
 
-void rx_take(uint8_t lsr) {
+// The remembered LSR loses its data-ready bit once the byte is read: the receive step can run
+// twice in one dispatch (after the end of a Ctrl-S pause), and must not read the data register
+// a second time for the same byte.
+void rx_take(uint8_t& lsr) {
     if ((lsr & kLsrDataReady) == 0) return;
+    lsr = static_cast<uint8_t>(lsr & ~kLsrDataReady);
     uint8_t c = pc::inp(reg(kRbr));
     tw_idle_seconds = 0;
     tw_idle_minutes = 0;
@@ -228,7 +231,7 @@ void rx_take(uint8_t lsr) {
     }
 }
 
-void rx_step(uint8_t lsr) {
+void rx_step(uint8_t& lsr) {
     rx_take(lsr);
     if (tw_xoff_release != 0) {
         tw_xoff_release = 0;
@@ -257,7 +260,7 @@ void tx_fill() {
     tw_tx_active = 0;
 }
 
-void tx_check(uint8_t lsr) {
+void tx_check(uint8_t& lsr) {
     if ((lsr & kLsrThre) == 0 || tw_ier_shadow != kIerRunning) {
         rx_step(lsr);
         return;
@@ -272,7 +275,7 @@ void tx_check(uint8_t lsr) {
     rx_step(lsr);
 }
 
-void dispatch(uint8_t iir, uint8_t lsr) {
+void dispatch(uint8_t iir, uint8_t& lsr) {
     switch ((iir >> 1) & 3) {
     case 2:  // received data, also the FIFO character time-out
         rx_step(lsr);
@@ -581,13 +584,11 @@ void tw_put_direct(uint8_t c) {
 void tw_wait_thre() {
     if (tw_fossil_active != 0) return;
     // Bounded: the bell of the warning tone waits here at interrupt time, and a line whose far
-    // side stops reading would otherwise keep the holding register full for ever.
-    constexpr uint64_t kLimit_ns = 250'000'000;
-    constexpr uint32_t kMaxPolls = 1'000'000;
-    uint64_t deadline_ns = pc::machine().now_ns() + kLimit_ns;
+    // side stops reading would otherwise keep the holding register full for ever. A byte time at
+    // 300 bps is far shorter than this many polls.
+    constexpr uint32_t kMaxPolls = 20'000;
     for (uint32_t polls = 0; polls < kMaxPolls; ++polls) {
         if ((pc::inp(reg(kLsr)) & kLsrThre) != 0 || tw_kbd_timed_out != 0) return;
-        if (pc::machine().now_ns() >= deadline_ns) return;
     }
 }
 
