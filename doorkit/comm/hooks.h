@@ -15,6 +15,9 @@ void tw_timer_hook(pc::Regs& r);
 void tw_video_hook(pc::Regs& r);
 void tw_dos_hook(pc::Regs& r);
 void tw_ctrl_break(pc::Regs& r);
+// Host signals (pc::kHostSignalVector, AX = signal): SIGHUP and SIGTERM end the session through
+// the normal closing path.
+void tw_signal_hook(pc::Regs& r);
 void tw_warning_beep();
 void tw_speaker_off();
 // Installs the four hooks (saving the vectors they replace) and removes them again.
