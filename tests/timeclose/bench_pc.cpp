@@ -118,6 +118,7 @@ Pc::Pc(int hour, int minute, int second) {
     machine = std::make_unique<pc::Machine>(host);
     pc::set_machine(machine.get());
     reset_kit_globals();
+    tw_set_attribute(0x07);  // the kit's current attribute outlives a test; the opening sets 7
 }
 
 Pc::~Pc() {
