@@ -29,7 +29,7 @@ class Console(unittest.TestCase):
         for keys in [b"\x1bh", b"\x1bOP", b"\x1b[[A", b"\x1b[A", b"\x1b[4~", b"\x1b", "é".encode(), b"\x03"]:
             t.send(keys)
             t.pump(0.25)
-        self.assertTrue(t.wait_for(lambda: "2300 3B00 3B00 4800 4F00 011B 0082 BBBB" in t.row(19)), t.row(19))
+        self.assertTrue(t.wait_for(lambda: "2300 3B00 3B00 4800 4F00 011B 0082 BRK" in t.row(22)), t.row(22))
 
         t.resize(12, 40)
         t.proc.send_signal(signal.SIGWINCH)
