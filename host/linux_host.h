@@ -1,8 +1,8 @@
 // The Linux host of the PC layer: the monotonic and wall clocks, the idle wait (poll() on the
 // lines, the console and a self-pipe for signals), the caller's lines behind COM1..COM4 (opened
 // when the machine first asks for them), the sysop's console (tty or none, decided when the
-// door first waits: by then the door has opened its port), host programs, drive letters and
-// the signals that reach the door.
+// door first waits, once it has had the time to open its port), host programs, drive letters
+// and the signals that reach the door.
 #pragma once
 #include <array>
 #include <memory>
@@ -34,13 +34,17 @@ public:
     const HostConfig& config() const { return config_; }
     // "tty" or "none" once decided, "" before.
     const char* console_kind() const;
-    // Decides the console now (idle_until does it the first time it runs).
+    // Decides the console now. idle_until does it the first time it runs, except that while the
+    // choice depends on a port on stdio the door has not opened yet (the default console, stdio
+    // a terminal), it waits until kConsoleDecisionWaitNs after the host was made.
     void decide_console();
+    static constexpr uint64_t kConsoleDecisionWaitNs = 500'000'000;
 
     class ConsoleProxy;
 
 private:
     bool conflicts_with_terminal(const HostLine& line) const;
+    bool console_undecidable_yet() const;
     std::unique_ptr<HostLine> open_port(int i);
 
     HostConfig config_;
