@@ -49,13 +49,16 @@ class Console(unittest.TestCase):
                          termios.ECHO | termios.ICANON | termios.ISIG, "mode restored")
         self.assertTrue(t.raw.endswith(b"\x1b[?1049l"), t.raw[-40:])
 
-    def test_sigquit_restores_too(self):
-        t = self.start({"DOORKIT_CONSOLE": "tty", "DOORKIT_COM1": "none"})
-        self.assertTrue(t.wait_for(lambda: "doorkit-hostdemo" in t.row(0)))
-        t.proc.send_signal(signal.SIGQUIT)
-        code, _ = t.finish()
-        self.assertEqual(code, -signal.SIGQUIT)
-        self.assertNotEqual(t.lflag() & termios.ECHO, 0)
+    def test_quit_and_crash_restore_too(self):
+        for sig in (signal.SIGQUIT, signal.SIGSEGV, signal.SIGFPE):
+            with self.subTest(signal=sig.name):
+                t = self.start({"DOORKIT_CONSOLE": "tty", "DOORKIT_COM1": "none"})
+                self.assertTrue(t.wait_for(lambda: "doorkit-hostdemo" in t.row(0)))
+                t.proc.send_signal(sig)
+                code, _ = t.finish()
+                self.assertEqual(code, -sig)
+                self.assertNotEqual(t.lflag() & termios.ECHO, 0)
+                self.assertTrue(t.raw.endswith(b"\x1b[?1049l"), t.raw[-40:])
 
     def test_console_on_the_callers_terminal_is_refused(self):
         t = self.start({"DOORKIT_CONSOLE": "tty", "DOORKIT_COM1": "stdio"})
