@@ -95,7 +95,7 @@ class ConsoleDecision(unittest.TestCase):
     the sysop's screen, also when the door waits before it opens its port; a local session
     (COM0) gets the terminal as its console."""
 
-    def run_door(self, port, wait_ms):
+    def start_door(self, port, wait_ms=0):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         path = os.path.join(tmp.name, "DOOR.SYS")
@@ -104,11 +104,29 @@ class ConsoleDecision(unittest.TestCase):
         t = Terminal([OPEN_DOOR, path] + ([str(wait_ms)] if wait_ms else []), {})
         self.addCleanup(t.close)
         self.assertTrue(t.wait_for(lambda: "opened" in "".join(t.row(r) for r in range(25))), t.raw)
+        return t
+
+    def run_door(self, port, wait_ms):
+        t = self.start_door(port, wait_ms)
         t.send(b"xy")
         self.assertTrue(t.wait_for(lambda: "openedxy" in "".join(t.row(r).strip() for r in range(25))),
                         t.raw)
         t.send(b"q")
         return t, *t.finish()
+
+    def test_break_and_signals_reach_the_kit(self):
+        # Ctrl-C on the sysop's console reaches the kit's int 23h handler: the session ends.
+        t = self.start_door("COM0:")
+        t.send(b"\x03")
+        code, err = t.finish()
+        self.assertEqual(code, 0, err)
+        self.assertIn("console tty", err)
+        # SIGTERM reaches the kit's host-signal handler: the caller is sent back to the board.
+        t = self.start_door("COM1:")
+        t.proc.send_signal(signal.SIGTERM)
+        code, err = t.finish()
+        self.assertEqual(code, 0, err)
+        self.assertIn(b"Sysop has requested your return to the board", t.raw)
 
     def test_drop_file_decides(self):
         for port, wait_ms, kind in [("COM1:", 0, "none"), ("COM1:", 150, "none"),
