@@ -429,4 +429,22 @@ std::unique_ptr<LinuxHost> boot_host_from_environment(pc::MachineConfig& config)
     return h;
 }
 
+namespace {
+LinuxHost* g_booted = nullptr;
+}
+
+pc::Machine& boot_machine_from_environment() {
+    static pc::MachineConfig config;
+    static std::unique_ptr<LinuxHost> booted = boot_host_from_environment(config);
+    static pc::Machine machine(*booted, config);
+    g_booted = booted.get();
+    pc::set_machine(&machine);
+    return machine;
+}
+
+LinuxHost& booted_host() {
+    if (!g_booted) std::abort();  // boot_machine_from_environment was not called
+    return *g_booted;
+}
+
 }  // namespace host

@@ -12,6 +12,7 @@
 #include "host/lines.h"
 #include "host/tty_console.h"
 #include "pc/host.h"
+#include "pc/machine.h"
 
 namespace host {
 
@@ -66,5 +67,11 @@ std::unique_ptr<LinuxHost> make_host_from_environment(std::string& error, pc::Ma
 // As above for a program's main: on a bad value prints "doorkit: <reason>" on standard error
 // and exits with status 1.
 std::unique_ptr<LinuxHost> boot_host_from_environment(pc::MachineConfig& config);
+// What a door's main calls first: the host from the environment (as above) and the machine on
+// it, made the current machine. Both live in static storage, so they outlive main and every
+// atexit handler registered after this call (a door's closing handler can still reach its
+// caller after main returns or exit() is called). Once per program.
+pc::Machine& boot_machine_from_environment();
+LinuxHost& booted_host();
 
 }  // namespace host
