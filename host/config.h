@@ -1,0 +1,30 @@
+// The host's configuration, read from the environment before anything else happens:
+//   DOORKIT_COM1 .. DOORKIT_COM4   the line of each COM port (see line_spec.h); unset: stdio
+//   DOORKIT_FOSSIL                 COM ports that also have a FOSSIL driver ("1,2", "COM1", "none")
+//   DOORKIT_CONSOLE                tty or none; unset: decided when the door first waits
+//   DOORKIT_DRIVE_A .. DOORKIT_DRIVE_Z   host directories for DOS drive letters
+#pragma once
+#include <array>
+#include <functional>
+#include <string>
+
+#include "host/line_spec.h"
+#include "pc/machine.h"
+
+namespace host {
+
+enum class ConsoleChoice { automatic, tty, none };
+
+struct HostConfig {
+    std::array<LineSpec, 4> lines;      // COM1..COM4
+    ConsoleChoice console = ConsoleChoice::automatic;
+    std::array<std::string, 26> drives;  // 'A'..'Z'; empty: not mapped
+    pc::MachineConfig machine;
+};
+
+using EnvLookup = std::function<const char*(const char* name)>;
+
+// False with a one-line reason ("DOORKIT_COM1: ...") on the first bad value.
+bool parse_config(const EnvLookup& env, HostConfig& config, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,271 @@
+// The key sequence table and the decoder that runs input through it.
+#include "host/key_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "host/cp437.h"
+#include "pc/key_queue.h"
+
+namespace host {
+namespace {
+
+constexpr uint8_t kEscByte = 0x1B;
+
+// One PC key with its key words plain, with Shift, with Ctrl and with Alt.
+struct PcKey {
+    uint16_t plain, shift, ctrl, alt;
+};
+
+constexpr PcKey kUp{0x4800, 0x4800, 0x8D00, 0x9800}, kDown{0x5000, 0x5000, 0x9100, 0xA000};
+constexpr PcKey kRight{0x4D00, 0x4D00, 0x7400, 0x9D00}, kLeft{0x4B00, 0x4B00, 0x7300, 0x9B00};
+constexpr PcKey kHome{0x4700, 0x4700, 0x7700, 0x9700}, kEnd{0x4F00, 0x4F00, 0x7500, 0x9F00};
+constexpr PcKey kPgUp{0x4900, 0x4900, 0x8400, 0x9900}, kPgDn{0x5100, 0x5100, 0x7600, 0xA100};
+constexpr PcKey kIns{0x5200, 0x5200, 0x9200, 0xA200}, kDel{0x5300, 0x5300, 0x9300, 0xA300};
+constexpr PcKey fkey(int n) {  // F1..F10
+    return {static_cast<uint16_t>((0x3A + n) << 8), static_cast<uint16_t>((0x53 + n) << 8),
+            static_cast<uint16_t>((0x5D + n) << 8), static_cast<uint16_t>((0x67 + n) << 8)};
+}
+constexpr PcKey kF11{0x8500, 0x8700, 0x8900, 0x8B00}, kF12{0x8600, 0x8800, 0x8A00, 0x8C00};
+
+// xterm's modifier parameter (1 + bits: 1 Shift, 2 Alt, 4 Ctrl) to one of the four words; Ctrl
+// wins over Alt wins over Shift, as the PC has no word for the combinations.
+uint16_t with_modifier(const PcKey& k, int mod) {
+    int bits = mod - 1;
+    if (bits & 4) return k.ctrl;
+    if (bits & 2) return k.alt;
+    if (bits & 1) return k.shift;
+    return k.plain;
+}
+
+struct Seq {
+    std::string text;
+    uint16_t key;
+};
+
+std::vector<Seq> build_table() {
+    std::vector<Seq> t;
+    const std::string esc(1, '\x1b');
+    // Final letters of CSI and SS3 forms: cursor keys, Home, End, F1-F4.
+    const std::pair<char, PcKey> letters[] = {{'A', kUp},   {'B', kDown}, {'C', kRight},
+                                              {'D', kLeft}, {'H', kHome}, {'F', kEnd},
+                                              {'P', fkey(1)}, {'Q', fkey(2)}, {'R', fkey(3)},
+                                              {'S', fkey(4)}};
+    for (const auto& [ch, k] : letters) {
+        if (ch < 'P') t.push_back({esc + "[" + ch, k.plain});  // CSI P..S are not keys
+        t.push_back({esc + "O" + ch, k.plain});
+        for (int mod = 2; mod <= 8; ++mod)
+            t.push_back({esc + "[1;" + std::to_string(mod) + ch, with_modifier(k, mod)});
+    }
+    // Numbered forms ending in a tilde (xterm, the Linux console, tmux, rxvt).
+    const std::pair<int, PcKey> numbered[] = {
+        {1, kHome},     {2, kIns},      {3, kDel},      {4, kEnd},      {5, kPgUp},
+        {6, kPgDn},     {7, kHome},     {8, kEnd},      {11, fkey(1)},  {12, fkey(2)},
+        {13, fkey(3)},  {14, fkey(4)},  {15, fkey(5)},  {17, fkey(6)},  {18, fkey(7)},
+        {19, fkey(8)},  {20, fkey(9)},  {21, fkey(10)}, {23, kF11},     {24, kF12}};
+    for (const auto& [n, k] : numbered) {
+        t.push_back({esc + "[" + std::to_string(n) + "~", k.plain});
+        for (int mod = 2; mod <= 8; ++mod)
+            t.push_back(
+                {esc + "[" + std::to_string(n) + ";" + std::to_string(mod) + "~", with_modifier(k, mod)});
+    }
+    // The Linux console's F1-F5.
+    for (int i = 0; i < 5; ++i) t.push_back({esc + "[[" + static_cast<char>('A' + i), fkey(i + 1).plain});
+    t.push_back({esc + "[Z", 0x0F00});  // Shift-Tab
+    return t;
+}
+
+const std::vector<Seq>& table() {
+    static const std::vector<Seq> t = build_table();
+    return t;
+}
+
+// A CSI sequence (Esc [ parameters intermediates final) that the table does not know: how long,
+// 0 while it is still incomplete, SIZE_MAX when the bytes are not a CSI sequence at all.
+size_t unknown_csi_length(std::string_view buf) {
+    for (size_t i = 2; i < buf.size(); ++i) {
+        auto b = static_cast<uint8_t>(buf[i]);
+        if (b >= 0x40 && b <= 0x7E && !(i == 2 && b == '[')) return i + 1;
+        if (b < 0x20 || b > 0x7E) return SIZE_MAX;
+    }
+    return 0;
+}
+
+constexpr std::array<uint8_t, 128> build_scan_codes() {
+    std::array<uint8_t, 128> s{};
+    const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
+    const char* shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
+    const uint8_t first[] = {0x02, 0x10, 0x1E, 0x2B};
+    for (int r = 0; r < 4; ++r) {
+        for (int i = 0; rows[r][i]; ++i) {
+            s[static_cast<uint8_t>(rows[r][i])] = static_cast<uint8_t>(first[r] + i);
+            s[static_cast<uint8_t>(shifted[r][i])] = static_cast<uint8_t>(first[r] + i);
+        }
+    }
+    s[' '] = 0x39;
+    return s;
+}
+constexpr auto kScan = build_scan_codes();
+
+}  // namespace
+
+SeqMatch match_key_sequence(std::string_view buf, uint16_t& key, size_t& length) {
+    bool partial = false;
+    for (const auto& s : table()) {
+        if (buf.size() >= s.text.size()) {
+            if (buf.compare(0, s.text.size(), s.text) == 0) {
+                key = s.key;
+                length = s.text.size();
+                return SeqMatch::complete;
+            }
+        } else if (s.text.compare(0, buf.size(), buf) == 0) {
+            partial = true;
+        }
+    }
+    return partial ? SeqMatch::partial : SeqMatch::not_mine;
+}
+
+uint16_t key_word_for_byte(uint8_t b) {
+    switch (b) {
+        case 0x00: return 0x0300;  // Ctrl-@
+        case 0x08: case 0x7F: return pc::key::kBackspace;
+        case 0x09: return pc::key::kTab;
+        case 0x0A: return 0x1C0A;  // Ctrl-Enter
+        case 0x0D: return pc::key::kEnter;
+        case 0x1B: return pc::key::kEsc;
+        case 0x1C: return 0x2B1C;
+        case 0x1D: return 0x1B1D;
+        case 0x1E: return 0x071E;
+        case 0x1F: return 0x0C1F;
+        default: break;
+    }
+    if (b >= 0x01 && b <= 0x1A) return static_cast<uint16_t>(kScan['a' + b - 1] << 8 | b);
+    if (b < 0x80) return static_cast<uint16_t>(kScan[b] << 8 | b);
+    return b;  // a character beyond ASCII: no key of its own (as typed with Alt and the keypad)
+}
+
+uint16_t alt_key_word(uint8_t ch) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<uint8_t>(ch - 'A' + 'a');
+    if (ch >= 'a' && ch <= 'z') return static_cast<uint16_t>(kScan[ch] << 8);
+    if (ch >= '1' && ch <= '9') return static_cast<uint16_t>((0x78 + ch - '1') << 8);
+    switch (ch) {
+        case '0': return 0x8100;
+        case '-': return 0x8200;
+        case '=': return 0x8300;
+        case 0x7F: case 0x08: return 0x0E00;
+        case 0x0D: return 0x1C00;
+        default: return 0;
+    }
+}
+
+void KeyDecoder::feed(const uint8_t* bytes, size_t n, uint64_t now_ns) {
+    if (n == 0) return;
+    size_t before = pending_.size();
+    pending_.append(reinterpret_cast<const char*>(bytes), n);
+    // What is left waiting is the start of a sequence: its clock starts with its first byte.
+    if (decode(false) >= before || before == 0) pending_since_ns_ = now_ns;
+}
+
+void KeyDecoder::advance(uint64_t now_ns) {
+    if (!pending_.empty() && now_ns >= deadline_ns()) decode(true);
+}
+
+bool KeyDecoder::pop(uint16_t& key_word) {
+    if (keys_.empty()) return false;
+    key_word = keys_.front();
+    keys_.pop_front();
+    return true;
+}
+
+// Decodes from the front of pending_ until it is empty or holds only the start of a sequence.
+// timed_out: that start has waited long enough and is taken for what it can be on its own.
+size_t KeyDecoder::decode(bool timed_out) {
+    std::string_view buf = pending_;
+    size_t used = 0;
+    auto take = [&](size_t n) { buf.remove_prefix(n); used += n; };
+    while (!buf.empty()) {
+        auto b = static_cast<uint8_t>(buf[0]);
+        if (b == kEscByte) {
+            if (buf.size() == 1) {
+                if (!timed_out) break;
+                keys_.push_back(pc::key::kEsc);
+                take(1);
+                continue;
+            }
+            uint16_t key = 0;
+            size_t len = 0;
+            SeqMatch m = match_key_sequence(buf, key, len);
+            if (m == SeqMatch::complete) {
+                keys_.push_back(key);
+                take(len);
+                continue;
+            }
+            if (m == SeqMatch::not_mine && buf[1] == '[') {
+                size_t csi = unknown_csi_length(buf);
+                if (csi == 0) m = SeqMatch::partial;
+                if (csi != 0 && csi != SIZE_MAX) {  // a sequence we have no key for: dropped
+                    take(csi);
+                    continue;
+                }
+            }
+            if (m == SeqMatch::partial) {
+                if (!timed_out) break;
+                // Cut short: Alt with the one character that followed, or Esc and the rest.
+                uint16_t alt = buf.size() == 2 ? alt_key_word(static_cast<uint8_t>(buf[1])) : 0;
+                if (alt) {
+                    keys_.push_back(alt);
+                    take(2);
+                } else {
+                    keys_.push_back(pc::key::kEsc);
+                    take(1);
+                }
+                timed_out = false;  // what follows starts afresh
+                continue;
+            }
+            // Esc and a character no sequence begins with: Alt and that character.
+            uint16_t alt = alt_key_word(static_cast<uint8_t>(buf[1]));
+            if (alt) {
+                keys_.push_back(alt);
+                take(2);
+            } else {
+                keys_.push_back(pc::key::kEsc);
+                take(1);
+            }
+            continue;
+        }
+        if (b >= 0x80) {
+            size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+            if (need == 0) {  // not the start of a UTF-8 character
+                take(1);
+                continue;
+            }
+            if (buf.size() < need) {
+                if (!timed_out) break;
+                take(buf.size());
+                continue;
+            }
+            char32_t cp = b & (0x7F >> need);
+            bool ok = true;
+            for (size_t i = 1; i < need; ++i) {
+                auto c = static_cast<uint8_t>(buf[i]);
+                if ((c & 0xC0) != 0x80) ok = false;
+                cp = (cp << 6) | (c & 0x3F);
+            }
+            if (!ok) {
+                take(1);
+                continue;
+            }
+            take(need);
+            uint8_t code = 0;
+            if (unicode_to_cp437(cp, code)) keys_.push_back(code < 0x80 ? key_word_for_byte(code) : code);
+            continue;
+        }
+        keys_.push_back(key_word_for_byte(b));
+        take(1);
+    }
+    pending_.erase(0, used);
+    return used;
+}
+
+}  // namespace host

@@ -1,0 +1,29 @@
+// The text that names a caller's line (the value of DOORKIT_COM1 and its kin), parsed:
+//   [telnet:]KIND[,MODEL]
+// with KIND one of stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, serial:DEVICE, pty, none, and
+// MODEL one of 8250, 16450, 16550A (the UART the door sees; 16550A when left out). HOST may be
+// a name, an IPv4 address or an IPv6 address in brackets.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "pc/machine.h"
+
+namespace host {
+
+enum class LineKind { none, stdio, fd, tcp, listen, serial, pty };
+
+struct LineSpec {
+    LineKind kind = LineKind::stdio;
+    bool telnet = false;
+    int fd = -1;              // fd:N
+    std::string host, port;   // tcp:, listen:
+    std::string device;       // serial:
+    pc::UartModel model = pc::UartModel::i16550A;
+    std::string text;         // as written, for messages
+};
+
+// False with a one-line reason when the text is not a line.
+bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,447 @@
+// Descriptor lines: stdio, fd:N, tcp:, listen:, serial:, pty.
+#include "host/lines.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "host/restore.h"
+
+namespace host {
+namespace {
+
+bool is_socket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+uint64_t coarse_now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Raw mode for a tty that carries a caller: no echo, no line editing, no signals, no
+// translation of bytes either way. Speed, character size, parity and stop bits stay as the BBS
+// set them.
+void make_raw(termios& t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+// One connection on one or two descriptors.
+class FdLine : public HostLine {
+public:
+    FdLine(int in_fd, int out_fd, bool owned) : in_(in_fd), out_(out_fd), owned_(owned) {
+        socket_ = is_socket(in_);
+        out_socket_ = is_socket(out_);
+        prepare(in_);
+        if (out_ != in_) prepare(out_);
+        int bits = 0;
+        modem_ioctl_ = isatty(in_) && ioctl(in_, TIOCMGET, &bits) == 0;
+    }
+    ~FdLine() override { release(); }
+
+    size_t read(uint8_t* buf, size_t max) override {
+        ++reads_;
+        if (gone_ || max == 0) return 0;
+        ssize_t r = socket_ ? recv(in_, buf, max, MSG_DONTWAIT) : ::read(in_, buf, max);
+        if (r > 0) return static_cast<size_t>(r);
+        if (r == 0) {
+            hang_up();
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            hang_up();  // ECONNRESET, EIO (the other end of a pty closed), ...
+        }
+        return 0;
+    }
+
+    size_t write(const uint8_t* buf, size_t n) override {
+        if (gone_) return n;  // nobody listens: the bytes go where a dead line's bytes go
+        if (n == 0) return 0;
+        ssize_t w = out_socket_ ? send(out_, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out_, buf, n);
+        if (w >= 0) return static_cast<size_t>(w);
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        hang_up();
+        return n;
+    }
+
+    pc::ModemLines modem() const override { return const_cast<FdLine*>(this)->sample(); }
+
+    void set_dtr(bool on) override {
+        if (gone_) return;
+        if (modem_ioctl_) {
+            int bit = TIOCM_DTR;
+            ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit);
+            return;
+        }
+        if (!on) {
+            if (socket_) shutdown(in_, SHUT_RDWR);
+            if (out_socket_ && out_ != in_) shutdown(out_, SHUT_RDWR);
+            hang_up();
+        }
+    }
+
+    void set_rts(bool on) override {
+        if (gone_ || !modem_ioctl_) return;
+        int bit = TIOCM_RTS;
+        ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit);
+    }
+
+    int read_fd() const override { return gone_ ? -1 : in_; }
+    int write_fd() const override { return gone_ ? -1 : out_; }
+    void after_poll(short revents) override {
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) check_hangup(true);
+    }
+    std::vector<int> descriptors() const override {
+        if (gone_) return {};
+        return in_ == out_ ? std::vector<int>{in_} : std::vector<int>{in_, out_};
+    }
+    bool gone() const { return gone_; }
+
+private:
+    // Non-blocking use of a descriptor, and raw mode if it is a tty; both undone on release.
+    void prepare(int fd) {
+        int flags = fcntl(fd, F_GETFL);
+        termios saved{};
+        bool tty = isatty(fd) && tcgetattr(fd, &saved) == 0;
+        if (tty) {
+            termios raw = saved;
+            make_raw(raw);
+            tcsetattr(fd, TCSANOW, &raw);
+        }
+        bool set_nonblock = !is_socket(fd) && flags >= 0 && !(flags & O_NONBLOCK);
+        if (set_nonblock) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        if (tty || set_nonblock)
+            slots_.push_back(remember_state(fd, tty ? &saved : nullptr, set_nonblock ? flags : -1, nullptr));
+    }
+
+    // The hang-up test of modem(): at most once a clock tick, as the UART asks often.
+    void check_hangup(bool now) {
+        if (gone_) return;
+        uint64_t t = coarse_now_ns();
+        if (!now && t == last_check_ns_) return;
+        last_check_ns_ = t;
+        pollfd p{in_, static_cast<short>(POLLIN | (socket_ ? POLLRDHUP : 0)), 0};
+        if (poll(&p, 1, 0) <= 0) return;
+        if (p.revents & (POLLERR | POLLNVAL)) {
+            hang_up();
+        } else if (p.revents & (POLLHUP | POLLRDHUP)) {
+            // The far end is gone; bytes it sent before that are still taken first.
+            int waiting = 0;
+            if (ioctl(in_, FIONREAD, &waiting) != 0 || waiting <= 0) hang_up();
+        }
+    }
+
+    pc::ModemLines sample() {
+        check_hangup(false);
+        if (gone_) return {};
+        if (modem_ioctl_) {
+            int bits = 0;
+            if (ioctl(in_, TIOCMGET, &bits) != 0) return {};
+            return {(bits & TIOCM_CD) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0};
+        }
+        return {true, true, true};
+    }
+
+    void hang_up() {
+        if (gone_) return;
+        gone_ = true;
+        release();
+    }
+
+    void release() {
+        for (int s : slots_) restore_state(s);
+        slots_.clear();
+        if (owned_) {
+            if (in_ >= 0) close(in_);
+            if (out_ >= 0 && out_ != in_) close(out_);
+            in_ = out_ = -1;
+            owned_ = false;
+        }
+    }
+
+    int in_, out_;
+    bool owned_;
+    bool socket_ = false, out_socket_ = false, modem_ioctl_ = false, gone_ = false;
+    uint64_t last_check_ns_ = 0;
+    std::vector<int> slots_;
+};
+
+// listen:HOST:PORT: waits for a caller, serves it, and after it hangs up waits for the next.
+class ListenLine : public HostLine {
+public:
+    explicit ListenLine(int listen_fd) : lfd_(listen_fd) {}
+    ~ListenLine() override { close(lfd_); }
+
+    size_t read(uint8_t* buf, size_t max) override {
+        ++reads_;
+        accept_caller();
+        return conn_ ? conn_->read(buf, max) : 0;
+    }
+    size_t write(const uint8_t* buf, size_t n) override {
+        accept_caller();
+        return conn_ ? conn_->write(buf, n) : n;
+    }
+    pc::ModemLines modem() const override {
+        auto* self = const_cast<ListenLine*>(this);
+        self->accept_caller();
+        return conn_ ? conn_->modem() : pc::ModemLines{};
+    }
+    void set_dtr(bool on) override {
+        if (conn_) conn_->set_dtr(on);
+    }
+    void set_rts(bool on) override {
+        if (conn_) conn_->set_rts(on);
+    }
+    int read_fd() const override { return conn_ && !conn_->gone() ? conn_->read_fd() : lfd_; }
+    int write_fd() const override { return conn_ ? conn_->write_fd() : -1; }
+    void after_poll(short revents) override {
+        if (conn_ && !conn_->gone()) conn_->after_poll(revents);
+        else accept_caller();
+    }
+    uint32_t connection() const override { return connection_; }
+    std::vector<int> descriptors() const override {
+        return conn_ ? conn_->descriptors() : std::vector<int>{};
+    }
+
+private:
+    void accept_caller() {
+        if (conn_ && !conn_->gone()) return;
+        int fd = accept4(lfd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        conn_ = std::make_unique<FdLine>(fd, fd, true);
+        ++connection_;
+    }
+
+    int lfd_;
+    std::unique_ptr<FdLine> conn_;
+    uint32_t connection_ = 0;
+};
+
+// pty: the master side of a new pseudo-terminal. The peer is there while the other end is open
+// (the master then stops reporting POLLHUP).
+class PtyLine : public HostLine {
+public:
+    explicit PtyLine(int master) : master_(master) {}
+    ~PtyLine() override {
+        if (master_ >= 0) close(master_);
+    }
+
+    size_t read(uint8_t* buf, size_t max) override {
+        ++reads_;
+        if (!refresh() || max == 0) return 0;
+        ssize_t r = ::read(master_, buf, max);
+        if (r > 0) return static_cast<size_t>(r);
+        if (r < 0 && errno != EAGAIN && errno != EINTR) attached_ = false;
+        return 0;
+    }
+    size_t write(const uint8_t* buf, size_t n) override {
+        if (!refresh()) return n;
+        ssize_t w = ::write(master_, buf, n);
+        if (w >= 0) return static_cast<size_t>(w);
+        if (errno == EAGAIN || errno == EINTR) return 0;
+        attached_ = false;
+        return n;
+    }
+    pc::ModemLines modem() const override {
+        bool up = const_cast<PtyLine*>(this)->refresh();
+        return {up, up, up};
+    }
+    void set_dtr(bool on) override {
+        if (!on && master_ >= 0) {  // hang up: the other end sees the terminal go away
+            close(master_);
+            master_ = -1;
+            attached_ = false;
+        }
+    }
+    void set_rts(bool) override {}
+    // While nobody is attached the master reports POLLHUP all the time: not a descriptor to
+    // wait on then (the machine's timer tick brings the next look).
+    int read_fd() const override { return attached_ ? master_ : -1; }
+    int write_fd() const override { return attached_ ? master_ : -1; }
+    void after_poll(short revents) override {
+        if (revents & POLLHUP) attached_ = false;
+    }
+    uint32_t connection() const override { return connection_; }
+    std::vector<int> descriptors() const override {
+        return master_ >= 0 ? std::vector<int>{master_} : std::vector<int>{};
+    }
+
+private:
+    bool refresh() {
+        if (master_ < 0) return false;
+        pollfd p{master_, POLLIN, 0};
+        poll(&p, 1, 0);
+        bool up = !(p.revents & POLLHUP) || (p.revents & POLLIN);
+        if (up && !attached_) ++connection_;
+        attached_ = up;
+        return up;
+    }
+
+    int master_;
+    bool attached_ = false;
+    uint32_t connection_ = 0;
+};
+
+int listen_socket(const LineSpec& spec, const std::string& com, std::string& error) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    int rc = getaddrinfo(spec.host.c_str(), spec.port.c_str(), &hints, &res);
+    if (rc != 0) {
+        error = spec.host + ": " + gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    std::string why = "no address";
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) break;
+        why = strerror(errno);
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(res);
+    if (fd < 0) {
+        error = "cannot listen on " + spec.host + ":" + spec.port + ": " + why;
+        return -1;
+    }
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    char hostbuf[NI_MAXHOST] = "?", portbuf[NI_MAXSERV] = "?";
+    getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, hostbuf, sizeof hostbuf, portbuf, sizeof portbuf,
+                NI_NUMERICHOST | NI_NUMERICSERV);
+    std::fprintf(stderr, "doorkit: %s is listening on %s port %s\n", com.c_str(), hostbuf, portbuf);
+    return fd;
+}
+
+int connect_socket(const LineSpec& spec, std::string& error) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    int rc = getaddrinfo(spec.host.c_str(), spec.port.c_str(), &hints, &res);
+    if (rc != 0) {
+        error = spec.host + ": " + gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    std::string why = "no address";
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        why = strerror(errno);
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(res);
+    if (fd < 0) {
+        error = "cannot connect to " + spec.host + ":" + spec.port + ": " + why;
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+std::unique_ptr<HostLine> open_stream(const LineSpec& spec, const std::string& com, std::string& error) {
+    switch (spec.kind) {
+        case LineKind::none:
+            error = "no line";
+            return nullptr;
+        case LineKind::stdio:
+            return make_fd_line(0, 1, false);
+        case LineKind::fd:
+            if (fcntl(spec.fd, F_GETFD) < 0) {
+                error = "descriptor " + std::to_string(spec.fd) + " is not open";
+                return nullptr;
+            }
+            return make_fd_line(spec.fd, spec.fd, false);
+        case LineKind::tcp: {
+            int fd = connect_socket(spec, error);
+            if (fd < 0) return nullptr;
+            return make_fd_line(fd, fd, true);
+        }
+        case LineKind::listen: {
+            int fd = listen_socket(spec, com, error);
+            if (fd < 0) return nullptr;
+            return std::make_unique<ListenLine>(fd);
+        }
+        case LineKind::serial: {
+            int fd = open(spec.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                error = "cannot open " + spec.device + ": " + strerror(errno);
+                return nullptr;
+            }
+            if (!isatty(fd)) {
+                close(fd);
+                error = spec.device + " is not a terminal device";
+                return nullptr;
+            }
+            return make_fd_line(fd, fd, true);
+        }
+        case LineKind::pty: {
+            int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            char name[128] = "";
+            if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
+                error = std::string("cannot make a pseudo-terminal: ") + strerror(errno);
+                if (m >= 0) close(m);
+                return nullptr;
+            }
+            fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+            // Raw mode on the far end, set once through a descriptor of our own (closing it
+            // leaves the master reporting POLLHUP until a terminal program opens the name).
+            int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (s >= 0) {
+                termios t{};
+                if (tcgetattr(s, &t) == 0) {
+                    make_raw(t);
+                    tcsetattr(s, TCSANOW, &t);
+                }
+                close(s);
+            }
+            std::fprintf(stderr, "doorkit: %s is on the pseudo-terminal %s\n", com.c_str(), name);
+            return std::make_unique<PtyLine>(m);
+        }
+    }
+    error = "unknown line";
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned) {
+    return std::make_unique<FdLine>(in_fd, out_fd, owned);
+}
+
+std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com_name, std::string& error) {
+    auto line = open_stream(spec, com_name, error);
+    if (line && spec.telnet) line = make_telnet_line(std::move(line));
+    return line;
+}
+
+}  // namespace host

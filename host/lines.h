@@ -1,0 +1,47 @@
+// The caller's lines on Linux: descriptors (stdio, an inherited one, a socket, a tty or serial
+// device, a pseudo-terminal), all used without blocking, and the telnet filter that can sit on
+// any of them. Hang-up (end of file, POLLHUP, a reset connection, lost carrier) drops DCD for
+// good on that connection; a listening line and a pseudo-terminal then wait for the next peer.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/line_spec.h"
+#include "pc/line.h"
+
+namespace host {
+
+// What the Linux host needs from its lines beyond pc::Line.
+class HostLine : public pc::Line {
+public:
+    // Bytes taken by write() that the descriptor has not accepted yet.
+    virtual bool wants_write() const { return false; }
+    // The host's poll() saw these events on read_fd(): a chance to accept a caller or notice a
+    // hang-up without waiting for the UART to ask.
+    virtual void after_poll(short revents) { (void)revents; }
+    // Changes each time a new peer is connected (a listening line's next caller).
+    virtual uint32_t connection() const { return 1; }
+    // The descriptors of the connection, for telling whether the console is the same device.
+    virtual std::vector<int> descriptors() const = 0;
+    // Counts read() calls, so that the host does not wake again and again for input the
+    // machine is not taking.
+    uint64_t reads() const { return reads_; }
+
+protected:
+    uint64_t reads_ = 0;
+};
+
+// Opens the line a spec names. com_name ("COM1") goes into what it prints (a listening
+// address, a pseudo-terminal's name) on standard error. Null with a reason on failure.
+std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com_name,
+                                    std::string& error);
+
+// A line on descriptors that are already open (stdio, fd:N, an accepted or connected socket, a
+// tty). owned: closed when the line hangs up or goes away.
+std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned);
+// The telnet protocol on top of another line.
+std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner);
+
+}  // namespace host

@@ -1,0 +1,417 @@
+// The Linux host: clocks, the idle wait, lines, the console decision, signals, programs.
+#include "host/linux_host.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "host/restore.h"
+#include "pc/key_queue.h"
+
+namespace host {
+namespace {
+
+int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_pending[NSIG] = {};
+volatile sig_atomic_t g_winch = 0;
+volatile sig_atomic_t g_console_raw = 0;
+// A signal that arrives this often before the door took it ends the program the hard way.
+constexpr int kSignalsBeforeForce = 3;
+
+void on_signal(int sig) {
+    int saved = errno;
+    if (sig == SIGINT && g_console_raw) restore_and_reraise(sig);  // sent by kill: no key does it
+    if (sig == SIGWINCH) {
+        g_winch = 1;
+    } else {
+        sig_atomic_t count = g_pending[sig] + 1;
+        g_pending[sig] = count;
+        if (count >= kSignalsBeforeForce) restore_and_reraise(sig);
+    }
+    char c = static_cast<char>(sig);
+    ssize_t w = ::write(g_pipe[1], &c, 1);
+    (void)w;
+    errno = saved;
+}
+
+void install_signals() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGHUP, SIGTERM, SIGINT, SIGWINCH}) sigaction(s, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    install_restore_on_exit();
+}
+
+void drain_pipe() {
+    char buf[64];
+    while (g_pipe[0] >= 0 && ::read(g_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+bool same_device(int a, int b) {
+    struct stat sa {}, sb {};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+// The console the machine holds from the start. Until the decision it keeps the last page (so
+// that a tty console can show it at once) and gives no keys; then it hands on to the tty
+// console, or keeps behaving as none.
+class LinuxHost::ConsoleProxy : public pc::Console {
+public:
+    void attach(TtyConsole* tty) {
+        tty_ = tty;
+        if (tty_ && have_page_) tty_->present(page_);
+    }
+    void poll_keys(pc::KeyQueue& keys) override {
+        ++polls_;
+        if (tty_) tty_->poll_keys(keys);
+    }
+    void present(const pc::VideoPage& page) override {
+        if (tty_) {
+            tty_->present(page);
+        } else if (!decided_) {
+            page_ = page;
+            have_page_ = true;
+        }
+    }
+    void tone(uint32_t freq_hz) override {
+        if (tty_) tty_->tone(freq_hz);
+    }
+    bool take_break() override { return tty_ && tty_->take_break(); }
+    int read_fd() const override { return tty_ ? tty_->read_fd() : -1; }
+    void set_decided() { decided_ = true; }
+    uint64_t polls() const { return polls_; }
+
+private:
+    TtyConsole* tty_ = nullptr;
+    bool decided_ = false;
+    pc::VideoPage page_{};
+    bool have_page_ = false;
+    uint64_t polls_ = 0;
+};
+
+LinuxHost::LinuxHost(HostConfig config) : config_(std::move(config)), proxy_(std::make_unique<ConsoleProxy>()) {
+    install_signals();
+    start_ns_ = monotonic_ns();
+}
+
+LinuxHost::~LinuxHost() {
+    g_console_raw = 0;
+    proxy_->attach(nullptr);
+    tty_.reset();
+    for (auto& l : lines_) l.reset();
+}
+
+uint64_t LinuxHost::monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+pc::WallClock LinuxHost::wall_clock() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &t);
+    pc::WallClock w;
+    w.year = static_cast<uint16_t>(t.tm_year + 1900);
+    w.month = static_cast<uint8_t>(t.tm_mon + 1);
+    w.day = static_cast<uint8_t>(t.tm_mday);
+    w.weekday = static_cast<uint8_t>(t.tm_wday);
+    w.hour = static_cast<uint8_t>(t.tm_hour);
+    w.minute = static_cast<uint8_t>(t.tm_min);
+    w.second = static_cast<uint8_t>(t.tm_sec > 59 ? 59 : t.tm_sec);
+    w.hundredths = static_cast<uint8_t>(ts.tv_nsec / 10'000'000);
+    return w;
+}
+
+pc::Console& LinuxHost::console() { return *proxy_; }
+
+const char* LinuxHost::console_kind() const {
+    if (!decided_) return "";
+    return tty_ ? "tty" : "none";
+}
+
+bool LinuxHost::conflicts_with_terminal(const HostLine& line) const {
+    for (int fd : line.descriptors())
+        if (same_device(fd, 0) || same_device(fd, 1)) return true;
+    return false;
+}
+
+void LinuxHost::decide_console() {
+    if (decided_) return;
+    decided_ = true;
+    proxy_->set_decided();
+    bool terminal = isatty(0) && isatty(1);
+    bool line_here = false;
+    for (int i = 0; i < 4; ++i)
+        if (lines_[i] && (config_.lines[i].kind == LineKind::stdio || conflicts_with_terminal(*lines_[i])))
+            line_here = true;
+    bool want = config_.console == ConsoleChoice::tty ||
+                (config_.console == ConsoleChoice::automatic && terminal && !line_here);
+    if (!want) return;
+    for (int i = 0; i < 4; ++i) {
+        if (lines_[i] && conflicts_with_terminal(*lines_[i])) {
+            std::fprintf(stderr,
+                         "doorkit: the sysop's console cannot be the caller's line (COM%d is on the same "
+                         "terminal); the console is off\n", i + 1);
+            return;
+        }
+    }
+    auto tty = std::make_unique<TtyConsole>(0, 1, [this] { return monotonic_ns(); });
+    std::string why;
+    if (!tty->enter(why)) {
+        std::fprintf(stderr, "doorkit: console: %s; the console is off\n", why.c_str());
+        return;
+    }
+    tty_ = std::move(tty);
+    g_console_raw = 1;
+    proxy_->attach(tty_.get());
+}
+
+std::unique_ptr<HostLine> LinuxHost::open_port(int i) {
+    const LineSpec& spec = config_.lines[static_cast<size_t>(i)];
+    if (spec.kind == LineKind::none) return nullptr;
+    std::string com = "COM" + std::to_string(i + 1);
+    if (spec.kind == LineKind::stdio) {
+        for (int j = 0; j < 4; ++j) {
+            if (j != i && lines_[j] && config_.lines[j].kind == LineKind::stdio) {
+                std::fprintf(stderr, "doorkit: %s: stdio already carries COM%d\n", com.c_str(), j + 1);
+                return nullptr;
+            }
+        }
+    }
+    std::string error;
+    auto l = open_line(spec, com, error);
+    if (!l) std::fprintf(stderr, "doorkit: %s: %s\n", com.c_str(), error.c_str());
+    return l;
+}
+
+pc::Line* LinuxHost::line(int i) {
+    if (i < 0 || i > 3) return nullptr;
+    if (!tried_[i]) {
+        tried_[i] = true;
+        lines_[i] = open_port(i);
+        if (lines_[i] && tty_ && conflicts_with_terminal(*lines_[i])) {
+            // The caller is on the sysop's terminal: the caller's line wins. The line is
+            // opened again once the console has given the terminal's mode back.
+            std::fprintf(stderr,
+                         "doorkit: the sysop's console cannot be the caller's line (COM%d is on the same "
+                         "terminal); the console is off\n", i + 1);
+            lines_[i].reset();
+            g_console_raw = 0;
+            proxy_->attach(nullptr);
+            tty_.reset();
+            lines_[i] = open_port(i);
+        }
+    }
+    return lines_[i].get();
+}
+
+void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
+    decide_console();
+    uint64_t now = monotonic_ns();
+    uint64_t until = deadline_ns;
+    if (tty_ && tty_->deadline_ns() != 0 && tty_->deadline_ns() < until) until = tty_->deadline_ns();
+    int timeout_ms = 0;
+    if (until > now) {
+        uint64_t ms = (until - now + 999'999) / 1'000'000;
+        timeout_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    }
+
+    std::vector<pollfd> fds;
+    std::vector<int> owner;  // -1 pipe, -2 console, 0..3 line
+    if (g_pipe[0] >= 0) {
+        fds.push_back({g_pipe[0], POLLIN, 0});
+        owner.push_back(-1);
+    }
+    int cfd = proxy_->read_fd();
+    if (proxy_->polls() != console_polls_at_poll_) console_readable_at_poll_ = false;
+    if (cfd >= 0 && !console_readable_at_poll_) {
+        fds.push_back({cfd, POLLIN, 0});
+        owner.push_back(-2);
+    }
+    for (int i = 0; i < 4; ++i) {
+        HostLine* l = lines_[i].get();
+        if (!l) continue;
+        // Input seen by an earlier wait and not read since: not a reason to wake again.
+        if (l->reads() != reads_at_poll_[i]) readable_at_poll_[i] = false;
+        bool taking = !readable_at_poll_[i];
+        int rfd = l->read_fd(), wfd = l->write_fd();
+        bool want_out = wfd >= 0 && (hints.line_write_blocked[i] || l->wants_write());
+        if (rfd >= 0 && wfd == rfd) {
+            short ev = static_cast<short>((taking ? POLLIN : 0) | (want_out ? POLLOUT : 0));
+            if (ev) {
+                fds.push_back({rfd, ev, 0});
+                owner.push_back(i);
+            }
+            continue;
+        }
+        if (rfd >= 0 && taking) {
+            fds.push_back({rfd, POLLIN, 0});
+            owner.push_back(i);
+        }
+        if (want_out) {
+            fds.push_back({wfd, POLLOUT, 0});
+            owner.push_back(i + 4);
+        }
+    }
+
+    int n = poll(fds.data(), fds.size(), timeout_ms);
+    if (n > 0) {
+        for (size_t k = 0; k < fds.size(); ++k) {
+            short rev = fds[k].revents;
+            if (!rev) continue;
+            int o = owner[k];
+            if (o == -1) {
+                drain_pipe();
+            } else if (o == -2 && (rev & (POLLHUP | POLLERR | POLLNVAL))) {
+                // The sysop's terminal went away: nothing left to draw on or read from.
+                g_console_raw = 0;
+                proxy_->attach(nullptr);
+                tty_.reset();
+            } else if (o == -2) {
+                console_readable_at_poll_ = true;
+                console_polls_at_poll_ = proxy_->polls();
+            } else if (o < 4 && lines_[o]) {
+                lines_[o]->after_poll(rev);
+                readable_at_poll_[o] = (rev & POLLIN) != 0;
+                reads_at_poll_[o] = lines_[o]->reads();
+            } else if (o >= 4 && lines_[o - 4]) {
+                lines_[o - 4]->after_poll(rev);
+            }
+        }
+    }
+    if (g_winch) {
+        g_winch = 0;
+        if (tty_) tty_->resized();
+    }
+}
+
+int LinuxHost::run_program(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return -1;
+    if (tty_) {
+        tty_->leave();
+        g_console_raw = 0;
+    }
+    struct sigaction ignore {}, old_int {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    int report[2];
+    int result = -1;
+    if (pipe2(report, O_CLOEXEC) == 0) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGPIPE, SIGABRT}) signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (argv[0].find('/') != std::string::npos) execv(args[0], args.data());
+            else execvp(args[0], args.data());
+            int e = errno;
+            ssize_t w = ::write(report[1], &e, sizeof e);
+            (void)w;
+            _exit(127);
+        }
+        close(report[1]);
+        if (pid > 0) {
+            int e = 0;
+            ssize_t r;
+            do r = ::read(report[0], &e, sizeof e);
+            while (r < 0 && errno == EINTR);
+            int status = 0;
+            pid_t w;
+            do w = waitpid(pid, &status, 0);
+            while (w < 0 && errno == EINTR);
+            if (r == static_cast<ssize_t>(sizeof e)) result = -1;  // exec failed
+            else if (w == pid && WIFEXITED(status)) result = WEXITSTATUS(status) & 0xFF;
+            else if (w == pid && WIFSIGNALED(status))
+                result = WTERMSIG(status) == SIGINT ? 0x100 : 0x200 | (WTERMSIG(status) & 0xFF);
+        }
+        close(report[0]);
+    }
+
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    if (tty_) {
+        std::string why;
+        if (tty_->enter(why)) g_console_raw = 1;
+    }
+    return result;
+}
+
+std::string LinuxHost::drive_root(char letter) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return {};
+    return config_.drives[static_cast<size_t>(letter - 'A')];
+}
+
+int LinuxHost::take_signal() {
+    for (int s : {SIGHUP, SIGTERM, SIGINT}) {
+        if (g_pending[s]) {
+            g_pending[s] = 0;
+            return s;
+        }
+    }
+    return 0;
+}
+
+std::unique_ptr<LinuxHost> make_host_from_environment(std::string& error, pc::MachineConfig& config) {
+    HostConfig hc;
+    if (!parse_config([](const char* n) { return std::getenv(n); }, hc, error)) return nullptr;
+    if (hc.console == ConsoleChoice::tty && !(isatty(0) && isatty(1))) {
+        error = "DOORKIT_CONSOLE: tty, but standard input and output are not a terminal";
+        return nullptr;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const LineSpec& s = hc.lines[static_cast<size_t>(i)];
+        if (s.kind == LineKind::fd && fcntl(s.fd, F_GETFD) < 0) {
+            error = "DOORKIT_COM" + std::to_string(i + 1) + ": descriptor " + std::to_string(s.fd) +
+                    " is not open";
+            return nullptr;
+        }
+    }
+    config = hc.machine;
+    return std::make_unique<LinuxHost>(std::move(hc));
+}
+
+std::unique_ptr<LinuxHost> boot_host_from_environment(pc::MachineConfig& config) {
+    std::string error;
+    auto h = make_host_from_environment(error, config);
+    if (!h) {
+        std::fprintf(stderr, "doorkit: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return h;
+}
+
+}  // namespace host

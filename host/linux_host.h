@@ -1,0 +1,66 @@
+// The Linux host of the PC layer: the monotonic and wall clocks, the idle wait (poll() on the
+// lines, the console and a self-pipe for signals), the caller's lines behind COM1..COM4 (opened
+// when the machine first asks for them), the sysop's console (tty or none, decided when the
+// door first waits: by then the door has opened its port), host programs, drive letters and
+// the signals that reach the door.
+#pragma once
+#include <array>
+#include <memory>
+#include <string>
+
+#include "host/config.h"
+#include "host/lines.h"
+#include "host/tty_console.h"
+#include "pc/host.h"
+
+namespace host {
+
+class LinuxHost : public pc::Host {
+public:
+    explicit LinuxHost(HostConfig config);
+    ~LinuxHost() override;
+    LinuxHost(const LinuxHost&) = delete;
+    LinuxHost& operator=(const LinuxHost&) = delete;
+
+    uint64_t monotonic_ns() override;
+    pc::WallClock wall_clock() override;
+    void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
+    pc::Console& console() override;
+    pc::Line* line(int com_index) override;
+    int run_program(const std::vector<std::string>& argv) override;
+    std::string drive_root(char letter) override;
+    int take_signal() override;
+
+    const HostConfig& config() const { return config_; }
+    // "tty" or "none" once decided, "" before.
+    const char* console_kind() const;
+    // Decides the console now (idle_until does it the first time it runs).
+    void decide_console();
+
+    class ConsoleProxy;
+
+private:
+    bool conflicts_with_terminal(const HostLine& line) const;
+    std::unique_ptr<HostLine> open_port(int i);
+
+    HostConfig config_;
+    std::array<std::unique_ptr<HostLine>, 4> lines_;
+    std::array<bool, 4> tried_{};
+    std::array<uint64_t, 4> reads_at_poll_{};
+    std::array<bool, 4> readable_at_poll_{};
+    uint64_t console_polls_at_poll_ = 0;     // input seen on the console and not read since
+    bool console_readable_at_poll_ = false;
+    std::unique_ptr<ConsoleProxy> proxy_;
+    std::unique_ptr<TtyConsole> tty_;
+    bool decided_ = false;
+    uint64_t start_ns_ = 0;
+};
+
+// Reads the configuration from the environment and builds the host; null with a one-line
+// reason when a value is bad. config receives the machine's part (UART models, FOSSIL ports).
+std::unique_ptr<LinuxHost> make_host_from_environment(std::string& error, pc::MachineConfig& config);
+// As above for a program's main: on a bad value prints "doorkit: <reason>" on standard error
+// and exits with status 1.
+std::unique_ptr<LinuxHost> boot_host_from_environment(pc::MachineConfig& config);
+
+}  // namespace host

@@ -1,0 +1,94 @@
+// The table of descriptor states to put back, and the exit paths that put them back.
+#include "host/restore.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace host {
+namespace {
+
+struct Slot {
+    volatile sig_atomic_t used = 0;
+    int fd = -1;
+    bool has_mode = false;
+    termios mode{};
+    int flags = -1;
+    const char* leave = nullptr;
+};
+
+constexpr int kSlots = 16;
+Slot g_slots[kSlots];
+
+void restore(const Slot& s) {
+    if (s.leave) {
+        size_t n = strlen(s.leave), done = 0;
+        while (done < n) {
+            ssize_t w = ::write(s.fd, s.leave + done, n - done);
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+    }
+    if (s.has_mode) tcsetattr(s.fd, TCSANOW, &s.mode);
+    if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags);
+}
+
+void fatal_handler(int sig) { restore_and_reraise(sig); }
+
+}  // namespace
+
+int remember_state(int fd, const termios* saved_mode, int saved_flags, const char* leave_sequence) {
+    for (int i = 0; i < kSlots; ++i) {
+        Slot& s = g_slots[i];
+        if (s.used) continue;
+        s.fd = fd;
+        s.has_mode = saved_mode != nullptr;
+        if (saved_mode) s.mode = *saved_mode;
+        s.flags = saved_flags;
+        s.leave = leave_sequence;
+        s.used = 1;
+        return i;
+    }
+    return -1;
+}
+
+void restore_state(int slot) {
+    if (slot < 0 || slot >= kSlots || !g_slots[slot].used) return;
+    restore(g_slots[slot]);
+    g_slots[slot].used = 0;
+}
+
+void restore_all_states() {
+    for (const Slot& s : g_slots)
+        if (s.used) restore(s);
+}
+
+void install_restore_on_exit() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::atexit([] {
+        for (int i = 0; i < kSlots; ++i) restore_state(i);
+    });
+    struct sigaction sa {};
+    sa.sa_handler = fatal_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGQUIT, &sa, nullptr);
+    sigaction(SIGABRT, &sa, nullptr);
+}
+
+void restore_and_reraise(int sig) {
+    restore_all_states();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace host

@@ -1,0 +1,23 @@
+// What the host changed on descriptors it shares with its parent (terminal modes, the
+// non-blocking flag) and must put back on every way out: a normal return, exit(), and the
+// signals that end the program. The slots are plain data so that a signal handler can restore
+// them.
+#pragma once
+#include <termios.h>
+
+namespace host {
+
+// Remembers a descriptor's state to restore: its terminal mode (when saved_mode is not null),
+// its file status flags (when saved_flags >= 0), and a byte sequence to write to it first
+// (leave_sequence, a static string, or null). Returns the slot, -1 when all are taken.
+int remember_state(int fd, const termios* saved_mode, int saved_flags, const char* leave_sequence);
+// Restores one slot now and forgets it.
+void restore_state(int slot);
+// Restores every remembered slot (safe inside a signal handler); the slots stay remembered.
+void restore_all_states();
+// Once per process: restore at exit, and before SIGQUIT and SIGABRT take the process down.
+void install_restore_on_exit();
+// Restores everything, then lets the signal do what it does by default.
+[[noreturn]] void restore_and_reraise(int sig);
+
+}  // namespace host

@@ -1,0 +1,49 @@
+// Renders test pages for the terminal-emulator tests: host_render_fixture PAGE ROWS COLS OUT1
+// [OUT2] writes the first frame for a ROWS by COLS terminal to OUT1 and, with OUT2, the frame
+// that follows a small change of the page.
+//   glyphs: codes 00h-FFh, 32 a row, from row 0, attribute 07h; cursor at row 9 column 5
+//   attrs:  attribute r*16+c at row r column c (r, c 0-15), letter 'A'+c; cursor at row 20
+// The change for OUT2: the cell at row 3 column 7 becomes 'Z' in 4Eh, the cursor moves to (3,8).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/renderer.h"
+
+static bool write_file(const char* path, const std::string& s) {
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    std::fwrite(s.data(), 1, s.size(), f);
+    return std::fclose(f) == 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s glyphs|attrs ROWS COLS OUT1 [OUT2]\n", argv[0]);
+        return 2;
+    }
+    pc::VideoPage page;
+    if (std::strcmp(argv[1], "glyphs") == 0) {
+        for (int i = 0; i < 256; ++i) page.at(i / 32, i % 32) = {static_cast<uint8_t>(i), 0x07};
+        page.cursor_row = 9;
+        page.cursor_col = 5;
+    } else {
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c)
+                page.at(r, c) = {static_cast<uint8_t>('A' + c), static_cast<uint8_t>(r * 16 + c)};
+        page.cursor_row = 20;
+        page.cursor_col = 0;
+    }
+    host::Renderer r;
+    r.resize(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (!write_file(argv[4], r.frame(page))) return 1;
+    if (argc > 5) {
+        page.at(3, 7) = {'Z', 0x4E};
+        page.cursor_row = 3;
+        page.cursor_col = 8;
+        ++page.generation;
+        if (!write_file(argv[5], r.frame(page))) return 1;
+    }
+    return 0;
+}

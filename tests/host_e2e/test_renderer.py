@@ -1,0 +1,74 @@
+"""The renderer's frames read back through a terminal emulator: every code page 437 glyph, every
+attribute as colours, bold and blink, clipping to a small terminal, and a frame after a small
+change that carries only that change."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+from screen import BlinkScreen, CP437, PC_COLOUR, feed
+
+FIXTURE = os.environ["HOST_RENDER_FIXTURE"]
+
+
+def frames(page, rows, cols, second=False):
+    with tempfile.TemporaryDirectory() as d:
+        out = [os.path.join(d, "1"), os.path.join(d, "2")]
+        subprocess.run([FIXTURE, page, str(rows), str(cols)] + (out if second else out[:1]), check=True)
+        return [open(p, "rb").read() for p in (out if second else out[:1])]
+
+
+class Renderer(unittest.TestCase):
+    def test_every_glyph(self):
+        (frame,) = frames("glyphs", 25, 80)
+        s = BlinkScreen(80, 25)
+        feed(s, frame)
+        for code in range(256):
+            cell = s.buffer[code // 32][code % 32]
+            self.assertEqual(cell.data, CP437[code], "code %02Xh" % code)
+            self.assertEqual((cell.fg, cell.bg, cell.bold), ("white", "black", False))
+        self.assertEqual((s.cursor.y, s.cursor.x, s.cursor.hidden), (9, 5, False))
+
+    def test_every_attribute(self):
+        (frame,) = frames("attrs", 25, 80)
+        s = BlinkScreen(80, 25)
+        feed(s, frame)
+        for r in range(16):
+            for c in range(16):
+                attr = r * 16 + c
+                cell = s.buffer[r][c]
+                want = (chr(ord("A") + c), PC_COLOUR[attr & 7], PC_COLOUR[(attr >> 4) & 7], bool(attr & 8))
+                self.assertEqual((cell.data, cell.fg, cell.bg, cell.bold), want, "attribute %02Xh" % attr)
+                self.assertEqual(s.blink[(r, c)], bool(attr & 0x80), "blink of %02Xh" % attr)
+
+    def test_small_terminal_clips(self):
+        (frame,) = frames("glyphs", 6, 20)
+        s = BlinkScreen(20, 6)
+        feed(s, frame)
+        for r in range(6):
+            self.assertEqual("".join(s.buffer[r][c].data for c in range(20)),
+                             CP437[r * 32:r * 32 + 20], "row %d" % r)
+        self.assertTrue(s.cursor.hidden, "the cursor's cell is not on the terminal")
+
+    def test_large_terminal_leaves_the_rest_blank(self):
+        (frame,) = frames("glyphs", 40, 120)
+        s = BlinkScreen(120, 40)
+        feed(s, frame)
+        self.assertEqual("".join(s.buffer[0][c].data for c in range(80, 120)), " " * 40)
+        self.assertEqual(s.buffer[30][5].data, " ")
+
+    def test_second_frame_sends_only_the_change(self):
+        first, second = frames("attrs", 25, 80, second=True)
+        s = BlinkScreen(80, 25)
+        feed(s, first)
+        feed(s, second)
+        cell = s.buffer[3][7]
+        self.assertEqual((cell.data, cell.fg, cell.bg, cell.bold), ("Z", "brown", "red", True))
+        self.assertEqual(s.buffer[3][6].data, "G")
+        self.assertEqual(s.buffer[3][8].data, "I")
+        self.assertEqual((s.cursor.y, s.cursor.x), (3, 8))
+        self.assertLess(len(second), 40, second)
+
+
+if __name__ == "__main__":
+    unittest.main()
