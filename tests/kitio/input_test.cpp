@@ -92,7 +92,7 @@ TEST_F(Input, EditorDropsControlsAndErasesWithBackSpace) {
 }
 
 TEST_F(Input, FullLineRingsAndDropsTheCharacter) {
-    caller_sends(std::string(127, 'q') + "rs\r");
+    caller_types(std::string(127, 'q') + "rs\r");
     tw_get_cmdline();
     EXPECT_EQ(cmdline(), std::string(127, 'Q'));
     EXPECT_EQ(take_caller(), std::string(127, 'q') + "\a\a");
@@ -288,24 +288,31 @@ TEST_F(Input, DefaultAnswerEndedByALocalFunctionKeyIsReadAgain) {
 }
 
 TEST_F(Input, KeyTestsConsumeWhatTheyPoll) {
-    caller_sends("a\r\x0b");
+    caller_sends("a\r");
     EXPECT_EQ(tw_check_CR(), 0);
     EXPECT_EQ(tw_check_CR(), 1);
-    EXPECT_EQ(tw_check_CTRL_K(), 1);
-    EXPECT_EQ(tw_check_CTRL_K(), 0);
+    EXPECT_EQ(tw_check_CR(), 0);
     caller_sends("q");
     EXPECT_EQ(tw_wait_keypress(), 'q');
 }
 
-TEST_F(Input, CtrlKWatchAndKeyboardTimeSettings) {
-    tw_ctrlk_hit = 1;
+TEST_F(Input, CtrlKAbortFromEitherSide) {
     tw_CtrlK_ON();
     EXPECT_EQ(tw_ctrlk_enabled, 1);
-    EXPECT_EQ(tw_check_CTRL_K(), 1);  // a Ctrl-K the receive handler saw
+    EXPECT_EQ(tw_check_CTRL_K(), 0);
+    // The sysop's Ctrl-K is a key; the caller's never reaches the queue, only the flag.
+    press({0x250B});
+    EXPECT_EQ(tw_check_CTRL_K(), 1);
+    EXPECT_EQ(tw_check_CTRL_K(), 0);
+    caller_sends("\x0b");
+    EXPECT_EQ(tw_r_count(), 0);
+    EXPECT_EQ(tw_check_CTRL_K(), 1);
     tw_CtrlK_OFF();
     EXPECT_EQ(tw_ctrlk_enabled, 0);
     EXPECT_EQ(tw_check_CTRL_K(), 0);
+}
 
+TEST_F(Input, KeyboardTimeSettingsAndTheIdleCount) {
     tw_idle_seconds = 30;
     tw_idle_minutes = 3;
     tw_set_kybd_time(0x101, 0x205);

@@ -1,6 +1,6 @@
-// The fixture of the kit's screen and input tests: a fresh PC with the video and DOS hooks on
-// their vectors, a remote session on COM1 whose caller's bytes are kept, the local screen on,
-// and helpers to read the page and to type from either side.
+// The fixture of the kit's screen and input tests: a fresh simulated PC with a remote session
+// on COM1 opened (so the kit's hooks are on their vectors), the local screen on, and helpers to
+// read the page and the caller's bytes and to type from either side.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -28,7 +28,8 @@ protected:
 
     void press(std::initializer_list<uint16_t> key_words);
     void press_text(const std::string& text);  // plain keys, character code only
-    void caller_sends(const std::string& bytes);
-    int bells() const;
-    int scrolls() const;
+    void caller_sends(const std::string& bytes);  // and lets them arrive
+    void caller_types(const std::string& bytes);  // one byte every 5 ms from now on
+    int bells() const;  // local bells (BIOS teletype of 07h)
+    std::string snapshot() const;  // the page as text, for sim::check_snapshot
 };
