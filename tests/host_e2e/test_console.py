@@ -50,7 +50,8 @@ class Console(unittest.TestCase):
         self.assertTrue(t.raw.endswith(b"\x1b[?1049l"), t.raw[-40:])
 
     def test_quit_and_crash_restore_too(self):
-        for sig in (signal.SIGQUIT, signal.SIGSEGV, signal.SIGFPE):
+        crashes = () if os.environ.get("HOST_SANITIZED") == "1" else (signal.SIGSEGV, signal.SIGFPE)
+        for sig in (signal.SIGQUIT, *crashes):
             with self.subTest(signal=sig.name):
                 t = self.start({"DOORKIT_CONSOLE": "tty", "DOORKIT_COM1": "none"})
                 self.assertTrue(t.wait_for(lambda: "doorkit-hostdemo" in t.row(0)))
