@@ -60,6 +60,8 @@ public:
     // A host signal that arrived (SIGHUP, SIGTERM, ...), once each, or 0. The machine hands it to
     // the handler at kHostSignalVector (machine.h) at the next safe point.
     virtual int take_signal() { return 0; }
+    // The environment DOS programs see (dos::getenv, PATH and COMSPEC for program runs).
+    virtual const char* getenv(const char* name);
 };
 
 }  // namespace pc

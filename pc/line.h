@@ -26,6 +26,13 @@ public:
     virtual void set_dtr(bool on) = 0;
     // RTS low: the far side should hold what it sends (the UART then stops reading the line).
     virtual void set_rts(bool on) = 0;
+    // Bytes the far side sends although RTS is low (only the simulator does, to exercise a
+    // driver's own overflow paths); the UART reads these instead of read() while RTS is low.
+    virtual size_t read_ignoring_rts(uint8_t* buf, size_t max) {
+        (void)buf;
+        (void)max;
+        return 0;
+    }
     // Descriptors the host's idle wait watches; -1 where there is none (the simulator).
     virtual int read_fd() const { return -1; }
     virtual int write_fd() const { return -1; }

@@ -28,6 +28,8 @@ struct MachineConfig {
     std::array<UartModel, 4> uart_model{UartModel::i16550A, UartModel::i16550A,
                                         UartModel::i16550A, UartModel::i16550A};
     std::array<bool, 4> fossil{};  // a FOSSIL driver (int 14h) serves COM n
+    std::array<uint16_t, 4> uart_base{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    std::array<uint8_t, 4> uart_irq{4, 3, 4, 3};
 };
 
 // Host signals reach the program as a software interrupt at this (user) vector with AX = the
@@ -41,6 +43,9 @@ struct Tone {
     uint32_t freq_hz = 0;
     uint64_t length_ns = 0;  // 0 while it still sounds
 };
+
+class Uart;
+class Pic;
 
 class Machine {
 public:
@@ -61,6 +66,13 @@ public:
     // Monotonic time of the host, in ns since the machine was built.
     uint64_t now_ns();
 
+    // Device access for tests and for the harness.
+    Uart& uart(int com_index);
+    Pic& pic();
+    uint32_t bios_ticks() const;
+    // Timer interrupts delivered since the machine was built.
+    uint64_t ticks_delivered() const;
+
     struct Impl;
     Impl& impl();
 
@@ -72,5 +84,9 @@ private:
 // simulator harness, a test).
 Machine& machine();
 void set_machine(Machine* m);
+// The current machine or null.
+Machine* current_machine();
+// Test access to COM n (1..4) of the current machine.
+Uart& uart(int com);
 
 }  // namespace pc

@@ -79,6 +79,12 @@ Time get_time();
 // The environment the door was started with (the host's), as DOS programs see it.
 const char* getenv(const char* name);
 
+// The parameter block of function 4Bh (in `ptr`).
+struct ExecRequest {
+    const char* program;
+    const char* tail;
+};
+
 // 4Bh then 4Dh: runs the program named exactly (no search) with the command tail (the text after
 // the name, without the leading blank) and waits. Returns the DOS return code (termination type
 // in the high byte, exit code in the low byte) or -1 when it cannot be started.

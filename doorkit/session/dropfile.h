@@ -7,3 +7,7 @@ extern uint8_t tw_drop_lines;  // line ends counted while splitting
 
 // path: the drop file, or (tw_NOSYSTEM) a tollwaygeneric record. Returns 0, 1 or 2.
 int16_t tw_read_text_dropfile(const void* path_or_record);
+// The splitting and line rules of the reader applied to the first count bytes (at most 4095)
+// already in tw_text_buffer, by the kind flags. No file, no clock: the reader's core, which the
+// fuzz target drives directly.
+void tw_parse_text_dropfile(uint16_t count);

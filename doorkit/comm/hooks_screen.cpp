@@ -1,0 +1,98 @@
+// The video (10h) and DOS (21h) hooks: they keep every line feed and cursor move of anyone, the
+// kit, DOS or a program the sysop runs, inside the scrolling window, so the two status rows are
+// never scrolled away. Each hook handles only the few requests that could leave the window and
+// passes everything else, unchanged, to the handler it replaced.
+//
+// The hooks call int 10h themselves (cursor reads, window scrolls); those nested calls pass the
+// video hook again, which lets them through because they are neither line feeds nor requests
+// below the window.
+#include "doorkit/comm/hooks.h"
+#include "doorkit/comm/screen.h"
+#include "pc/pc.h"
+
+pc::Isr tw_old_int10 = nullptr;
+pc::Isr tw_old_int21 = nullptr;
+
+namespace {
+constexpr uint8_t kFillAttr = 0x07;
+
+void chain(pc::Isr old, pc::Regs& r) {
+    if (old != nullptr) old(r);
+}
+
+uint8_t cursor_row() {
+    uint8_t row = 0, col = 0;
+    pc::bios::get_cursor(row, col);
+    return row;
+}
+
+void scroll_window() {
+    const tw_window& w = tw_text_window;
+    pc::bios::scroll_up(1, kFillAttr, w.top, w.left, w.bottom, w.right);
+}
+
+// A line feed on the bottom row of the window scrolls the window alone and is consumed; the
+// cursor stays where it is. True when the line feed was taken.
+bool line_feed_in_window(pc::Regs& r) {
+    if (cursor_row() < tw_text_window.bottom) return false;
+    scroll_window();
+    r.carry = false;
+    return true;
+}
+}  // namespace
+
+void tw_video_hook(pc::Regs& r) {
+    const uint8_t bottom = tw_text_window.bottom;
+    switch (r.ah()) {
+        case 0x0E:  // teletype
+            if (r.al() == '\n' && line_feed_in_window(r)) return;
+            break;
+        case 0x06:  // scroll up
+            if (r.dh() > bottom) r.set_dh(bottom);
+            break;
+        case 0x09:  // write character and attribute: whoever writes sets the kit's attribute
+            tw_set_attribute(r.bl());
+            break;
+        case 0x02:  // set cursor
+            if (r.dh() > bottom) {
+                // A program that keeps addressing the same row below the window gets one scroll
+                // for it, not one per request.
+                if (r.dh() != tw_last_clamped_row) {
+                    const uint8_t requested = r.dh();
+                    scroll_window();
+                    tw_last_clamped_row = requested;
+                }
+                r.set_dh(bottom);
+            }
+            break;
+        default:
+            break;
+    }
+    chain(tw_old_int10, r);
+}
+
+void tw_dos_hook(pc::Regs& r) {
+    switch (r.ah()) {
+        case 0x02:  // character output
+            if (r.dl() == '\n' && line_feed_in_window(r)) return;
+            break;
+        case 0x40:  // write to handle: standard output and standard error become characters
+            if (r.bx == 1 || r.bx == 2) {
+                const auto* bytes = static_cast<const uint8_t*>(r.ptr);
+                const uint16_t count = bytes != nullptr ? r.cx : 0;
+                for (uint16_t i = 0; i < count; ++i) {
+                    pc::Regs c;
+                    c.ax = 0x0200;
+                    c.dx = bytes[i];
+                    pc::int86(0x21, c);
+                }
+                r.ax = count;
+                r.carry = false;
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    chain(tw_old_int21, r);
+}

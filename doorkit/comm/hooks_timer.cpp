@@ -1,0 +1,172 @@
+// The timer hook (08h), the Ctrl-Break handler (23h) and the warning tone, and the installing and
+// removing of a session's hooks: timer, video BIOS (10h), DOS (21h), Ctrl-Break and the host
+// signals (pc::kHostSignalVector). The timer hook samples the carrier every 9 ticks, counts the
+// keyboard inactivity, asks for a status refresh about once a minute and times the tone; it
+// shares with the foreground only single 8-bit and 16-bit stores.
+#include "doorkit/comm/hooks.h"
+
+#include "doorkit/comm/serial.h"
+#include "doorkit/console/input.h"
+#include "doorkit/console/status.h"
+#include "doorkit/session/close.h"
+#include "doorkit/session/session.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+
+int16_t tw_timer_hold;
+int16_t tw_ticks, tw_cd_countdown = 10, tw_cd_misses;
+uint8_t tw_kybd_warn = 2, tw_kybd_limit = 5;
+uint8_t tw_idle_seconds, tw_idle_minutes, tw_status_seconds;
+int16_t tw_beep_on, tw_beep_ticks = 4;
+
+pc::Isr tw_old_int08, tw_old_int23, tw_old_int60;
+
+// The video and DOS hooks and their saved vectors belong to the local-screen side of the kit;
+// these stand in until it is linked, and lose to its definitions.
+__attribute__((weak)) pc::Isr tw_old_int10;
+__attribute__((weak)) pc::Isr tw_old_int21;
+// The host-signal handler belongs to the closing side of the kit; this stands in likewise.
+__attribute__((weak)) void tw_signal_hook(pc::Regs&) {}
+
+namespace {
+
+constexpr uint16_t kSpeakerPort = 0x61;  // bit 0 gates PIT channel 2, bit 1 drives the speaker
+constexpr uint16_t kPitControl = 0x43, kPitChannel2 = 0x42;
+constexpr uint8_t kSpeakerBits = 0x03;
+constexpr uint8_t kBell = 0x07;
+constexpr uint16_t kMsrOffset = 6;
+constexpr uint8_t kDcd = 0x80;
+
+constexpr int16_t kCdReload = 9;
+constexpr int16_t kCdMissLimit = 9;      // the tenth miss ends the session
+constexpr int16_t kTicksPerSecond = 18;  // a "second" ends when tw_ticks exceeds this
+constexpr uint8_t kSecondsPerMinute = 59;
+constexpr int16_t kBeepTicks = 4;
+
+uint8_t carrier_sample() {
+    if (tw_fossil_active != 0) {
+        pc::Regs r;
+        r.ax = 0x0300;
+        r.dx = static_cast<uint16_t>(tw_port);
+        pc::int86(0x14, r);
+        return r.al();
+    }
+    return pc::inp(static_cast<uint16_t>(tw_io_base + kMsrOffset));
+}
+
+// Without a FOSSIL driver or an open UART the driver knows no port to read, so nothing is
+// sampled.
+bool carrier_samplable() { return tw_fossil_active != 0 || (tw_port_open & 1) != 0; }
+
+void chain(pc::Isr old, pc::Regs& r) {
+    if (old != nullptr) old(r);
+}
+
+}  // namespace
+
+void tw_timer_hook(pc::Regs& r) {
+    bool was_enabled = pc::interrupts_enabled();
+    pc::disable();
+    if (tw_timer_hold != 1) {
+        tw_timer_hold = 1;
+        pc::enable();
+        bool counting = tw_carrier_lost != 1;
+        if (counting) {
+            ++tw_ticks;
+            if (tw_local == 0 && carrier_samplable() && --tw_cd_countdown <= 0) {
+                tw_cd_countdown = kCdReload;
+                if ((carrier_sample() & kDcd) == 0 && ++tw_cd_misses > kCdMissLimit) {
+                    tw_carrier_lost = 1;
+                    tw_option = kLogoffCarrierLost;
+                    tw_DUMP_USER = 1;
+                    counting = false;
+                }
+            }
+        }
+        if (counting && tw_ticks > kTicksPerSecond) {
+            tw_ticks = 0;
+            if (++tw_status_seconds >= kSecondsPerMinute) {
+                tw_status_seconds = 0;
+                tw_status_due = 1;
+            }
+            if (++tw_idle_seconds >= kSecondsPerMinute) {
+                tw_idle_seconds = 0;
+                ++tw_idle_minutes;
+                if (tw_idle_minutes >= tw_kybd_warn) {
+                    if (tw_idle_minutes == tw_kybd_limit) {
+                        tw_kbd_timed_out = 1;
+                        tw_option = kLogoffKeyboardTimeout;
+                        tw_warning_beep();
+                        tw_DUMP_USER = 1;
+                    } else {
+                        tw_warning_beep();
+                    }
+                }
+            }
+        }
+        if (tw_beep_on == 1 && --tw_beep_ticks <= 0) {
+            tw_beep_ticks = kBeepTicks;
+            tw_beep_on = 0;
+            tw_speaker_off();
+        }
+        tw_timer_hold = 0;
+    }
+    if (was_enabled) {
+        pc::enable();
+    } else {
+        pc::disable();
+    }
+    chain(tw_old_int08, r);
+}
+
+void tw_ctrl_break(pc::Regs&) { tw_DUMP_USER = 1; }
+
+void tw_warning_beep() {
+    if (tw_display == 1 && tw_silent != 1) {
+        tw_beep_on = 1;
+        uint8_t gate = pc::inp(kSpeakerPort);
+        if ((gate & kSpeakerBits) == 0) {
+            pc::outp(kSpeakerPort, static_cast<uint8_t>(gate | kSpeakerBits));
+            pc::outp(kPitControl, 0xB6);  // channel 2, square wave, low byte then high byte
+        }
+        pc::outp(kPitChannel2, 0x90);  // divisor 400: about 2983 Hz
+        pc::outp(kPitChannel2, 0x01);
+    }
+    if (tw_local == 0 && tw_tx_active != 1 && carrier_samplable()) {
+        tw_wait_thre();
+        tw_put_direct(kBell);
+    }
+}
+
+void tw_speaker_off() {
+    uint8_t gate = pc::inp(kSpeakerPort);
+    pc::outp(kSpeakerPort, static_cast<uint8_t>(gate & ~kSpeakerBits));
+}
+
+void tw_install_hooks() {
+    if (tw_hooks_installed != 0) return;
+    tw_old_int08 = pc::get_vector(0x08);
+    pc::set_vector(0x08, tw_timer_hook);
+    tw_old_int10 = pc::get_vector(0x10);
+    pc::set_vector(0x10, tw_video_hook);
+    tw_old_int21 = pc::get_vector(0x21);
+    pc::set_vector(0x21, tw_dos_hook);
+    tw_old_int23 = pc::get_vector(0x23);
+    pc::set_vector(0x23, tw_ctrl_break);
+    tw_old_int60 = pc::get_vector(pc::kHostSignalVector);
+    pc::set_vector(pc::kHostSignalVector, tw_signal_hook);
+    tw_hooks_installed = 1;
+}
+
+void tw_remove_hooks() {
+    if (tw_hooks_installed == 0) return;
+    bool was_enabled = pc::interrupts_enabled();
+    pc::disable();
+    pc::set_vector(0x08, tw_old_int08);
+    if (was_enabled) pc::enable();
+    pc::set_vector(0x10, tw_old_int10);
+    pc::set_vector(0x21, tw_old_int21);
+    pc::set_vector(0x23, tw_old_int23);
+    pc::set_vector(pc::kHostSignalVector, tw_old_int60);
+    tw_hooks_installed = 0;
+}

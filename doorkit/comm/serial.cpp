@@ -1,0 +1,672 @@
+// The serial port driver. It takes over the UART the BBS left open without touching its speed or
+// character format, runs it interrupt-driven with a 128-byte receive ring and a 2048-byte transmit
+// ring, watches carrier, CTS and the caller's Ctrl-S and Ctrl-K, and gives the port back at
+// closing with its line control as it was found. With a FOSSIL driver (tw_fossil_active) every
+// operation goes through int 14h instead and the rings stay unused.
+//
+// Two contexts share this file's state: the foreground and tw_serial_isr, which the machine runs
+// at its safe points (any pc:: call while interrupts are enabled). The foreground therefore
+// changes ring counts and resets rings between pc::disable() and pc::enable(); the interrupt
+// routine never enables interrupts itself.
+#include "doorkit/comm/serial.h"
+
+#include "doorkit/comm/hooks.h"
+#include "doorkit/console/input.h"
+#include "doorkit/console/shell.h"
+#include "doorkit/session/session.h"
+#include "pc/pc.h"
+
+// Configuration.
+uint16_t tw_io_base;
+uint8_t tw_irq_vector, tw_irq_mask;
+int16_t tw_port_open, tw_fossil_active;
+uint16_t tw_fossil_init;
+uint16_t tw_fifo_burst = 1;
+uint8_t tw_saved_lcr, tw_saved_mcr, tw_saved_imr;
+int16_t tw_hooks_installed;
+
+// Rings.
+std::array<uint8_t, kRqSize> tw_rqueue;
+uint16_t tw_rq_in, tw_rq_out, tw_rq_count;
+std::array<uint8_t, kTqSize> tw_tqueue;
+uint16_t tw_tq_in, tw_tq_out, tw_tq_count;
+int16_t tw_tx_active;
+uint16_t tw_tx_overflows;
+uint8_t tw_ier_shadow;
+
+// Line and flow state.
+uint8_t tw_rx_held, tw_xoff_held, tw_xoff_release;
+int16_t tw_tx_stalled, tw_dsr_state, tw_dcd_state, tw_dtr_state;
+int16_t tw_carrier_watch, tw_carrier_lost, tw_ctrlk_enabled, tw_ctrlk_hit;
+int16_t tw_kbd_timed_out;
+uint16_t tw_drain_steps;
+
+namespace {
+
+// UART register offsets from tw_io_base.
+constexpr uint16_t kRbr = 0;  // receive buffer (read) / transmit holding register (write)
+constexpr uint16_t kIer = 1;  // interrupt enable
+constexpr uint16_t kIir = 2;  // interrupt identification (read) / FIFO control (write)
+constexpr uint16_t kLcr = 3;  // line control
+constexpr uint16_t kMcr = 4;  // modem control
+constexpr uint16_t kLsr = 5;  // line status
+constexpr uint16_t kMsr = 6;  // modem status
+
+constexpr uint8_t kIerRunning = 0x0B;  // received data, transmitter empty, modem status
+constexpr uint8_t kIerStopped = 0x0D;  // received data, line status, modem status
+constexpr uint8_t kIerThre = 0x02;
+constexpr uint8_t kMcrRts = 0x0B;      // DTR, RTS, OUT2
+constexpr uint8_t kMcrNoRts = 0x09;    // DTR, OUT2: RTS dropped
+constexpr uint8_t kMcrLineBits = 0x0B; // DTR, RTS, OUT2 as bits
+constexpr uint8_t kMcrKeepAfterHangup = 0x09;  // DTR, OUT2
+constexpr uint8_t kLsrDataReady = 0x01, kLsrErrors = 0x1E, kLsrThre = 0x20;
+constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrDcd = 0x80;
+
+constexpr uint16_t kPic = 0x20, kPicMask = 0x21;
+constexpr uint8_t kEoi = 0x20;
+
+constexpr uint8_t kCtrlK = 0x0B, kCtrlS = 0x13;
+constexpr uint16_t kRqHighWater = 96, kRqLowWater = 64, kRqFull = 127;
+constexpr uint16_t kTqRoom = 2047;
+
+// FOSSIL requests (int 14h, AH).
+constexpr uint8_t kFosSend = 0x01, kFosReceive = 0x02, kFosStatus = 0x03, kFosDtr = 0x06;
+constexpr uint8_t kFosFlushOut = 0x08, kFosPurgeIn = 0x0A, kFosPeek = 0x0C;
+
+pc::Isr tw_old_irq_vector;
+
+uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset); }
+
+pc::Regs fossil(uint8_t function, uint8_t al = 0) {
+    pc::Regs r;
+    r.ax = static_cast<uint16_t>((function << 8) | al);
+    r.dx = static_cast<uint16_t>(tw_port);
+    pc::int86(0x14, r);
+    return r;
+}
+
+bool port_is_open() { return (tw_port_open & 1) != 0; }
+
+void set_ier(uint8_t value) {
+    tw_ier_shadow = value;
+    pc::outp(reg(kIer), value);
+}
+
+// IER 0 and then 0Bh: a transmitter-empty condition raises a fresh interrupt.
+void restart_transmitter() {
+    tw_ier_shadow = kIerRunning;
+    pc::outp(reg(kIer), 0);
+    pc::outp(reg(kIer), kIerRunning);
+}
+
+void empty_tqueue() {
+    tw_tq_count = 0;
+    tw_tq_in = 0;
+    tw_tq_out = 0;
+}
+
+uint16_t tq_free() { return port_is_open() ? static_cast<uint16_t>(kTqRoom - tw_tq_count) : 0; }
+
+// The foreground's read of a count, with interrupts disabled.
+uint16_t read_count(const uint16_t& count) {
+    pc::disable();
+    uint16_t n = count;
+    pc::enable();
+    return n;
+}
+
+void poll_input() { (void)tw_check_keypress(0); }
+
+// tw_tq_put; true when the byte went into the ring.
+bool tq_put(uint8_t c) {
+    if (tw_tq_count >= kTqRoom) {
+        ++tw_tx_overflows;
+        if (tw_xoff_held == 0 && tw_tx_stalled != 1) restart_transmitter();
+        return false;
+    }
+    tw_tqueue[tw_tq_in] = c;
+    tw_tq_in = (tw_tq_in + 1) & kTqMask;
+    pc::disable();
+    ++tw_tq_count;
+    pc::enable();
+    if (tw_dtr_state != 0 || (pc::inp(reg(kIer)) & kIerThre) == 0) restart_transmitter();
+    return true;
+}
+
+// Steps 5 to 7 of tw_send_string for a refused byte: the pause wait and the drain wait. False
+// when the string must be abandoned.
+bool send_wait(uint16_t passes) {
+    bool paused = true;
+    for (uint16_t i = 0; i < passes; ++i) {
+        if (tw_DUMP_USER != 0) return false;
+        if (tw_ctrlk_abort() || tw_xoff_held == 0) {
+            paused = false;
+            break;
+        }
+        pc::bios::wait_ms(200);
+        poll_input();
+        tw_tx_kick();
+    }
+    if (paused && tw_modem_status() == 3) {
+        tw_tx_stalled = 1;
+        tw_DUMP_USER = 1;
+        tw_carrier_lost = 1;
+        return false;
+    }
+    tw_tx_overflows = 0;
+    tw_tx_stalled = 0;
+    do {
+        if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
+        if (tw_modem_status() == 3) {
+            tw_DUMP_USER = 1;
+            tw_carrier_lost = 1;
+            return false;
+        }
+        tw_tx_kick();
+    } while (tw_tx_active == 1 && tw_ctrlk_hit == 0);
+    tw_tx_overflows = 0;
+    return true;
+}
+
+// --- interrupt time --------------------------------------------------------------------------
+
+void tx_check(uint8_t& lsr);
+
+// The remembered LSR loses its data-ready bit once the byte is read: the receive step can run
+// twice in one dispatch (after the end of a Ctrl-S pause), and must not read the data register
+// a second time for the same byte.
+void rx_take(uint8_t& lsr) {
+    if ((lsr & kLsrDataReady) == 0) return;
+    lsr = static_cast<uint8_t>(lsr & ~kLsrDataReady);
+    uint8_t c = pc::inp(reg(kRbr));
+    tw_idle_seconds = 0;
+    tw_idle_minutes = 0;
+    if (c == kCtrlK) {
+        tw_ctrlk_hit = 1;
+        if (tw_ctrlk_enabled != 0) {
+            set_ier(kIerStopped);
+            empty_tqueue();
+            tw_tx_active = 0;
+        }
+        pc::outp(reg(kMcr), kMcrRts);
+        return;
+    }
+    tw_ctrlk_hit = 0;
+    if (c == kCtrlS) {
+        tw_xoff_held = 1;
+        pc::outp(reg(kMcr), kMcrRts);
+        return;
+    }
+    if (tw_xoff_held != 0) {
+        tw_xoff_held = 0;
+        tw_xoff_release = 1;
+        pc::outp(reg(kMcr), kMcrRts);
+        return;
+    }
+    if (tw_xoff_release != 0) {
+        tw_xoff_release = 0;
+        tw_xoff_held = 0;
+        pc::outp(reg(kMcr), kMcrRts);
+        return;
+    }
+    if (tw_rx_held != 0) {
+        if (tw_rq_count >= kRqHighWater) {
+            pc::outp(reg(kMcr), kMcrNoRts);
+            return;
+        }
+        tw_rx_held = 0;
+    }
+    if (tw_rq_count >= kRqFull) {
+        tw_rq_out = (tw_rq_out + 1) & kRqMask;
+        --tw_rq_count;
+    }
+    tw_rqueue[tw_rq_in] = c;
+    tw_rq_in = (tw_rq_in + 1) & kRqMask;
+    ++tw_rq_count;
+    if (tw_rq_count >= kRqHighWater) {
+        tw_rx_held = 1;
+        pc::outp(reg(kMcr), kMcrNoRts);
+    } else {
+        pc::outp(reg(kMcr), kMcrRts);
+    }
+}
+
+void rx_step(uint8_t& lsr) {
+    rx_take(lsr);
+    if (tw_xoff_release != 0) {
+        tw_xoff_release = 0;
+        restart_transmitter();
+        tx_check(lsr);
+    }
+}
+
+void tx_fill() {
+    if (tw_xoff_held == 0 && tw_tq_count != 0) {
+        uint16_t out = tw_tq_out, count = tw_tq_count, written = 0;
+        while (written < tw_fifo_burst) {
+            if (count == 0) break;
+            if (tw_modem_status() & 1) break;
+            pc::outp(reg(kRbr), tw_tqueue[out]);
+            out = (out + 1) & kTqMask;
+            --count;
+            ++written;
+        }
+        tw_tx_active = 1;
+        tw_tq_out = out;
+        tw_tq_count = count;
+        if (written == tw_fifo_burst) return;
+    }
+    set_ier(kIerStopped);
+    tw_tx_active = 0;
+}
+
+void tx_check(uint8_t& lsr) {
+    if ((lsr & kLsrThre) == 0 || tw_ier_shadow != kIerRunning) {
+        rx_step(lsr);
+        return;
+    }
+    if ((pc::inp(reg(kMsr)) & kMsrCts) == 0) {
+        set_ier(kIerStopped);
+        rx_step(lsr);
+        return;
+    }
+    tx_fill();
+    if (tw_xoff_held != 0) set_ier(kIerStopped);
+    rx_step(lsr);
+}
+
+void dispatch(uint8_t iir, uint8_t& lsr) {
+    switch ((iir >> 1) & 3) {
+    case 2:  // received data, also the FIFO character time-out
+        rx_step(lsr);
+        break;
+    case 1:  // transmitter holding register empty
+        tx_check(lsr);
+        break;
+    case 3:  // line status: errors are read and otherwise ignored
+        if (pc::inp(reg(kLsr)) & kLsrErrors) (void)pc::inp(reg(kMsr));
+        break;
+    default: {  // modem status
+        uint8_t msr = pc::inp(reg(kMsr));
+        if (msr & kMsrCts) {
+            restart_transmitter();
+            if (tw_xoff_held != 0) {
+                tw_xoff_held = 0;
+                tw_xoff_release = 1;
+            }
+            tx_check(lsr);
+        } else {
+            set_ier(kIerStopped);
+            rx_step(lsr);
+        }
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+// --- the interrupt routine -------------------------------------------------------------------
+
+void tw_serial_isr(pc::Regs&) {
+    uint8_t iir = pc::inp(reg(kIir));
+    if ((iir & 1) == 0) {
+        uint8_t lsr = pc::inp(reg(kLsr));
+        for (;;) {
+            dispatch(iir, lsr);
+            lsr = pc::inp(reg(kLsr));
+            iir = pc::inp(reg(kIir));
+            if (iir & 1) break;
+        }
+    }
+    pc::outp(kPic, kEoi);
+    pc::outp(reg(kIer), 0);
+    pc::outp(reg(kIer), tw_ier_shadow);
+}
+
+// --- public operations -----------------------------------------------------------------------
+
+int16_t tw_raise_dtr() {
+    if (tw_fossil_active != 0) {
+        fossil(kFosDtr, 1);
+    } else {
+        tw_uart_init();
+    }
+    tw_dtr_state = 1;
+    return 0;
+}
+
+int16_t tw_lower_dtr() {
+    if (tw_fossil_active != 0) {
+        fossil(kFosDtr, 0);
+    } else {
+        uint8_t mcr = pc::inp(reg(kMcr));
+        pc::outp(reg(kMcr), static_cast<uint8_t>(mcr & ~kMcrLineBits));
+    }
+    tw_dtr_state = 0;
+    return 0;
+}
+
+uint16_t tw_check_cd() {
+    uint8_t msr = tw_fossil_active != 0 ? fossil(kFosStatus).al() : pc::inp(reg(kMsr));
+    return (msr & kMsrDcd) ? msr : 0;
+}
+
+uint16_t tw_r_count() {
+    if (tw_fossil_active != 0) return static_cast<uint16_t>(fossil(kFosPeek).ax + 1);
+    return read_count(tw_rq_count);
+}
+
+uint16_t tw_tqueue_len() { return tw_fossil_active != 0 ? 0 : read_count(tw_tq_count); }
+
+void tw_flush_RQUEUE() {
+    if (tw_fossil_active != 0) {
+        fossil(kFosPurgeIn);
+        return;
+    }
+    pc::disable();
+    tw_rq_in = 0;
+    tw_rq_out = 0;
+    tw_rq_count = 0;
+    tw_rx_held = 0;
+    pc::enable();
+}
+
+void tw_flush_TQUEUE() {
+    if (tw_fossil_active != 0) return;
+    pc::disable();
+    empty_tqueue();
+    pc::enable();
+}
+
+void tw_transmit_modem(const char* s) {
+    pc::disable();
+    empty_tqueue();
+    pc::enable();
+    tw_carrier_watch = 0;
+    tw_drain_steps = 5;
+    for (const char* p = s; *p != '\0'; ++p) {
+        tw_put_direct(static_cast<uint8_t>(*p));
+        tw_tx_drain();
+    }
+}
+
+// --- opening and closing ---------------------------------------------------------------------
+
+void tw_port_setup(int16_t port) {
+    if (tw_port_override != 1) {
+        struct ComPort { uint16_t base; int16_t irq; };
+        static constexpr ComPort kComPorts[] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+        if (port < 1 || port > 4) {
+            tw_port_open = 0;
+            return;
+        }
+        const ComPort& com = kComPorts[port - 1];
+        tw_io_base = com.base;
+        tw_uart_base = com.base;
+        tw_irq = com.irq;
+        tw_irq_vector = static_cast<uint8_t>(com.irq + 8);
+        tw_irq_mask = static_cast<uint8_t>(1u << com.irq);
+    }
+    tw_raise_dtr();
+    if (tw_check_cd() != 0) {
+        tw_port_open = 1;
+    } else {
+        tw_DUMP_USER = 1;
+        tw_carrier_lost = 1;
+        tw_port_open = 0;
+        tw_lower_dtr();
+    }
+}
+
+void tw_uart_init() {
+    pc::outp(reg(kIer), 0);
+    (void)pc::inp(reg(kRbr));
+    (void)pc::inp(reg(kMsr));
+    (void)pc::inp(reg(kLsr));
+    tw_fifo_detect();
+    set_ier(kIerStopped);
+    pc::outp(reg(kMcr), kMcrRts);
+}
+
+void tw_fifo_detect() {
+    pc::outp(reg(kIir), 0xC1);  // FIFO on, receive trigger at 14 bytes
+    uint8_t iir = pc::inp(reg(kIir));
+    tw_fifo_burst = (iir & 0x80) ? 15 : 1;
+}
+
+void tw_comm_open(int16_t port) {
+    if (tw_local != 1 && tw_fossil_active != 1) {
+        tw_port_setup(port);
+        if (port_is_open()) {
+            tw_old_irq_vector = pc::get_vector(tw_irq_vector);
+            pc::set_vector(tw_irq_vector, tw_serial_isr);
+            tw_saved_lcr = pc::inp(reg(kLcr));
+            tw_saved_mcr = pc::inp(reg(kMcr));
+            tw_saved_imr = pc::inp(kPicMask);
+            tw_uart_init();
+            pc::outp(kPicMask, static_cast<uint8_t>(pc::inp(kPicMask) & ~tw_irq_mask));
+            pc::outp(kPic, kEoi);
+        }
+    }
+    tw_rx_held = 0;
+    tw_xoff_held = 0;
+    tw_tx_overflows = 0;
+    tw_ctrlk_hit = 0;
+    tw_carrier_watch = 1;
+    tw_install_hooks();
+}
+
+void tw_comm_close() {
+    if (tw_local != 1 && port_is_open()) {
+        if (tw_fossil_active != 0) {
+            fossil(kFosFlushOut);
+            pc::Regs r;
+            r.ax = static_cast<uint16_t>(tw_fossil_init + 0x100);
+            r.dx = static_cast<uint16_t>(tw_port);
+            pc::int86(0x14, r);
+        } else {
+            uint16_t queued = read_count(tw_tq_count);
+            tw_drain_steps = queued != 0 ? queued : 1;
+            tw_carrier_on();
+            tw_tx_drain();
+            pc::disable();
+            pc::outp(reg(kIer), 0);
+            (void)pc::inp(reg(kRbr));
+            pc::outp(reg(kLcr), tw_saved_lcr);
+            uint8_t mcr = tw_carrier_lost != 0
+                              ? static_cast<uint8_t>(tw_saved_mcr & kMcrKeepAfterHangup)
+                              : tw_saved_mcr;
+            pc::outp(reg(kMcr), mcr);
+            if (tw_fifo_burst != 1) {
+                pc::outp(reg(kIir), 0x01);
+                pc::outp(reg(kIir), 0x00);
+            }
+            uint8_t imr = pc::inp(kPicMask);
+            imr = static_cast<uint8_t>((imr & ~tw_irq_mask) | (tw_saved_imr & tw_irq_mask));
+            pc::outp(kPicMask, imr);
+            pc::set_vector(tw_irq_vector, tw_old_irq_vector);
+        }
+    }
+    tw_port_open = 0;
+    if (tw_hooks_installed != 0) tw_remove_hooks();
+    pc::enable();
+    tw_speaker_off();
+}
+
+// --- sending and receiving -------------------------------------------------------------------
+
+void tw_send_string(const char* s) {
+    if (tw_local != 1 && port_is_open()) {
+        if (tw_fossil_active != 0) {
+            for (const char* p = s; *p != '\0'; ++p) fossil(kFosSend, static_cast<uint8_t>(*p));
+        } else {
+            bool go = true;
+            if (tq_free() == 0) go = send_wait(tw_tq_count);
+            const char* p = s;
+            while (go) {
+                if (tw_ctrlk_abort() || *p == '\0') break;
+                if (tq_put(static_cast<uint8_t>(*p))) {
+                    ++p;
+                    continue;
+                }
+                uint16_t queued = read_count(tw_tq_count);
+                go = send_wait(queued != 0 ? queued : 200);
+            }
+        }
+    }
+    if (tw_ctrlk_enabled == 0) tw_ctrlk_hit = 0;
+}
+
+void tw_send_char(uint8_t c) {
+    if (tw_local == 1 || !port_is_open()) return;
+    if (tw_fossil_active != 0) {
+        fossil(kFosSend, c);
+        return;
+    }
+    if (tq_free() != 0) tq_put(c);
+}
+
+uint8_t tw_rq_get() {
+    if (tw_fossil_active != 0) {
+        uint8_t c = fossil(kFosReceive).al();
+        pc::disable();
+        tw_idle_seconds = 0;
+        tw_idle_minutes = 0;
+        pc::enable();
+        return c;
+    }
+    pc::disable();
+    if (tw_rq_count == 0) {
+        pc::enable();
+        return 0;
+    }
+    uint8_t c = tw_rqueue[tw_rq_out];
+    tw_rq_out = (tw_rq_out + 1) & kRqMask;
+    --tw_rq_count;
+    bool release = tw_rx_held != 0 && tw_rq_count <= kRqLowWater;
+    if (release) {
+        tw_rx_held = 0;
+        pc::outp(reg(kMcr), kMcrRts);
+    }
+    pc::enable();
+    return c;
+}
+
+uint16_t tw_modem_status() {
+    uint8_t msr;
+    if (tw_fossil_active != 0) {
+        msr = fossil(kFosStatus).al();
+    } else {
+        pc::outp(reg(kMcr), kMcrRts);
+        tw_dtr_state = 1;
+        msr = pc::inp(reg(kMsr));
+    }
+    tw_dsr_state = (msr & kMsrDsr) ? 1 : 0;
+    tw_dcd_state = (msr & kMsrDcd) ? 1 : 0;
+    bool cts = (msr & kMsrCts) != 0;
+    tw_tx_stalled = cts ? 0 : 1;
+    if (tw_dcd_state != 0) return cts ? 0 : 1;
+    if (!cts) return 3;
+    return tw_carrier_watch == 1 ? 3 : 0;
+}
+
+void tw_put_direct(uint8_t c) {
+    if (tw_fossil_active != 0) {
+        fossil(kFosSend, c);
+        return;
+    }
+    pc::disable();
+    pc::outp(reg(kRbr), c);
+    pc::enable();
+}
+
+void tw_wait_thre() {
+    if (tw_fossil_active != 0) return;
+    // Bounded: the bell of the warning tone waits here at interrupt time, and a line whose far
+    // side stops reading would otherwise keep the holding register full for ever. A byte time at
+    // 300 bps is far shorter than this many polls.
+    constexpr uint32_t kMaxPolls = 20'000;
+    for (uint32_t polls = 0; polls < kMaxPolls; ++polls) {
+        if ((pc::inp(reg(kLsr)) & kLsrThre) != 0 || tw_kbd_timed_out != 0) return;
+    }
+}
+
+void tw_tx_drain() {
+    if (tw_fossil_active != 0) {
+        tw_tx_stalled = 0;
+        return;
+    }
+    // The wait as a small state machine over its steps: carrier test, active wait, stall period,
+    // ring empty.
+    enum class Step { Carrier, Active, Stall, Empty };
+    int stall_periods = 0;
+    Step step = Step::Carrier;
+    for (;;) {
+        switch (step) {
+        case Step::Carrier:
+            if (tw_carrier_watch == 1 && tw_carrier_lost != 0) {
+                tw_tx_stalled = 0;
+                return;
+            }
+            step = Step::Active;
+            break;
+        case Step::Active:
+            poll_input();
+            if (tw_DUMP_USER == 1) {
+                tw_tx_stalled = 0;
+                return;
+            }
+            if (tw_tx_active == 1) {
+                if (read_count(tw_tq_count) == 0) {
+                    step = Step::Empty;
+                } else if (pc::inp(reg(kMsr)) & kMsrCts) {
+                    stall_periods = 0;
+                    step = Step::Carrier;
+                } else {
+                    step = Step::Stall;
+                }
+            } else {
+                step = Step::Stall;
+            }
+            break;
+        case Step::Stall: {
+            poll_input();
+            ++stall_periods;
+            step = Step::Active;
+            for (uint16_t i = 0; i < tw_drain_steps; ++i) {
+                pc::bios::wait_ms(55);
+                poll_input();
+                if (tw_DUMP_USER == 1) {
+                    tw_tx_stalled = 0;
+                    return;
+                }
+                if (read_count(tw_tq_count) == 0) {
+                    step = Step::Empty;
+                    break;
+                }
+            }
+            if (step == Step::Active && stall_periods >= 5) {
+                tw_tx_stalled = 1;
+                return;
+            }
+            break;
+        }
+        case Step::Empty:
+            if (pc::inp(reg(kLsr)) & kLsrThre) {
+                tw_tx_stalled = 0;
+                return;
+            }
+            step = Step::Stall;
+            break;
+        }
+    }
+}
+
+void tw_tx_kick() {
+    if ((pc::inp(reg(kIer)) & kIerThre) == 0) restart_transmitter();
+}
+
+void tw_tq_put(uint8_t c) { (void)tq_put(c); }
+
+bool tw_ctrlk_abort() { return tw_ctrlk_enabled != 0 && tw_ctrlk_hit != 0; }

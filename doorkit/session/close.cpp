@@ -1,0 +1,135 @@
+// Closing the door: the caller's data handed back to the BBS (the PCBOARD.SYS image with the
+// minutes left and the time credit, or blanked when the caller logged off; the users-file record
+// when it changed), the logoff message for the reason in tw_option, the modem hang-up after a
+// carrier loss, and finally the serial port and the interrupt vectors given back. Text drop files
+// are never written back. Errors while writing are not reported: the door is ending anyway.
+#include "doorkit/session/close.h"
+
+#include <cstddef>
+
+#include "doorkit/comm/output.h"
+#include "doorkit/comm/serial.h"
+#include "doorkit/session/pcboard.h"
+#include "doorkit/session/session.h"
+#include "doorkit/session/timekeep.h"
+#include "doorkit/session/timekeep_internal.h"
+#include "pc/pc.h"
+
+int16_t tw_logoff_remote;
+bool tw_door_closing;
+
+namespace {
+
+constexpr int32_t kUserRecordSize = 400;  // standard layout; PCBoard 12 records are not written
+constexpr size_t kCallerFieldsFirst = 9, kCallerFieldsLast = 127;
+
+int16_t logoff_reason() { return static_cast<int16_t>(tw_option & 0xFF); }
+
+// DOS may take fewer bytes than offered; keep offering the rest until it takes none.
+void write_all(int handle, const uint8_t* data, uint16_t count) {
+    while (count > 0) {
+        const int n = pc::dos::write(handle, data, count);
+        if (n <= 0) return;
+        data += n;
+        count = static_cast<uint16_t>(count - n);
+    }
+}
+
+void write_back_pcbsys() {
+    if (logoff_reason() == kLogoffCallerLeft) {
+        tw_blank_pcbsys_user();
+    } else {
+        tw_time_credit_old = static_cast<int16_t>(tw_time_credit_old + tw_time_credit);
+        tw_time_credit = 0;
+        tw_pcbsys_put_word(tw_time_credit_old, pcbsys_words::credit_offset());
+    }
+    if (tw_pcbsys_handle < 0) return;
+    if (pc::dos::seek(tw_pcbsys_handle, 0, pc::dos::kSeekSet) == 0) {
+        write_all(tw_pcbsys_handle, tw_pcbsys_image.data(),
+                  static_cast<uint16_t>(tw_pcbsys_image.size()));
+    }
+    pc::dos::close(tw_pcbsys_handle);
+    tw_pcbsys_handle = -1;
+}
+
+// The sysop's own record (user 1) is never written back.
+void write_back_users_file() {
+    if (tw_users_handle < 0) return;
+    if (tw_user_changed == 1 && tw_user_record > 1) {
+        const int32_t start = (static_cast<int32_t>(tw_user_record) - 1) * kUserRecordSize;
+        if (pc::dos::seek(tw_users_handle, start, pc::dos::kSeekSet) == start) {
+            write_all(tw_users_handle, tw_user_raw.data(), static_cast<uint16_t>(tw_user_raw.size()));
+        }
+    }
+    pc::dos::close(tw_users_handle);
+    tw_users_handle = -1;
+}
+
+// Output that cannot leave (CTS gone, a drain that gave up) would only hold up the closing.
+void discard_queued_output() {
+    pc::disable();
+    tw_tq_count = 0;
+    tw_tq_in = 0;
+    tw_tq_out = 0;
+    tw_xoff_held = 0;
+    pc::enable();
+}
+
+}  // namespace
+
+void tw_blank_pcbsys_user() {
+    for (size_t i = kCallerFieldsFirst; i <= kCallerFieldsLast; ++i) tw_pcbsys_image[i] = ' ';
+}
+
+void tw_force_offhook() {
+    if ((tw_port_open & 1) == 0) return;
+    tw_lower_dtr();
+    tw_wait(2);
+    tw_raise_dtr();
+    tw_wait(2);
+    tw_transmit_modem("ATH1\r");
+}
+
+void tw_show_logoff_msg() {
+    const int16_t reason = logoff_reason();
+    if (reason >= kLogoffMsgCount) return;  // no such message
+    const char* msg = tw_logoff_msgs[static_cast<size_t>(reason)];
+    if (msg == nullptr) return;
+    if (tw_logoff_remote == 1) {
+        for (const char* p = msg; *p != '\0'; ++p) tw_s_putc(static_cast<uint8_t>(*p));
+    } else {
+        tw_s_putsn(msg);
+    }
+}
+
+void tw_close_door() {
+    tw_door_closing = true;
+    if (pcbsys_words::standard_layout()) {
+        tw_pcbsys_put_word(tw_mins_left_system(), pcbsys_words::kMinutesLeft);
+    }
+    if (tw_text_dropfile == 0) write_back_pcbsys();
+    if (tw_PCB12 != 1 && tw_USERSFILE == 1) write_back_users_file();
+
+    if (tw_tx_stalled != 0) discard_queued_output();
+
+    if (tw_carrier_lost != 0) {
+        tw_logoff_remote = 0;
+        if (tw_tx_stalled == 0) {
+            tw_option = kLogoffCarrierLost;
+            tw_display = 1;
+            if (tw_FORCEOFFHOOK == 1) tw_force_offhook();
+        }
+    } else {
+        tw_newline();
+        if (tw_graphics != 0) tw_color(tw_logoff_color);
+        tw_logoff_remote = 1;
+    }
+    tw_show_logoff_msg();
+
+    // The serial driver drains queued output only while the session is not being dumped.
+    const int16_t dump = tw_DUMP_USER;
+    tw_DUMP_USER = 0;
+    tw_comm_close();
+    tw_DUMP_USER = dump;
+    tw_door_closing = false;
+}

@@ -1,0 +1,170 @@
+// Opening the door: the choice of drop-file reader by the file's name, local or remote, the
+// port override of the command line (PORT:AAAA:X for a UART at a given base and IRQ, PORT:F:n
+// for a FOSSIL driver), the clock stamp, and the start of the serial driver, the hooks, the
+// status line and the time accounting. tw_open_door returns 0 or an opening error code 1..9.
+#include <cstring>
+#include <iterator>
+
+#include "doorkit/doorkit.h"
+#include "pc/pc.h"
+
+namespace {
+constexpr int16_t kUnknownKind = 3;
+constexpr int16_t kPortSyntax = 7;
+constexpr int16_t kNoFossil = 8;
+constexpr uint16_t kFossilAnswer = 0x1954;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void upper_in_place(char* s) {
+    for (; *s != '\0'; ++s) *s = upper(*s);
+}
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Asks int 14h for a FOSSIL driver on the port with one initialise request.
+bool fossil_answers(uint16_t request, int16_t port) {
+    pc::Regs r;
+    r.ax = request;
+    r.dx = static_cast<uint16_t>(port);
+    pc::int86(0x14, r);
+    return r.ax == kFossilAnswer;
+}
+
+int16_t fossil_override(const char* second_field) {
+    const int16_t port = static_cast<int16_t>(second_field[0] - '0' - 1);
+    for (const uint16_t request : {uint16_t{0x1C00}, uint16_t{0x0400}}) {
+        if (!fossil_answers(request, port)) continue;
+        tw_port = port;
+        tw_FOSSIL = 1;
+        tw_fossil_active = 1;
+        tw_port_open = 1;
+        tw_fossil_init = request;
+        return 0;
+    }
+    tw_local = 1;
+    return kNoFossil;
+}
+
+// PORT:AAAA:X. The base must be one to four hexadecimal digits and the IRQ one on the first
+// interrupt controller (the driver programs no other): anything else would point the driver at
+// an arbitrary I/O port or hook an unrelated interrupt vector, so it is a syntax error.
+int16_t uart_override(const char* first_field, const char* second_field) {
+    uint16_t base = 0;
+    int digits = 0;
+    for (; digits < 4 && first_field[digits] != ':' && first_field[digits] != '\0'; ++digits) {
+        const char c = first_field[digits];
+        if (!hex_digit(c)) return kPortSyntax;
+        base = static_cast<uint16_t>((base << 4) + (c <= '9' ? c - 48 : c - 55));
+    }
+    int irq = 0, irq_digits = 0;
+    for (; irq_digits < 2 && second_field[irq_digits] >= '0' && second_field[irq_digits] <= '9'; ++irq_digits)
+        irq = irq * 10 + (second_field[irq_digits] - '0');
+    if (digits == 0 || irq_digits == 0 || irq > 7) return kPortSyntax;
+    tw_uart_base = base;
+    tw_io_base = base;
+    tw_irq = static_cast<int16_t>(irq);
+    tw_irq_vector = static_cast<uint8_t>(irq + 8);
+    tw_irq_mask = static_cast<uint8_t>(1u << irq);
+    tw_port_override = 1;
+    tw_local = 0;
+    return 0;
+}
+
+// The override in one argument: -1 when the argument carries none, else 0, 7 or 8.
+int16_t port_override(const char* arg) {
+    if (arg == nullptr) return -1;
+    char text[16] = {};
+    for (size_t i = 0; i < 15 && arg[i] != '\0'; ++i) text[i] = upper(arg[i]);
+    if (std::strstr(text, "PORT") == nullptr) return -1;
+    int colons = 0;
+    const char* second_field = nullptr;
+    for (size_t i = 0; i < 12; ++i) {
+        if (text[i] != ':') continue;
+        if (++colons == 2) second_field = text + i + 1;
+    }
+    if (colons != 2) {
+        tw_local = 1;
+        return kPortSyntax;
+    }
+    const char* first_field = text + 5;
+    if (first_field[0] == 'F') return fossil_override(second_field);
+    return uart_override(first_field, second_field);
+}
+
+enum class Reader { Unknown, PcboardSys, Text };
+
+// Which reader the path asks for; the first name found anywhere in the path decides. The kind
+// flags of the text files are set here, PCBOARD.SYS sets its own.
+Reader choose_reader(const char* path) {
+    if (std::strstr(path, "PCBOARD") != nullptr) return Reader::PcboardSys;
+    if (std::strstr(path, "CALLINFO.BBS") != nullptr) {
+        tw_WILDCAT = 1;
+    } else if (const char* at = std::strstr(path, "DORINFO"); at != nullptr) {
+        tw_RBBS = 1;
+        tw_node[0] = at[7];
+    } else if (std::strstr(path, "DOOR.SYS") != nullptr) {
+        tw_GAP = 1;
+    } else if (std::strstr(path, "GENERIC.SYS") != nullptr) {
+        tw_GENERIC = 1;
+    } else {
+        return Reader::Unknown;
+    }
+    return Reader::Text;
+}
+}  // namespace
+
+int16_t tw_port_override_arg(const char* arg) {
+    const int16_t result = port_override(arg);
+    return result < 0 ? 0 : result;
+}
+
+int16_t tw_open_door(char* arg1, char* arg2, char* arg3) {
+    static char empty[1] = {'\0'};
+    if (arg1 == nullptr) arg1 = empty;
+    if (arg2 == nullptr) arg2 = empty;
+
+    tw_set_attribute(7);
+
+    int16_t result = 0;
+    if (tw_NOSYSTEM == 1) {
+        tw_GENERIC = 1;
+        result = tw_read_text_dropfile(arg1 != empty ? static_cast<const void*>(arg1) : nullptr);
+    } else {
+        upper_in_place(arg1);
+        const Reader reader = choose_reader(arg1);
+        if (reader == Reader::Unknown) return kUnknownKind;
+        result = reader == Reader::PcboardSys ? tw_read_pcboard_sys(arg1, 160) : tw_read_text_dropfile(arg1);
+    }
+    if (result != 0) return result;
+
+    if (tw_USERSFILE == 1) {
+        if (const int16_t r = tw_read_user_record(arg2, 400, tw_user.data()); r != 0) return r;
+    }
+
+    if (std::strchr(tw_baud_rate.data(), 'L') != nullptr) {
+        tw_local = 1;
+    } else {
+        tw_local = 0;
+        for (const char* arg : {static_cast<const char*>(arg3), static_cast<const char*>(arg2)}) {
+            const int16_t r = port_override(arg);
+            if (r < 0) continue;
+            if (r != 0) return r;
+            break;
+        }
+    }
+
+    tw_display_buffer = tw_text_buffer.data();
+    tw_conferences = tw_conf_text.data();
+    tw_stamp_clock(tw_system_time_HHMMSS.data(), tw_todays_date_MMDDYY.data());
+    tw_comm_open(tw_port);
+    tw_blank_status();
+    tw_update_status();
+    tw_cmdline[0] = '\0';
+    // The image's address as a 16-bit offset, as a door program of the small data model sees it.
+    tw_pcbsysbuf = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(tw_pcbsys_image.data()));
+    tw_open_time_setup();
+    tw_newline();
+    if (tw_PCB12 == 1) tw_pcb12_time_left();
+    return 0;
+}

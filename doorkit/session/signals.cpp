@@ -1,0 +1,37 @@
+// Host signals of a running session. The machine hands each signal the door receives to the
+// handler at the host-signal vector (AX = the signal number) at its next safe point; the serial
+// driver installs this one with the other hooks and removes it at closing. A signal never ends
+// the program here: it only records why the session must end, as the timer hook does for a lost
+// carrier, so that the door leaves through its exit handler and tw_close_door writes the drop
+// file back whole and gives the port back.
+//
+//   SIGHUP   the BBS or the caller's terminal went away: carrier lost (reason 1).
+//   SIGTERM  the sysop (or the system) asks the door to end: as the sysop's exit key (reason 3).
+//            When the session is already ending its recorded reason stands.
+//   SIGINT   as Ctrl-Break: the session ends, the reason is left as it is.
+//   others   ignored; the line's own carrier tells a broken connection (SIGPIPE, for one).
+#include <csignal>
+
+#include "doorkit/comm/hooks.h"
+#include "doorkit/comm/serial.h"
+#include "doorkit/session/close.h"
+#include "doorkit/session/session.h"
+
+void tw_signal_hook(pc::Regs& r) {
+    switch (r.ax) {
+    case SIGHUP:
+        tw_carrier_lost = 1;
+        tw_option = kLogoffCarrierLost;
+        tw_DUMP_USER = 1;
+        break;
+    case SIGTERM:
+        if (tw_DUMP_USER == 0) tw_option = kLogoffSysop;
+        tw_DUMP_USER = 1;
+        break;
+    case SIGINT:
+        tw_DUMP_USER = 1;
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,174 @@
+// The console ANSI driver: see ansi.h. Colours: ANSI numbers the colours black, red, green,
+// yellow, blue, magenta, cyan, white; the PC attribute numbers them black, blue, green, cyan,
+// red, magenta, brown, light grey, hence the table.
+#include "pc/ansi.h"
+
+#include <algorithm>
+
+#include "pc/pc.h"
+#include "pc/video_page.h"
+
+namespace pc {
+namespace {
+
+constexpr std::array<uint8_t, 8> kAnsiToPc = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void bios_cursor(uint8_t& row, uint8_t& col) { bios::get_cursor(row, col); }
+
+}  // namespace
+
+uint8_t AnsiDriver::attribute() const {
+    uint8_t fg = fg_, bg = bg_;
+    if (reverse_) std::swap(fg, bg);
+    if (conceal_) fg = bg;
+    return static_cast<uint8_t>((blink_ ? 0x80 : 0) | (bg << 4) | (bold_ ? 0x08 : 0) | fg);
+}
+
+int AnsiDriver::param(int i, int fallback) const {
+    if (i >= count_ || params_[static_cast<size_t>(i)] == 0) return fallback;
+    return params_[static_cast<size_t>(i)];
+}
+
+void AnsiDriver::put(uint8_t ch) {
+    switch (state_) {
+        case State::kText:
+            if (ch == 0x1B) {
+                state_ = State::kEscape;
+                return;
+            }
+            text(ch);
+            return;
+        case State::kEscape:
+            if (ch == '[') {
+                state_ = State::kCsi;
+                params_.fill(0);
+                count_ = 0;
+                private_ = false;
+                return;
+            }
+            state_ = State::kText;
+            if (ch != 0x1B) text(ch);  // a lone Esc is dropped
+            else state_ = State::kEscape;
+            return;
+        case State::kCsi:
+            if (ch >= '0' && ch <= '9') {
+                if (count_ == 0) count_ = 1;
+                int& p = params_[static_cast<size_t>(count_ - 1)];
+                p = std::min(p * 10 + (ch - '0'), 9999);
+                return;
+            }
+            if (ch == ';') {
+                if (count_ == 0) count_ = 1;
+                if (count_ < static_cast<int>(params_.size())) ++count_;
+                return;
+            }
+            if (ch == '=' || ch == '?') {
+                private_ = true;
+                return;
+            }
+            if (ch >= 0x40 && ch <= 0x7E) {
+                state_ = State::kText;
+                dispatch(ch);
+                return;
+            }
+            if (ch >= 0x20 && ch < 0x40) return;  // other parameter bytes: swallowed
+            state_ = State::kText;  // a control byte ends a malformed sequence
+            put(ch);
+            return;
+    }
+}
+
+void AnsiDriver::text(uint8_t ch) {
+    uint8_t row = 0, col = 0;
+    if (ch == '\t') {
+        bios_cursor(row, col);
+        int next = std::min((col / 8 + 1) * 8, kCols);
+        for (int c = col; c < next; ++c) text(' ');
+        return;
+    }
+    if (ch == '\r' || ch == '\n' || ch == '\b' || ch == 0x07) {
+        bios::teletype(ch);
+        return;
+    }
+    bios::write_char_attr(ch, attribute(), 1);
+    bios_cursor(row, col);
+    if (col + 1 < kCols) {
+        bios::set_cursor(row, static_cast<uint8_t>(col + 1));
+    } else {
+        bios::teletype('\r');
+        bios::teletype('\n');
+    }
+}
+
+void AnsiDriver::dispatch(uint8_t final_byte) {
+    uint8_t row = 0, col = 0;
+    if (private_) return;  // ESC[=7h and friends: screen modes, nothing to do in text mode
+    switch (final_byte) {
+        case 'H':
+        case 'f':  // CUP, HVP
+            bios::set_cursor(static_cast<uint8_t>(std::clamp(param(0, 1), 1, kRows) - 1),
+                             static_cast<uint8_t>(std::clamp(param(1, 1), 1, kCols) - 1));
+            return;
+        case 'A':  // CUU
+            bios_cursor(row, col);
+            bios::set_cursor(static_cast<uint8_t>(std::max(0, row - param(0, 1))), col);
+            return;
+        case 'B':  // CUD
+            bios_cursor(row, col);
+            bios::set_cursor(static_cast<uint8_t>(std::min(kRows - 1, row + param(0, 1))), col);
+            return;
+        case 'C':  // CUF
+            bios_cursor(row, col);
+            bios::set_cursor(row, static_cast<uint8_t>(std::min(kCols - 1, col + param(0, 1))));
+            return;
+        case 'D':  // CUB
+            bios_cursor(row, col);
+            bios::set_cursor(row, static_cast<uint8_t>(std::max(0, col - param(0, 1))));
+            return;
+        case 'J':  // ED: the driver clears the whole display and homes the cursor
+            bios::scroll_up(0, attribute(), 0, 0, kRows - 1, kCols - 1);
+            bios::set_cursor(0, 0);
+            return;
+        case 'K':  // EL: cursor to the end of the line
+            bios_cursor(row, col);
+            bios::write_char_attr(' ', attribute(), static_cast<uint16_t>(kCols - col));
+            return;
+        case 's':  // SCP
+            bios_cursor(saved_row_, saved_col_);
+            return;
+        case 'u':  // RCP
+            bios::set_cursor(saved_row_, saved_col_);
+            return;
+        case 'm':
+            sgr();
+            return;
+        default:
+            return;
+    }
+}
+
+void AnsiDriver::sgr() {
+    int n = std::max(count_, 1);
+    for (int i = 0; i < n; ++i) {
+        int p = params_[static_cast<size_t>(i)];
+        if (p == 0) {
+            fg_ = 7;
+            bg_ = 0;
+            bold_ = blink_ = reverse_ = conceal_ = false;
+        } else if (p == 1) {
+            bold_ = true;
+        } else if (p == 5) {
+            blink_ = true;
+        } else if (p == 7) {
+            reverse_ = true;
+        } else if (p == 8) {
+            conceal_ = true;
+        } else if (p >= 30 && p <= 37) {
+            fg_ = kAnsiToPc[static_cast<size_t>(p - 30)];
+        } else if (p >= 40 && p <= 47) {
+            bg_ = kAnsiToPc[static_cast<size_t>(p - 40)];
+        }
+    }
+}
+
+}  // namespace pc

@@ -1,0 +1,366 @@
+// DOS: see dos.h.
+#include "pc/dos.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pc/ansi.h"
+#include "pc/host.h"
+#include "pc/machine_impl.h"
+#include "pc/pc.h"
+
+namespace pc {
+namespace {
+
+constexpr int kInvalidFunction = 1;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kInvalidAccess = 12;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir that equals name without regard to case; the first in byte order when
+// several do, so the choice never depends on the directory's order.
+std::string match_case_insensitive(const std::string& dir, const std::string& name) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return {};
+    std::string best;
+    while (dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name.c_str()) == 0 && (best.empty() || best > e->d_name)) {
+            best = e->d_name;
+        }
+    }
+    ::closedir(d);
+    return best;
+}
+
+int errno_to_dos(int err, const std::string& path) {
+    switch (err) {
+        case ENOENT: {
+            size_t slash = path.find_last_of('/');
+            std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+            if (parent.empty()) parent = "/";
+            struct stat st {};
+            bool dir_ok = ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            return dir_ok ? dos::kFileNotFound : dos::kPathNotFound;
+        }
+        case ENOTDIR:
+            return dos::kPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        default:
+            return dos::kAccessDenied;
+    }
+}
+
+void set_error(Regs& r, int code) {
+    r.carry = true;
+    r.ax = static_cast<uint16_t>(code);
+}
+
+void set_result(Regs& r, int value) {
+    if (value < 0) {
+        set_error(r, -value);
+    } else {
+        r.carry = false;
+        r.ax = static_cast<uint16_t>(value);
+    }
+}
+
+bool denies_write(uint8_t share) { return share == dos::kDenyAll || share == dos::kDenyWrite; }
+bool denies_read(uint8_t share) { return share == dos::kDenyAll || share == dos::kDenyRead; }
+bool reads(uint8_t access) { return access != dos::kWrite; }
+bool writes(uint8_t access) { return access != dos::kRead; }
+
+}  // namespace
+
+Dos::~Dos() {
+    for (File& f : files_) {
+        if (f.fd >= 0) ::close(f.fd);
+    }
+}
+
+std::string Dos::host_path(const char* dos_name) const {
+    if (!dos_name || !*dos_name) return {};
+    std::string name = dos_name;
+    std::string base;  // already resolved part ("" = the current directory)
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+        base = host_.drive_root(static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
+        if (base.empty()) return {};
+        name = name.substr(2);
+        while (!base.empty() && base.size() > 1 && base.back() == '/') base.pop_back();
+    } else if (name[0] == '\\') {
+        // Rooted on the current drive: C: when it is mapped, else the host's root.
+        base = host_.drive_root('C');
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        if (base.empty()) base = "/";
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (base.empty() && !name.empty() && name[0] == '/') base = "/";
+
+    std::string path = base;
+    size_t pos = 0;
+    while (pos <= name.size()) {
+        size_t end = name.find('/', pos);
+        if (end == std::string::npos) end = name.size();
+        std::string comp = name.substr(pos, end - pos);
+        pos = end + 1;
+        if (comp.empty()) continue;
+        std::string joined =
+            path.empty() ? comp : (path.back() == '/' ? path + comp : path + "/" + comp);
+        if (comp != "." && comp != ".." && !exists(joined)) {
+            std::string found = match_case_insensitive(path, comp);
+            if (!found.empty()) {
+                joined = path.empty() ? found
+                                      : (path.back() == '/' ? path + found : path + "/" + found);
+            }
+        }
+        path = joined;
+    }
+    return path.empty() ? "." : path;
+}
+
+Dos::File* Dos::file(int handle) {
+    if (handle < kFirstFileHandle || handle >= kHandles) return nullptr;
+    File& f = files_[static_cast<size_t>(handle)];
+    return f.fd >= 0 ? &f : nullptr;
+}
+
+bool Dos::share_conflict(const File& n) const {
+    for (const File& e : files_) {
+        if (e.fd < 0 || e.dev != n.dev || e.ino != n.ino) continue;
+        if (denies_write(e.share) && writes(n.access)) return true;
+        if (denies_read(e.share) && reads(n.access)) return true;
+        if (denies_write(n.share) && writes(e.access)) return true;
+        if (denies_read(n.share) && reads(e.access)) return true;
+    }
+    return false;
+}
+
+int Dos::open(const char* name, uint8_t mode, bool create) {
+    std::string path = host_path(name);
+    if (path.empty()) return -dos::kPathNotFound;
+    uint8_t access = create ? dos::kReadWrite : static_cast<uint8_t>(mode & 0x07);
+    uint8_t share = create ? 0 : static_cast<uint8_t>(mode & 0x70);
+    if (access > dos::kReadWrite) return -kInvalidAccess;
+    int slot = -1;
+    for (int h = kFirstFileHandle; h < kHandles; ++h) {
+        if (files_[static_cast<size_t>(h)].fd < 0) {
+            slot = h;
+            break;
+        }
+    }
+    if (slot < 0) return -kTooManyOpenFiles;
+    int flags = access == dos::kRead ? O_RDONLY : access == dos::kWrite ? O_WRONLY : O_RDWR;
+    if (create) flags |= O_CREAT;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return -errno_to_dos(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return -dos::kAccessDenied;
+    }
+    File f{fd, access, share, st.st_dev, st.st_ino};
+    if (share_conflict(f) || ::flock(fd, (share == dos::kDenyAll ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        ::close(fd);
+        return -dos::kSharingViolation;
+    }
+    if (create && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -dos::kAccessDenied;
+    }
+    files_[static_cast<size_t>(slot)] = f;
+    return slot;
+}
+
+int Dos::read(int handle, void* buf, uint16_t count) {
+    if (handle >= 0 && handle < kFirstFileHandle) return 0;  // no console input through DOS
+    File* f = file(handle);
+    if (!f) return -dos::kInvalidHandle;
+    if (!reads(f->access)) return -dos::kAccessDenied;
+    ssize_t n;
+    do {
+        n = ::read(f->fd, buf, count);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -dos::kAccessDenied : static_cast<int>(n);
+}
+
+int Dos::write(int handle, const void* buf, uint16_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    if (handle == 1 || handle == 2) {
+        for (uint16_t i = 0; i < count; ++i) ansi_.put(bytes[i]);
+        return count;
+    }
+    if (handle == 0 || handle == 3 || handle == 4) return count;
+    File* f = file(handle);
+    if (!f) return -dos::kInvalidHandle;
+    if (!writes(f->access)) return -dos::kAccessDenied;
+    if (count == 0) {
+        // DOS: a write of no bytes sets the file's length to the current position.
+        off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+        return pos >= 0 && ::ftruncate(f->fd, pos) == 0 ? 0 : -dos::kAccessDenied;
+    }
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(f->fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // disk full: DOS reports the bytes written
+        done += static_cast<size_t>(n);
+    }
+    if (done == 0) return -dos::kAccessDenied;
+    return static_cast<int>(done);
+}
+
+int64_t Dos::seek(int handle, int32_t offset, uint8_t origin) {
+    File* f = file(handle);
+    if (!f) return -dos::kInvalidHandle;
+    if (origin > dos::kSeekEnd) return -kInvalidFunction;
+    int whence = origin == dos::kSeekSet ? SEEK_SET : origin == dos::kSeekCur ? SEEK_CUR : SEEK_END;
+    off_t pos = ::lseek(f->fd, offset, whence);
+    if (pos < 0) return -kInvalidFunction;
+    return pos;
+}
+
+int Dos::close(int handle) {
+    if (handle >= 0 && handle < kFirstFileHandle) return 0;
+    File* f = file(handle);
+    if (!f) return -dos::kInvalidHandle;
+    ::close(f->fd);
+    *f = File{};
+    return 0;
+}
+
+int Dos::exec(const char* program, const char* tail) {
+    std::string path = host_path(program);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -dos::kFileNotFound;
+    }
+    std::string t = tail ? tail : "";
+    if (t.size() > 125) t.clear();  // longer than a command tail holds
+    std::vector<std::string> argv{path};
+    size_t pos = 0;
+    while (pos < t.size()) {
+        while (pos < t.size() && (t[pos] == ' ' || t[pos] == '\t')) ++pos;
+        size_t end = pos;
+        while (end < t.size() && t[end] != ' ' && t[end] != '\t') ++end;
+        if (end > pos) argv.push_back(t.substr(pos, end - pos));
+        pos = end;
+    }
+    Machine::Impl& m = machine().impl();
+    m.present();
+    int rc = host_.run_program(argv);
+    m.progress = true;
+    if (rc < 0) return -dos::kFileNotFound;
+    return_code_ = static_cast<uint16_t>(rc);
+    return 0;
+}
+
+void Dos::service(Regs& r) {
+    Machine::Impl& m = machine().impl();
+    switch (r.ah()) {
+        case 0x02:
+            ansi_.put(r.dl());
+            r.set_al(r.dl());
+            return;
+        case 0x09: {
+            const auto* s = static_cast<const uint8_t*>(r.ptr);
+            for (size_t i = 0; s && s[i] != '$' && i < 65535; ++i) ansi_.put(s[i]);
+            r.set_al('$');
+            return;
+        }
+        case 0x25:
+            m.vectors[r.al()] = r.isr;
+            return;
+        case 0x35:
+            r.isr = m.vectors[r.al()];
+            return;
+        case 0x2A: {
+            WallClock w = host_.wall_clock();
+            r.cx = w.year;
+            r.set_dh(w.month);
+            r.set_dl(w.day);
+            r.set_al(w.weekday);
+            return;
+        }
+        case 0x2C: {
+            WallClock w = host_.wall_clock();
+            r.set_ch(w.hour);
+            r.set_cl(w.minute);
+            r.set_dh(w.second);
+            r.set_dl(w.hundredths);
+            return;
+        }
+        case 0x30:
+            r.ax = 0x0005;  // DOS 5.0
+            return;
+        case 0x3C:
+            set_result(r, open(static_cast<const char*>(r.ptr), 0, true));
+            return;
+        case 0x3D:
+            set_result(r, open(static_cast<const char*>(r.ptr), r.al(), false));
+            return;
+        case 0x3E:
+            set_result(r, close(r.bx));
+            return;
+        case 0x3F:
+            set_result(r, read(r.bx, r.ptr, r.cx));
+            return;
+        case 0x40:
+            set_result(r, write(r.bx, r.ptr, r.cx));
+            return;
+        case 0x41: {
+            std::string path = host_path(static_cast<const char*>(r.ptr));
+            if (path.empty() || ::unlink(path.c_str()) != 0) {
+                set_error(r, errno == ENOENT ? dos::kFileNotFound : dos::kAccessDenied);
+            } else {
+                r.carry = false;
+            }
+            return;
+        }
+        case 0x42: {
+            auto offset = static_cast<int32_t>((uint32_t{r.cx} << 16) | r.dx);
+            int64_t pos = seek(r.bx, offset, r.al());
+            if (pos < 0) {
+                set_error(r, static_cast<int>(-pos));
+            } else {
+                r.carry = false;
+                r.ax = static_cast<uint16_t>(pos & 0xFFFF);
+                r.dx = static_cast<uint16_t>((pos >> 16) & 0xFFFF);
+            }
+            return;
+        }
+        case 0x4B: {
+            const auto* req = static_cast<const dos::ExecRequest*>(r.ptr);
+            int rc = req ? exec(req->program, req->tail) : -dos::kFileNotFound;
+            set_result(r, rc);
+            return;
+        }
+        case 0x4C:
+            std::exit(r.al());
+        case 0x4D:
+            r.ax = return_code_;
+            r.carry = false;
+            return;
+        default:
+            set_error(r, kInvalidFunction);
+            return;
+    }
+}
+
+void dos_services(Regs& r) { machine().impl().dos.service(r); }
+
+}  // namespace pc

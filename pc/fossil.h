@@ -1,0 +1,43 @@
+// The FOSSIL serial driver (int 14h) on the ports MachineConfig names: buffered send and
+// receive over the port's host Line, modem status, DTR, flushing and purging, look-ahead, the
+// Ctrl-C/Ctrl-K check, and the initialise requests (04h, 1Ch) that answer 1954h. DX is the
+// driver's 0-based port. Ports without a FOSSIL leave the registers as they were, so an
+// initialise request does not answer 1954h there.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+
+#include "pc/line.h"
+#include "pc/regs.h"
+
+namespace pc {
+
+class Fossil {
+public:
+    static constexpr size_t kBufferSize = 1024;
+
+    struct Port {
+        bool active = false;  // initialised and not yet de-initialised
+        Line* line = nullptr;
+        std::deque<uint8_t> rx, tx;
+        bool ctrl_check = false;  // ^C/^K checking on
+        bool ctrl_seen = false;
+        bool tx_stopped = false;
+        bool tx_blocked = false;
+        bool dtr = true;
+    };
+
+    // Moves bytes between active ports and their lines; true when one moved.
+    bool pump();
+    bool tx_blocked(int port) const { return ports_[static_cast<size_t>(port)].tx_blocked; }
+    bool active(int port) const { return ports_[static_cast<size_t>(port)].active; }
+    Port& port(int i) { return ports_[static_cast<size_t>(i)]; }
+
+private:
+    std::array<Port, 4> ports_{};
+};
+
+void fossil_services(Regs& r);
+
+}  // namespace pc

@@ -1,0 +1,414 @@
+// The simulator host: virtual clock, scripted callers, keys, signals, fake programs. See sim.h.
+#include "sim/sim.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "pc/key_queue.h"
+#include "pc/pc.h"
+#include "pc/video_page.h"
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kNsPerMs = 1'000'000;
+SimHost* g_host = nullptr;
+
+template <typename T, typename Key>
+void insert_sorted(std::vector<T>& v, size_t from, T item, Key key) {
+    auto it = std::upper_bound(v.begin() + static_cast<std::ptrdiff_t>(from), v.end(), key(item),
+                               [&](uint64_t t, const T& x) { return t < key(x); });
+    v.insert(it, item);
+}
+
+}  // namespace
+
+// --- Caller -------------------------------------------------------------------------------
+
+void Caller::send(uint64_t at_ms, std::string_view bytes) {
+    for (char c : bytes) {
+        insert_sorted(pending_, next_, Pending{at_ms * kNsPerMs, static_cast<uint8_t>(c), false},
+                      [](const Pending& p) { return p.at_ns; });
+    }
+}
+
+void Caller::push(uint64_t at_ms, std::string_view bytes) {
+    for (char c : bytes) {
+        insert_sorted(pending_, next_, Pending{at_ms * kNsPerMs, static_cast<uint8_t>(c), true},
+                      [](const Pending& p) { return p.at_ns; });
+    }
+}
+
+void Caller::hang_up(uint64_t at_ms) { hang_up_ns_ = std::min(hang_up_ns_, at_ms * kNsPerMs); }
+
+void Caller::set_cts(uint64_t at_ms, bool on) {
+    insert_sorted(changes_, 0, Change{at_ms * kNsPerMs, 'c', on},
+                  [](const Change& c) { return c.at_ns; });
+}
+void Caller::set_dsr(uint64_t at_ms, bool on) {
+    insert_sorted(changes_, 0, Change{at_ms * kNsPerMs, 'd', on},
+                  [](const Change& c) { return c.at_ns; });
+}
+void Caller::set_carrier(uint64_t at_ms, bool on) {
+    insert_sorted(changes_, 0, Change{at_ms * kNsPerMs, 'h', on},
+                  [](const Change& c) { return c.at_ns; });
+}
+
+bool Caller::hung_up() const { return *now_ >= hang_up_ns_; }
+
+bool Caller::state_at(char what, uint64_t t) const {
+    bool on = true;
+    for (const Change& c : changes_) {
+        if (c.at_ns > t) break;
+        if (c.what == what) on = c.on;
+    }
+    return on;
+}
+
+std::string Caller::received() const {
+    std::string out;
+    for (const Chunk& c : log_) out += c.bytes;
+    return out;
+}
+
+size_t Caller::take(uint8_t* buf, size_t max, bool forced_only) {
+    size_t n = 0;
+    while (n < max && next_ < pending_.size()) {
+        const Pending& p = pending_[next_];
+        if (p.at_ns > *now_ || p.at_ns >= hang_up_ns_) break;
+        if (forced_only && !p.forced) break;
+        buf[n++] = p.byte;
+        ++next_;
+    }
+    return n;
+}
+
+size_t Caller::read(uint8_t* buf, size_t max) { return take(buf, max, !rts_); }
+size_t Caller::read_ignoring_rts(uint8_t* buf, size_t max) { return take(buf, max, true); }
+
+size_t Caller::write(const uint8_t* buf, size_t n) {
+    if (hung_up()) return n;  // nobody listens; the modem takes and loses it
+    size_t taken = n;
+    if (cps_) {
+        uint64_t byte_ns = 1'000'000'000ull / cps_;
+        taken = 0;
+        while (taken < n && tx_busy_until_ns_ <= *now_) {
+            tx_busy_until_ns_ = std::max(tx_busy_until_ns_, *now_) + byte_ns;
+            ++taken;
+        }
+    }
+    if (taken) record_external(std::string_view(reinterpret_cast<const char*>(buf), taken));
+    return taken;
+}
+
+void Caller::record_external(std::string_view bytes) {
+    if (!log_.empty() && log_.back().at_ns == *now_) {
+        log_.back().bytes.append(bytes);
+    } else {
+        log_.push_back(Chunk{*now_, std::string(bytes)});
+    }
+}
+
+pc::ModemLines Caller::modem() const {
+    pc::ModemLines m;
+    m.dcd = !hung_up() && state_at('h', *now_);
+    m.dsr = state_at('d', *now_);
+    m.cts = state_at('c', *now_);
+    return m;
+}
+
+void Caller::set_dtr(bool on) {
+    dtr_ = on;
+    if (!on && dtr_hangs_up_ && !hung_up()) hang_up_ns_ = *now_;
+}
+
+void Caller::set_rts(bool on) { rts_ = on; }
+
+uint64_t Caller::next_event_after(uint64_t t) const {
+    uint64_t next = ~uint64_t{0};
+    for (size_t i = next_; i < pending_.size(); ++i) {
+        if (pending_[i].at_ns > t) {
+            next = std::min(next, pending_[i].at_ns);
+            break;
+        }
+    }
+    for (const Change& c : changes_) {
+        if (c.at_ns > t) {
+            next = std::min(next, c.at_ns);
+            break;
+        }
+    }
+    if (hang_up_ns_ > t) next = std::min(next, hang_up_ns_);
+    if (tx_busy_until_ns_ > t) next = std::min(next, tx_busy_until_ns_);
+    return next;
+}
+
+// --- SimHost --------------------------------------------------------------------------------
+
+SimHost::SimHost(Options opts) : opts_(std::move(opts)) { g_host = this; }
+
+SimHost::~SimHost() {
+    if (g_host == this) g_host = nullptr;
+}
+
+Caller& SimHost::caller(int com_index) {
+    auto& c = callers_.at(static_cast<size_t>(com_index));
+    if (!c) c = std::make_unique<Caller>(&now_);
+    return *c;
+}
+
+pc::Line* SimHost::line(int com_index) {
+    if (com_index < 0 || com_index > 3) return nullptr;
+    return callers_[static_cast<size_t>(com_index)].get();
+}
+
+pc::WallClock SimHost::wall_clock() {
+    const pc::WallClock& s = opts_.start;
+    std::tm tm{};
+    tm.tm_year = s.year - 1900;
+    tm.tm_mon = s.month - 1;
+    tm.tm_mday = s.day;
+    tm.tm_hour = s.hour;
+    tm.tm_min = s.minute;
+    tm.tm_sec = s.second;
+    int64_t cs = static_cast<int64_t>(timegm(&tm)) * 100 + s.hundredths +
+                 static_cast<int64_t>(now_ / 10'000'000);
+    time_t secs = static_cast<time_t>(cs / 100);
+    std::tm out{};
+    gmtime_r(&secs, &out);
+    pc::WallClock w;
+    w.year = static_cast<uint16_t>(out.tm_year + 1900);
+    w.month = static_cast<uint8_t>(out.tm_mon + 1);
+    w.day = static_cast<uint8_t>(out.tm_mday);
+    w.weekday = static_cast<uint8_t>(out.tm_wday);
+    w.hour = static_cast<uint8_t>(out.tm_hour);
+    w.minute = static_cast<uint8_t>(out.tm_min);
+    w.second = static_cast<uint8_t>(out.tm_sec);
+    w.hundredths = static_cast<uint8_t>(cs % 100);
+    return w;
+}
+
+uint64_t SimHost::next_event_after(uint64_t t) const {
+    uint64_t next = ~uint64_t{0};
+    for (const auto& c : callers_) {
+        if (c) next = std::min(next, c->next_event_after(t));
+    }
+    for (size_t i = next_key_; i < keys_.size(); ++i) {
+        if (keys_[i].at_ns > t) {
+            next = std::min(next, keys_[i].at_ns);
+            break;
+        }
+    }
+    for (size_t i = next_break_; i < breaks_.size(); ++i) {
+        if (breaks_[i] > t) {
+            next = std::min(next, breaks_[i]);
+            break;
+        }
+    }
+    for (size_t i = next_signal_; i < signals_.size(); ++i) {
+        if (signals_[i].at_ns > t) {
+            next = std::min(next, signals_[i].at_ns);
+            break;
+        }
+    }
+    for (size_t i = next_snapshot_; i < snapshot_times_.size(); ++i) {
+        if (snapshot_times_[i] > t) {
+            next = std::min(next, snapshot_times_[i]);
+            break;
+        }
+    }
+    return next;
+}
+
+void SimHost::take_due_snapshots() {
+    while (next_snapshot_ < snapshot_times_.size() && snapshot_times_[next_snapshot_] <= now_) {
+        ++next_snapshot_;
+        if (pc::Machine* m = pc::current_machine()) snapshots_.push_back(screen_text(m->video()));
+    }
+}
+
+void SimHost::idle_until(uint64_t deadline_ns, const pc::IdleHints&) {
+    take_due_snapshots();
+    uint64_t target = std::min(deadline_ns, next_event_after(now_));
+    if (target <= now_) target = now_ + 1;
+    if (opts_.time_limit_ms && target > opts_.time_limit_ms * kNsPerMs) {
+        std::fflush(stdout);
+        std::exit(124);
+    }
+    now_ = target;
+    take_due_snapshots();
+}
+
+void SimHost::key_word(uint64_t at_ms, uint16_t word) {
+    insert_sorted(keys_, next_key_, Timed{at_ms * kNsPerMs, word},
+                  [](const Timed& t) { return t.at_ns; });
+}
+
+void SimHost::type(uint64_t at_ms, std::string_view text) {
+    for (char c : text) key_word(at_ms, key_word_of_char(c));
+}
+
+bool SimHost::key(uint64_t at_ms, std::string_view name) {
+    uint16_t w = key_word_of(name);
+    if (!w) return false;
+    key_word(at_ms, w);
+    return true;
+}
+
+void SimHost::ctrl_break(uint64_t at_ms) {
+    breaks_.insert(std::upper_bound(breaks_.begin() + static_cast<std::ptrdiff_t>(next_break_),
+                                    breaks_.end(), at_ms * kNsPerMs),
+                   at_ms * kNsPerMs);
+}
+
+void SimHost::signal(uint64_t at_ms, int sig) {
+    insert_sorted(signals_, next_signal_, Timed{at_ms * kNsPerMs, static_cast<uint16_t>(sig)},
+                  [](const Timed& t) { return t.at_ns; });
+}
+
+void SimHost::snapshot_at(uint64_t at_ms) {
+    snapshot_times_.insert(
+        std::upper_bound(snapshot_times_.begin() + static_cast<std::ptrdiff_t>(next_snapshot_),
+                         snapshot_times_.end(), at_ms * kNsPerMs),
+        at_ms * kNsPerMs);
+}
+
+void SimHost::add_program(FakeProgram p) {
+    namespace fs = std::filesystem;
+    fs::path path(p.path);
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (!fs::exists(path, ec)) std::ofstream(path) << "fake program\n";
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read,
+                    ec);
+    program_paths_.push_back(fs::weakly_canonical(path, ec).string());
+    programs_.push_back(std::move(p));
+}
+
+int SimHost::run_program(const std::vector<std::string>& argv) {
+    runs_.push_back(argv);
+    if (argv.empty()) return -1;
+    std::error_code ec;
+    std::string path = std::filesystem::weakly_canonical(argv[0], ec).string();
+    for (size_t i = 0; i < programs_.size(); ++i) {
+        if (program_paths_[i] != path) continue;
+        const FakeProgram& p = programs_[i];
+        if (p.com >= 0 && p.com < 4 && callers_[static_cast<size_t>(p.com)] &&
+            !p.line_bytes.empty()) {
+            callers_[static_cast<size_t>(p.com)]->record_external(p.line_bytes);
+        }
+        now_ += p.run_ms * kNsPerMs;
+        return (p.type << 8) | p.exit_code;
+    }
+    return -1;  // only fake programs run in the simulation
+}
+
+std::string SimHost::drive_root(char letter) {
+    auto it = opts_.drives.find(letter);
+    return it == opts_.drives.end() ? std::string() : it->second;
+}
+
+int SimHost::take_signal() {
+    if (next_signal_ < signals_.size() && signals_[next_signal_].at_ns <= now_) {
+        return signals_[next_signal_++].value;
+    }
+    return 0;
+}
+
+const char* SimHost::getenv(const char* name) {
+    auto it = opts_.env.find(name);
+    return it == opts_.env.end() ? nullptr : it->second.c_str();
+}
+
+void SimHost::poll_keys(pc::KeyQueue& keys) {
+    // The simulated typist waits for room rather than lose keys to a full buffer.
+    while (next_key_ < keys_.size() && keys_[next_key_].at_ns <= now_ &&
+           keys.size() < pc::KeyQueue::kCapacity) {
+        keys.push(keys_[next_key_++].value);
+    }
+}
+
+void SimHost::present(const pc::VideoPage&) { ++presents_; }
+
+void SimHost::tone(uint32_t freq_hz) { tones_.emplace_back(now_, freq_hz); }
+
+bool SimHost::take_break() {
+    if (next_break_ < breaks_.size() && breaks_[next_break_] <= now_) {
+        ++next_break_;
+        return true;
+    }
+    return false;
+}
+
+// --- keys -----------------------------------------------------------------------------------
+
+uint16_t key_word_of_char(char ch) {
+    static constexpr char kRow1[] = "qwertyuiop";  // scan codes 10h..19h
+    static constexpr char kRow2[] = "asdfghjkl";   // 1Eh..26h
+    static constexpr char kRow3[] = "zxcvbnm";     // 2Ch..32h
+    auto c = static_cast<unsigned char>(ch);
+    unsigned char lower = static_cast<unsigned char>(std::tolower(c));
+    uint8_t scan = 0;
+    if (const char* p = std::strchr(kRow1, lower); p && lower) scan = static_cast<uint8_t>(0x10 + (p - kRow1));
+    else if (const char* q = std::strchr(kRow2, lower); q && lower) scan = static_cast<uint8_t>(0x1E + (q - kRow2));
+    else if (const char* r = std::strchr(kRow3, lower); r && lower) scan = static_cast<uint8_t>(0x2C + (r - kRow3));
+    else if (c >= '1' && c <= '9') scan = static_cast<uint8_t>(0x02 + (c - '1'));
+    else if (c == '0') scan = 0x0B;
+    else if (c == ' ') scan = 0x39;
+    else if (c == '\r') scan = 0x1C;
+    else if (c == '\x1b') scan = 0x01;
+    else if (c == '\b') scan = 0x0E;
+    else if (c == '\t') scan = 0x0F;
+    else if (c == '-') scan = 0x0C;
+    else if (c == '=') scan = 0x0D;
+    else if (c == '.') scan = 0x34;
+    else if (c == ',') scan = 0x33;
+    else if (c == '/') scan = 0x35;
+    return static_cast<uint16_t>((scan << 8) | c);
+}
+
+uint16_t key_word_of(std::string_view name) {
+    using namespace pc::key;
+    static const std::map<std::string_view, uint16_t> kNamed = {
+        {"Enter", kEnter}, {"Esc", kEsc},     {"Tab", kTab},     {"Backspace", kBackspace},
+        {"F1", kF1},       {"F2", kF2},       {"F3", kF3},       {"F4", kF4},
+        {"F5", kF5},       {"F6", kF6},       {"F7", kF7},       {"F8", kF8},
+        {"F9", kF9},       {"F10", kF10},     {"Up", kUp},       {"Down", kDown},
+        {"Left", kLeft},   {"Right", kRight}, {"Home", kHome},   {"End", kEnd},
+        {"PgUp", kPgUp},   {"PgDn", kPgDn},   {"Ins", kIns},     {"Del", kDel},
+    };
+    if (auto it = kNamed.find(name); it != kNamed.end()) return it->second;
+    if (name.size() == 5 && (name.substr(0, 4) == "Alt-" || name.substr(0, 4) == "alt-")) {
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[4])));
+        if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(key_word_of_char(c) & 0xFF00);
+    }
+    if (name.size() == 6 && name.substr(0, 5) == "Ctrl-") {
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[5])));
+        if (c >= 'a' && c <= 'z') {
+            return static_cast<uint16_t>((key_word_of_char(c) & 0xFF00) | (c - 'a' + 1));
+        }
+    }
+    return 0;
+}
+
+// --- running --------------------------------------------------------------------------------
+
+void run_for_ms(uint32_t ms) { pc::bios::wait_ms(ms); }
+
+SimHost* current_host() { return g_host; }
+void make_current(SimHost* host) { g_host = host; }
+
+void snapshot() {
+    if (g_host) g_host->take_snapshot();
+}
+
+void SimHost::take_snapshot() {
+    if (pc::Machine* m = pc::current_machine()) snapshots_.push_back(screen_text(m->video()));
+}
+
+}  // namespace sim

@@ -1,0 +1,224 @@
+// The simulator: scripted callers and keys in virtual time, event order against timer ticks,
+// the child-process harness, determinism of two runs, the FOSSIL driver over a scripted line,
+// and the speaker's tone record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "pc/uart.h"
+#include "sim/sim.h"
+
+namespace {
+
+struct Sim : ::testing::Test {
+    sim::Options opts;
+    std::unique_ptr<sim::SimHost> host;
+    std::unique_ptr<pc::Machine> m;
+    void build() {
+        host = std::make_unique<sim::SimHost>(opts);
+        m = std::make_unique<pc::Machine>(*host, opts.machine);
+        pc::set_machine(m.get());
+    }
+    void TearDown() override { pc::set_machine(nullptr); }
+};
+
+// Records, in order, ticks and bytes as the interrupt handlers see them.
+std::string g_order;
+pc::Isr g_old_timer = nullptr;
+void order_timer(pc::Regs& r) {
+    g_order += 't';
+    g_old_timer(r);
+}
+void order_serial(pc::Regs&) {
+    while (pc::inp(0x3F8 + 5) & 1) g_order += static_cast<char>(pc::inp(0x3F8));
+    pc::outp(0x20, 0x20);
+}
+
+TEST_F(Sim, AnEventTakesEffectBetweenTheTicksAroundIt) {
+    build();
+    host->caller(0);  // attached before the program touches the port
+    g_order.clear();
+    g_old_timer = pc::get_vector(0x08);
+    pc::set_vector(0x08, order_timer);
+    pc::set_vector(0x0C, order_serial);
+    pc::outp(0x21, pc::inp(0x21) & ~0x10);
+    pc::outp(0x3F8 + 1, 0x01);
+    // Tick 3 falls due at 164.8 ms, tick 4 at 219.7 ms.
+    host->caller(0).send(200, "x");
+    sim::run_for_ms(300);
+    EXPECT_EQ(g_order, "tttxtt");
+    pc::set_vector(0x08, g_old_timer);
+}
+
+TEST_F(Sim, KeysByNameAndText) {
+    build();
+    host->type(10, "Hi");
+    EXPECT_TRUE(host->key(20, "F10"));
+    EXPECT_TRUE(host->key(20, "Alt-X"));
+    EXPECT_TRUE(host->key(20, "Ctrl-K"));
+    EXPECT_TRUE(host->key(20, "Up"));
+    EXPECT_FALSE(host->key(20, "Hyper-Q"));
+    std::vector<uint16_t> got;
+    for (int i = 0; i < 6; ++i) got.push_back(pc::bios::read_key());
+    EXPECT_EQ(got, (std::vector<uint16_t>{0x2348, 0x1769, pc::key::kF10, pc::key::kAltX, 0x250B,
+                                          pc::key::kUp}));
+}
+
+TEST_F(Sim, CallerTranscriptWithTimesAndLineSpeed) {
+    build();
+    auto& c = host->caller(0);
+    c.set_line_cps(100);  // 10 ms a byte
+    for (char ch : std::string("abc")) {
+        while (!(pc::inp(0x3F8 + 5) & 0x20)) {
+        }
+        pc::outp(0x3F8, static_cast<uint8_t>(ch));
+    }
+    while (!(pc::inp(0x3F8 + 5) & 0x40)) {
+    }
+    EXPECT_EQ(c.received(), "abc");
+    ASSERT_EQ(c.received_log().size(), 3u);
+    EXPECT_EQ(c.received_log()[2].at_ns - c.received_log()[1].at_ns, 10'000'000u);
+}
+
+TEST_F(Sim, SpeakerTonesAreRecorded) {
+    build();
+    pc::outp(0x61, pc::inp(0x61) | 0x03);
+    pc::outp(0x43, 0xB6);
+    pc::outp(0x42, 0x90);
+    pc::outp(0x42, 0x01);  // divisor 400
+    sim::run_for_ms(220);
+    pc::outp(0x61, pc::inp(0x61) & ~0x03);
+    ASSERT_EQ(m->tones().size(), 1u);
+    EXPECT_EQ(m->tones()[0].freq_hz, 2982u);
+    EXPECT_GE(m->tones()[0].length_ns, 220'000'000u);
+    ASSERT_EQ(host->console_tones().size(), 1u);
+}
+
+TEST_F(Sim, FossilOverAScriptedLine) {
+    opts.machine.fossil[0] = true;
+    build();
+    auto& c = host->caller(0);
+    pc::Regs r;
+    r.ax = 0x1C00;
+    r.dx = 1;  // COM2 has no FOSSIL: no answer
+    pc::int86(0x14, r);
+    EXPECT_NE(r.ax, 0x1954);
+    r = {};
+    r.ax = 0x1C00;
+    pc::int86(0x14, r);
+    EXPECT_EQ(r.ax, 0x1954);
+    auto call = [](uint16_t ax) {
+        pc::Regs q;
+        q.ax = ax;
+        q.dx = 0;
+        pc::int86(0x14, q);
+        return q.ax;
+    };
+    EXPECT_EQ(call(0x0300) & 0x80, 0x80);  // carrier
+    EXPECT_EQ(call(0x0C00), 0xFFFF);       // nothing waits
+    c.send(50, "ok\x0b");
+    EXPECT_EQ(call(0x0200), 'o');  // waits for it
+    EXPECT_EQ(call(0x0C00), 'k');
+    EXPECT_EQ(call(0x0200), 'k');
+    call(0x1001);  // Ctrl-K checking on
+    EXPECT_EQ(call(0x0200), 0x0B);
+    EXPECT_EQ(call(0x1001), 0);  // it arrived before checking was on
+    call(0x0141);
+    call(0x0142);
+    call(0x0800);  // wait until sent
+    EXPECT_EQ(c.received(), "AB");
+    c.send(100, "z\x0b");
+    sim::run_for_ms(100);
+    EXPECT_EQ(call(0x1001), 1);
+    call(0x0A00);  // purge input
+    EXPECT_EQ(call(0x0C00), 0xFFFF);
+    call(0x0600);  // DTR down hangs up
+    EXPECT_TRUE(c.hung_up());
+    EXPECT_EQ(call(0x0300) & 0x80, 0);
+    call(0x1D00);
+}
+
+// A small program for the harness: greets the caller, echoes a line, writes a file, exits.
+int greeter_main() {
+    const char* hello = "Hello\r\n";
+    for (const char* p = hello; *p; ++p) {
+        while (!(pc::inp(0x3F8 + 5) & 0x20)) {
+        }
+        pc::outp(0x3F8, static_cast<uint8_t>(*p));
+    }
+    std::string line;
+    while (line.empty() || line.back() != '\r') {
+        if (!(pc::inp(0x3FE) & 0x80)) return 9;  // carrier gone
+        if (pc::inp(0x3F8 + 5) & 1) line += static_cast<char>(pc::inp(0x3F8));
+    }
+    for (char ch : "\x1b[1;31m" + line) pc::dos::put_char(static_cast<uint8_t>(ch));
+    sim::snapshot();
+    int h = pc::dos::create("ANSWER.TXT");
+    pc::dos::write(h, line.data(), static_cast<uint16_t>(line.size()));
+    pc::dos::close(h);
+    std::printf("done at %u\n", static_cast<unsigned>(pc::bios::tick_count()));
+    std::exit(line == "yes\r" ? 0 : 1);
+}
+
+sim::IsolatedResult run_greeter() {
+    sim::Options o;
+    return sim::run_isolated(
+        o, {{"INPUT.TXT", "x"}},
+        [](sim::SimHost& h) {
+            h.caller(0).send(2000, "yes\r");
+            h.snapshot_at(1000);
+        },
+        greeter_main);
+}
+
+TEST(Harness, RunsAProgramInAChildAndReportsEverything) {
+    sim::IsolatedResult r = run_greeter();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.received[0], "Hello\r\n");
+    EXPECT_EQ(r.files.at("ANSWER.TXT"), "yes\r");
+    EXPECT_EQ(r.files.at("INPUT.TXT"), "x");
+    EXPECT_EQ(r.stdout_text.rfind("done at ", 0), 0u);
+    ASSERT_EQ(r.snapshots.size(), 2u);  // the scripted one at 1 s and the program's own
+    EXPECT_NE(r.snapshots[1].find("|yes"), std::string::npos);
+    EXPECT_NE(r.snapshots[1].find("row 0: 0-2 0C"), std::string::npos);
+    EXPECT_GE(r.end_ms, 2000u);
+    EXPECT_EQ(sim::check_snapshot("greeter", r.final_screen), "");
+}
+
+TEST(Harness, SameScriptTwiceGivesIdenticalResults) {
+    sim::IsolatedResult a = run_greeter();
+    sim::IsolatedResult b = run_greeter();
+    EXPECT_EQ(a.exit_status, b.exit_status);
+    EXPECT_EQ(a.received, b.received);
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(a.received_log[i].size(), b.received_log[i].size());
+        for (size_t k = 0; k < a.received_log[i].size(); ++k) {
+            EXPECT_EQ(a.received_log[i][k].at_ns, b.received_log[i][k].at_ns);
+        }
+    }
+    EXPECT_EQ(a.stdout_text, b.stdout_text);
+    EXPECT_EQ(a.snapshots, b.snapshots);
+    EXPECT_EQ(a.files, b.files);
+    EXPECT_EQ(a.end_ms, b.end_ms);
+}
+
+TEST(Harness, ExitStatusOfAHungUpCallerAndOfASignal) {
+    sim::Options o;
+    sim::IsolatedResult r = sim::run_isolated(
+        o, {}, [](sim::SimHost& h) { h.caller(0).hang_up(500); }, greeter_main);
+    EXPECT_EQ(r.exit_status, 9);
+    EXPECT_TRUE(r.hung_up[0]);
+    // An unhandled host signal ends the program with 128 + signal.
+    r = sim::run_isolated(
+        o, {}, [](sim::SimHost& h) { h.signal(300, 1); },
+        [] {
+            sim::run_for_ms(1000);
+            return 0;
+        });
+    EXPECT_EQ(r.exit_status, 129);
+}
+
+}  // namespace

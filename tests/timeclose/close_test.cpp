@@ -1,0 +1,252 @@
+// Closing the door: what the caller and the local screen get for each logoff reason, the
+// hang-up after a carrier loss, and the PCBOARD.SYS and users-file write-back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "doorkit/doorkit.h"
+#include "pc/pc.h"
+#include "tests/timeclose/bench_pc.h"
+
+namespace {
+
+// Reasons 2 to 4 arrive with the session being dumped, as their setters leave it; the closing
+// must still get the whole message out to the caller before it gives the port back.
+TEST(CloseMessage, EachReasonReachesCallerAndScreen) {
+    struct Case { int16_t option, dump; const char* message; const char* shown; };
+    const Case cases[] = {
+        {0, 0, "Returning to system, Please wait...      \r\n", "Returning to system, Please wait..."},
+        {2, 1, "\r\n\aAutomatic disconnect, Keyboard Timeout!", "Automatic disconnect, Keyboard Timeout!"},
+        {3, 1, "\r\n\aSysop has requested your return to the board...",
+         "Sysop has requested your return to the board..."},
+        {4, 1, "\r\n\a Returning to system, time Expired!", " Returning to system, time Expired!"},
+        {5, 0, "Thanks for calling, \r\n", "Thanks for calling,"},
+    };
+    for (const Case& c : cases) {
+        for (int16_t graphics : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "reason " << c.option << " graphics " << graphics);
+            bench::Pc pc(10, 0, 0);
+            bench::open_remote_port();
+            tw_text_dropfile = 1;
+            tw_graphics = graphics;
+            tw_logoff_color = 10;
+            tw_option = c.option;
+            tw_DUMP_USER = c.dump;
+            const size_t before = pc.host.caller.sent.size();
+
+            tw_close_door();
+
+            const std::string colour = graphics ? "\x1b[1;32m" : "";
+            EXPECT_EQ(pc.host.caller.sent_since(before), "\r\n" + colour + c.message);
+            EXPECT_EQ(pc.screen_attr_of(c.shown), graphics ? 0x0A : 0x07);
+            EXPECT_EQ(tw_logoff_remote, 1);
+            EXPECT_EQ(tw_DUMP_USER, c.dump);  // given back after the port was closed
+            EXPECT_EQ(tw_port_open & 1, 0);
+        }
+    }
+}
+
+TEST(CloseMessage, LocalSessionShowsTheMessageOnTheScreen) {
+    bench::Pc pc(10, 0, 0);
+    tw_text_dropfile = 1;
+    tw_option = kLogoffSysop;
+    tw_close_door();
+    EXPECT_NE(pc.screen_text().find("Sysop has requested your return to the board..."),
+              std::string::npos);
+    EXPECT_TRUE(pc.host.caller.sent.empty());
+}
+
+// After a carrier loss the message goes to the local screen only (shown even when the sysop had
+// the screen off), and the modem is taken off hook: DTR low for 2 s, high, 2 s, "ATH1\r".
+TEST(CloseCarrierLost, HangsUpAndTellsOnlyTheSysop) {
+    struct Case { const char* name; int16_t force_offhook, stalled; int16_t expect_option;
+                  bool offhook; };
+    const Case cases[] = {
+        {"off hook wanted", 1, 0, kLogoffCarrierLost, true},
+        {"no off hook", 0, 0, kLogoffCarrierLost, false},
+        {"output stalled: no hang-up handling", 1, 1, kLogoffKeyboardTimeout, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench::Pc pc(10, 0, 0);
+        tw_min_left = 30;  // the key polls of the closing's drains check the time as well
+        bench::stamp_opening();
+        bench::open_remote_port();
+        tw_text_dropfile = 1;
+        tw_FORCEOFFHOOK = c.force_offhook;
+        tw_display = 0;
+        if (c.stalled) {
+            // CTS gone: the output is held in the ring, and the closing must throw it away.
+            pc.host.caller.lines.cts = false;
+            tw_s_puts("held and never sent");
+        }
+        // What the timer hook leaves when the carrier goes (reason 2 stands for whatever the
+        // session recorded before).
+        pc.host.caller.lines.dcd = false;
+        tw_carrier_lost = 1;
+        tw_DUMP_USER = 1;
+        tw_option = kLogoffKeyboardTimeout;
+        tw_tx_stalled = c.stalled;
+        const size_t sent_before = pc.host.caller.sent.size();
+        const size_t dtr_before = pc.host.caller.dtr.size();
+        const uint64_t t0 = pc.host.now_ns;
+
+        tw_close_door();
+
+        EXPECT_EQ(tw_option, c.expect_option);
+        EXPECT_EQ(tw_logoff_remote, 0);
+        const std::string sent = pc.host.caller.sent_since(sent_before);
+        EXPECT_EQ(sent.find("CARRIER LOST"), std::string::npos);
+        const bool on_screen = pc.screen_text().find("CARRIER LOST!!") != std::string::npos;
+        EXPECT_EQ(on_screen, !c.stalled);
+        EXPECT_EQ(tw_display, c.stalled ? 0 : 1);
+        if (c.stalled) {
+            EXPECT_EQ(sent.find("held"), std::string::npos);
+        }
+
+        const size_t ath = sent.find("ATH1\r");
+        EXPECT_EQ(ath != std::string::npos, c.offhook);
+        if (!c.offhook) continue;
+        EXPECT_EQ(sent, "ATH1\r");  // nothing of the message
+        const auto& dtr = pc.host.caller.dtr;
+        size_t i = dtr_before;
+        while (i < dtr.size() && dtr[i].on) ++i;
+        size_t j = i;
+        while (j < dtr.size() && !dtr[j].on) ++j;
+        ASSERT_LT(j, dtr.size()) << "DTR was not dropped and raised again";
+        const auto low = dtr[i], high = dtr[j];
+        EXPECT_GE(low.at_ns, t0);
+        EXPECT_GE(high.at_ns - low.at_ns, 2 * bench::kNsPerSecond);
+        EXPECT_LT(high.at_ns - low.at_ns, 2 * bench::kNsPerSecond + bench::kNsPerSecond / 5);
+        const uint64_t ath_at = pc.host.caller.sent[sent_before + ath].at_ns;
+        EXPECT_GE(ath_at - high.at_ns, 2 * bench::kNsPerSecond);
+    }
+}
+
+TEST(CloseCarrierLost, LocalSessionHasNoModemToHangUp) {
+    bench::Pc pc(10, 0, 0);
+    tw_text_dropfile = 1;
+    tw_FORCEOFFHOOK = 1;
+    tw_carrier_lost = 1;
+    const uint64_t t0 = pc.host.now_ns;
+    tw_close_door();
+    EXPECT_LT(pc.host.now_ns - t0, bench::kNsPerSecond);  // no 4 s of DTR handling
+    EXPECT_TRUE(pc.host.caller.dtr.empty());
+    EXPECT_NE(pc.screen_text().find("CARRIER LOST!!"), std::string::npos);
+}
+
+// What the BBS finds in PCBOARD.SYS after the door: the whole 160 bytes, the minutes left and
+// the credit in the words of the layout, everything else as the reader found it.
+TEST(CloseWriteBack, ImageWordsAfterClosing) {
+    struct Case { const char* name; int16_t pcb12, text, option; int16_t credit_in, granted;
+                  uint16_t w78, w109, w119; };
+    const uint16_t k78 = bench::word_at(bench::PcbsysFile::original(), 78);
+    const uint16_t k109 = bench::word_at(bench::PcbsysFile::original(), 109);
+    const uint16_t k119 = bench::word_at(bench::PcbsysFile::original(), 119);
+    const Case cases[] = {
+        {"standard, credit 5 brought back", 0, 0, 0, 5, 0, 5, 18, k119},
+        {"standard, 5 brought and 10 granted", 0, 0, 4, 5, 10, 15, 18, k119},
+        {"PCBoard 12", 1, 0, 0, 5, 10, k78, k109, 15},
+        {"text drop file writes nothing", 0, 1, 0, 5, 10, k78, k109, k119},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench::Pc pc(10, 0, 0);
+        bench::PcbsysFile file;
+        ASSERT_GE(tw_pcbsys_handle, 0);
+        tw_PCB = 1;
+        tw_PCB12 = c.pcb12;
+        tw_text_dropfile = c.text;
+        tw_min_left = 30;
+        tw_time_credit = c.credit_in;
+        bench::stamp_opening();
+        tw_open_time_setup();
+        tw_adjust_time_allowed(c.granted);
+        tw_option = c.option;
+        pc.clock_to(10, 12, 0);
+
+        tw_close_door();
+
+        const std::string after = file.bytes();
+        ASSERT_EQ(after.size(), 160u);
+        EXPECT_EQ(bench::word_at(after, 78), c.w78);
+        EXPECT_EQ(bench::word_at(after, 109), c.w109);
+        EXPECT_EQ(bench::word_at(after, 119), c.w119);
+        std::string rest = after, orig = bench::PcbsysFile::original();
+        for (size_t off : {78, 109, 119}) {
+            rest.replace(off, 2, "..");
+            orig.replace(off, 2, "..");
+        }
+        EXPECT_EQ(rest, orig);
+        if (!c.text) {
+            EXPECT_EQ(tw_pcbsys_handle, -1);
+        }
+    }
+}
+
+TEST(CloseWriteBack, CallerWhoLoggedOffIsBlanked) {
+    for (int16_t pcb12 : {0, 1}) {
+        SCOPED_TRACE(pcb12 ? "PCBoard 12" : "standard");
+        bench::Pc pc(10, 0, 0);
+        bench::PcbsysFile file;
+        tw_PCB = 1;
+        tw_PCB12 = pcb12;
+        tw_min_left = 30;
+        tw_time_credit = 5;
+        bench::stamp_opening();
+        tw_open_time_setup();
+        tw_option = kLogoffCallerLeft;
+
+        tw_close_door();
+
+        const std::string after = file.bytes();
+        ASSERT_EQ(after.size(), 160u);
+        const std::string orig = bench::PcbsysFile::original();
+        EXPECT_EQ(after.substr(0, 9), orig.substr(0, 9));
+        EXPECT_EQ(after.substr(9, 119), std::string(119, ' '));
+        EXPECT_EQ(after.substr(128), orig.substr(128));
+        EXPECT_EQ(tw_time_credit_old, 5);  // the credit is not written for a caller who left
+    }
+}
+
+// The users-file record goes back to its place when it changed, never for the sysop (user 1)
+// and never in a PCBoard 12 session.
+TEST(CloseWriteBack, UsersFileRecord) {
+    struct Case { const char* name; int16_t record, changed, pcb12; bool written; };
+    const Case cases[] = {
+        {"changed record 3", 3, 1, 0, true},
+        {"unchanged record 3", 3, 0, 0, false},
+        {"changed record of user 1", 1, 1, 0, false},
+        {"PCBoard 12 session", 3, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench::Pc pc(10, 0, 0);
+        bench::PcbsysFile file;  // for its directory
+        const std::string users = file.dir + "/USERS";
+        std::ofstream(users, std::ios::binary) << std::string(4 * 400, 'u');
+        tw_PCB = 1;
+        tw_PCB12 = c.pcb12;
+        tw_USERSFILE = 1;
+        tw_user_record = c.record;
+        tw_user_changed = c.changed;
+        tw_user_raw.fill('W');
+        tw_users_handle = static_cast<int16_t>(pc::dos::open(users.c_str(), pc::dos::kReadWrite));
+        ASSERT_GE(tw_users_handle, 0);
+
+        tw_close_door();
+
+        std::ifstream in(users, std::ios::binary);
+        const std::string after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string expect(4 * 400, 'u');
+        if (c.written) expect.replace(static_cast<size_t>(c.record - 1) * 400, 400, std::string(400, 'W'));
+        EXPECT_EQ(after, expect);
+        if (!c.pcb12) {
+            EXPECT_EQ(tw_users_handle, -1);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Host signals of a session: what each one records, and a signal or the time limit arriving
+// while the door waits at a prompt ending the session through the closing path, with the drop
+// file written back whole.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "doorkit/doorkit.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "tests/timeclose/bench_pc.h"
+
+namespace {
+
+TEST(Signals, WhatEachSignalRecords) {
+    struct Case { const char* name; int signal; int16_t dump_before, option_before;
+                  int16_t option, dump, carrier_lost; };
+    const Case cases[] = {
+        {"SIGHUP: carrier lost", SIGHUP, 0, 0, kLogoffCarrierLost, 1, 1},
+        {"SIGHUP overrides an earlier reason", SIGHUP, 1, kLogoffTimeExpired, kLogoffCarrierLost, 1, 1},
+        {"SIGTERM: the sysop's request", SIGTERM, 0, 0, kLogoffSysop, 1, 0},
+        {"SIGTERM while already ending keeps its reason", SIGTERM, 1, kLogoffTimeExpired,
+         kLogoffTimeExpired, 1, 0},
+        {"SIGINT: as Ctrl-Break", SIGINT, 0, 0, kLogoffNormal, 1, 0},
+        {"other signals are ignored", SIGUSR1, 0, 0, kLogoffNormal, 0, 0},
+        {"SIGPIPE is ignored", SIGPIPE, 0, 0, kLogoffNormal, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw_DUMP_USER = c.dump_before;
+        tw_option = c.option_before;
+        tw_carrier_lost = 0;
+        pc::Regs r;
+        r.ax = static_cast<uint16_t>(c.signal);
+        tw_signal_hook(r);
+        EXPECT_EQ(tw_option, c.option);
+        EXPECT_EQ(tw_DUMP_USER, c.dump);
+        EXPECT_EQ(tw_carrier_lost, c.carrier_lost);
+    }
+    tw_DUMP_USER = tw_option = tw_carrier_lost = 0;
+}
+
+TEST(Signals, HookSitsAtTheHostSignalVectorWhileTheSessionIsOpen) {
+    bench::Pc pc(10, 0, 0);
+    bench::open_remote_port();
+    EXPECT_EQ(pc::get_vector(pc::kHostSignalVector), &tw_signal_hook);
+    tw_text_dropfile = 1;
+    tw_close_door();
+    EXPECT_NE(pc::get_vector(pc::kHostSignalVector), &tw_signal_hook);
+}
+
+// The door waits for a line; the session ends by a signal or by the clock. The door then leaves
+// and its exit handler closes: the caller gets the reason's message (none after a hang-up, only
+// the modem's hang-up command), and PCBOARD.SYS holds the minutes left and the credit.
+TEST(Signals, PromptEndsThroughTheClosingPath) {
+    struct Case { const char* name; int signal; int16_t min_left; int16_t option, carrier_lost;
+                  const char* caller_gets; uint64_t ends_after_s; uint16_t minutes_left; };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, 30, kLogoffSysop, 0,
+         "\r\n\r\n\aSysop has requested your return to the board...", 30, 30},
+        {"SIGHUP", SIGHUP, 30, kLogoffCarrierLost, 1, "ATH1\r", 30, 30},
+        {"time runs out", 0, 0, kLogoffTimeExpired, 0,
+         "\r\n\r\n\a Returning to system, time Expired!", 60, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench::Pc pc(10, 0, 0);
+        bench::PcbsysFile file;
+        ASSERT_GE(tw_pcbsys_handle, 0);
+        tw_PCB = 1;
+        tw_FORCEOFFHOOK = 1;
+        tw_min_left = c.min_left;
+        tw_time_credit = 5;
+        bench::stamp_opening();
+        tw_open_time_setup();
+        bench::open_remote_port();
+        if (c.signal != 0) pc.host.signals.push_back({30 * bench::kNsPerSecond, c.signal});
+        const size_t before = pc.host.caller.sent.size();
+
+        tw_get_cmdline();
+
+        EXPECT_EQ(tw_DUMP_USER, 1);
+        EXPECT_EQ(tw_option, c.option);
+        EXPECT_EQ(tw_carrier_lost, c.carrier_lost);
+        // Virtual time 0 is the opening at 10:00:00.
+        EXPECT_GE(pc.host.now_ns, c.ends_after_s * bench::kNsPerSecond);
+        EXPECT_LT(pc.host.now_ns, (c.ends_after_s + 1) * bench::kNsPerSecond);
+
+        tw_close_door();
+
+        EXPECT_EQ(pc.host.caller.sent_since(before), c.caller_gets);
+        const std::string after = file.bytes();
+        ASSERT_EQ(after.size(), 160u);
+        EXPECT_EQ(bench::word_at(after, 109), c.minutes_left);
+        EXPECT_EQ(bench::word_at(after, 78), 5);
+        EXPECT_EQ(after.substr(0, 78), bench::PcbsysFile::original().substr(0, 78));
+    }
+}
+
+}  // namespace
