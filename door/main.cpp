@@ -4,8 +4,6 @@
 // A COM port on a listen: line or a fresh pseudo-terminal has no carrier until a caller connects
 // (or a terminal program opens the other end), and the door would end at once for want of one;
 // so the door waits here for its caller first, as a BBS starts a door only with a caller on line.
-#include <memory>
-
 #include "door/quin.h"
 #include "host/linux_host.h"
 #include "pc/machine.h"
@@ -25,12 +23,9 @@ void wait_for_callers(host::LinuxHost& linux_host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    pc::MachineConfig machine_config;
-    std::unique_ptr<host::LinuxHost> linux_host = host::boot_host_from_environment(machine_config);
-    if (argc >= 2) wait_for_callers(*linux_host);
-    auto machine = std::make_unique<pc::Machine>(*linux_host, machine_config);
-    pc::set_machine(machine.get());
-    const int status = quin::quin_main(argc, argv);
-    pc::set_machine(nullptr);
-    return status;
+    // The host and the machine live in static storage, so the closing handler the door registers
+    // still reaches the caller and the screen on every way out.
+    host::boot_machine_from_environment();
+    if (argc >= 2) wait_for_callers(host::booted_host());
+    return quin::quin_main(argc, argv);
 }
