@@ -46,7 +46,8 @@ public:
     Uart(UartModel model, uint16_t base, uint8_t irq);
 
     // Register access by offset from the base. write() returns true when the port's state
-    // changed (the machine's idle detection counts that as progress).
+    // changed (the machine's idle detection counts that as progress); for IER, only when what
+    // the port signals changed.
     uint8_t read(uint8_t reg);
     bool write(uint8_t reg, uint8_t value);
 
