@@ -58,6 +58,21 @@ void write_results() {
             }
         }
         put_u64(out, c && c->hung_up() ? 1 : 0);
+        put_u64(out, c ? c->hang_up_ns() : ~uint64_t{0});
+        put_u64(out, c ? c->modem_log().size() : 0);
+        if (c) {
+            for (const Caller::Chunk& ch : c->modem_log()) {
+                put_u64(out, ch.at_ns);
+                put_str(out, ch.bytes);
+            }
+        }
+        put_u64(out, c ? c->control_log().size() : 0);
+        if (c) {
+            for (const Caller::ControlChange& ch : c->control_log()) {
+                put_u64(out, ch.at_ns);
+                put_u64(out, static_cast<uint64_t>(ch.line) << 1 | (ch.on ? 1 : 0));
+            }
+        }
     }
     put_str(out, m ? screen_text(m->video()) : std::string());
     put_u64(out, host->snapshots().size());
@@ -155,6 +170,19 @@ IsolatedResult run_isolated(const Options& opts, const std::map<std::string, std
                 res.received_log[i].push_back(std::move(c));
             }
             res.hung_up[i] = get_u64(in) != 0;
+            res.hang_up_ns[i] = get_u64(in);
+            chunks = get_u64(in);
+            for (uint64_t k = 0; k < chunks && in; ++k) {
+                Caller::Chunk c{get_u64(in), get_str(in)};
+                res.modem_log[i].push_back(std::move(c));
+            }
+            uint64_t changes = get_u64(in);
+            for (uint64_t k = 0; k < changes && in; ++k) {
+                const uint64_t at = get_u64(in);
+                const uint64_t v = get_u64(in);
+                res.control_log[i].push_back(
+                    Caller::ControlChange{at, static_cast<char>(v >> 1), (v & 1) != 0});
+            }
         }
         res.final_screen = get_str(in);
         uint64_t n = get_u64(in);

@@ -19,6 +19,15 @@ namespace {
 constexpr uint64_t kNsPerMs = 1'000'000;
 SimHost* g_host = nullptr;
 
+// Bytes of one moment go into one chunk.
+void append_chunk(std::vector<Caller::Chunk>& log, uint64_t now_ns, std::string_view bytes) {
+    if (!log.empty() && log.back().at_ns == now_ns) {
+        log.back().bytes.append(bytes);
+    } else {
+        log.push_back(Caller::Chunk{now_ns, std::string(bytes)});
+    }
+}
+
 template <typename T, typename Key>
 void insert_sorted(std::vector<T>& v, size_t from, T item, Key key) {
     auto it = std::upper_bound(v.begin() + static_cast<std::ptrdiff_t>(from), v.end(), key(item),
@@ -76,6 +85,20 @@ std::string Caller::received() const {
     return out;
 }
 
+uint64_t Caller::received_at_ns(size_t index) const {
+    for (const Chunk& c : log_) {
+        if (index < c.bytes.size()) return c.at_ns;
+        index -= c.bytes.size();
+    }
+    return ~uint64_t{0};
+}
+
+std::string Caller::modem_received() const {
+    std::string out;
+    for (const Chunk& c : modem_log_) out += c.bytes;
+    return out;
+}
+
 size_t Caller::take(uint8_t* buf, size_t max, bool forced_only) {
     size_t n = 0;
     while (n < max && next_ < pending_.size()) {
@@ -92,7 +115,10 @@ size_t Caller::read(uint8_t* buf, size_t max) { return take(buf, max, !rts_); }
 size_t Caller::read_ignoring_rts(uint8_t* buf, size_t max) { return take(buf, max, true); }
 
 size_t Caller::write(const uint8_t* buf, size_t n) {
-    if (hung_up()) return n;  // nobody listens; the modem takes and loses it
+    if (hung_up()) {  // nobody listens; the modem takes it as a command
+        append_chunk(modem_log_, *now_, std::string_view(reinterpret_cast<const char*>(buf), n));
+        return n;
+    }
     size_t taken = n;
     if (cps_) {
         uint64_t byte_ns = 1'000'000'000ull / cps_;
@@ -106,13 +132,7 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
     return taken;
 }
 
-void Caller::record_external(std::string_view bytes) {
-    if (!log_.empty() && log_.back().at_ns == *now_) {
-        log_.back().bytes.append(bytes);
-    } else {
-        log_.push_back(Chunk{*now_, std::string(bytes)});
-    }
-}
+void Caller::record_external(std::string_view bytes) { append_chunk(log_, *now_, bytes); }
 
 pc::ModemLines Caller::modem() const {
     pc::ModemLines m;
@@ -123,11 +143,15 @@ pc::ModemLines Caller::modem() const {
 }
 
 void Caller::set_dtr(bool on) {
+    if (on != dtr_) controls_.push_back(ControlChange{*now_, 'D', on});
     dtr_ = on;
     if (!on && dtr_hangs_up_ && !hung_up()) hang_up_ns_ = *now_;
 }
 
-void Caller::set_rts(bool on) { rts_ = on; }
+void Caller::set_rts(bool on) {
+    if (on != rts_) controls_.push_back(ControlChange{*now_, 'R', on});
+    rts_ = on;
+}
 
 uint64_t Caller::next_event_after(uint64_t t) const {
     uint64_t next = ~uint64_t{0};

@@ -66,14 +66,32 @@ public:
     // Lowering DTR hangs the line up (true, as a modem does) or is only recorded.
     void set_hangs_up_on_dtr(bool on) { dtr_hangs_up_ = on; }
 
+    // A change of DTR or RTS made by the UART or the FOSSIL driver. Only changes are logged:
+    // both lines start high, and setting a line to the state it has records nothing.
+    struct ControlChange {
+        uint64_t at_ns;
+        char line;  // 'D' DTR, 'R' RTS
+        bool on;
+    };
+
     // What the caller received.
     std::string received() const;
     const std::vector<Chunk>& received_log() const { return log_; }
-    void clear_received() { log_.clear(); }
+    // Virtual time at which byte `index` of received() left the UART; ~0 past the end.
+    uint64_t received_at_ns(size_t index) const;
+    // Bytes written after the hang-up: the modem took them in command state (the "ATH1\r" a
+    // door sends once DTR is back), the caller never saw them. With their times.
+    const std::vector<Chunk>& modem_log() const { return modem_log_; }
+    std::string modem_received() const;
+    void clear_received() {
+        log_.clear();
+        modem_log_.clear();
+    }
+    const std::vector<ControlChange>& control_log() const { return controls_; }
     bool dtr() const { return dtr_; }
     bool rts() const { return rts_; }
     bool hung_up() const;
-    // Virtual time of the hang-up (by script or by DTR), when there was one.
+    // Virtual time of the hang-up (by script or by DTR), ~0 while there was none.
     uint64_t hang_up_ns() const { return hang_up_ns_; }
 
     // pc::Line
@@ -108,6 +126,8 @@ private:
     size_t next_ = 0;
     std::vector<Change> changes_;
     std::vector<Chunk> log_;
+    std::vector<Chunk> modem_log_;
+    std::vector<ControlChange> controls_;
     uint64_t hang_up_ns_ = ~uint64_t{0};
     bool dtr_ = true, rts_ = true;
     bool dtr_hangs_up_ = true;
@@ -239,6 +259,9 @@ struct IsolatedResult {
     std::array<std::string, 4> received;                     // per COM, what the caller got
     std::array<std::vector<Caller::Chunk>, 4> received_log;  // with times
     std::array<bool, 4> hung_up{};
+    std::array<uint64_t, 4> hang_up_ns{};  // ~0 where there was none (see Caller)
+    std::array<std::vector<Caller::Chunk>, 4> modem_log;             // written after the hang-up
+    std::array<std::vector<Caller::ControlChange>, 4> control_log;  // DTR and RTS changes
     std::string stdout_text;
     std::string final_screen;            // screen_text at the end
     std::vector<std::string> snapshots;  // scripted and sim::snapshot() ones

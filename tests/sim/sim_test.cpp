@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -81,6 +83,51 @@ TEST_F(Sim, CallerTranscriptWithTimesAndLineSpeed) {
     EXPECT_EQ(c.received(), "abc");
     ASSERT_EQ(c.received_log().size(), 3u);
     EXPECT_EQ(c.received_log()[2].at_ns - c.received_log()[1].at_ns, 10'000'000u);
+}
+
+// DTR and RTS changes are logged with their times, writing the state a line already has logs
+// nothing; lowering DTR hangs up, and what is sent after the hang-up reaches the modem only.
+TEST_F(Sim, ControlLinesAndTheHangUpAreRecorded) {
+    build();
+    auto& c = host->caller(0);
+    constexpr uint16_t kMcr = 0x3F8 + 4;
+    auto send = [](const std::string& s) {
+        for (char ch : s) {
+            while (!(pc::inp(0x3F8 + 5) & 0x20)) {
+            }
+            pc::outp(0x3F8, static_cast<uint8_t>(ch));
+        }
+        while (!(pc::inp(0x3F8 + 5) & 0x40)) {
+        }
+    };
+    send("hi");
+    sim::run_for_ms(100);
+    pc::outp(kMcr, 0x0B);  // as it is: DTR, RTS, OUT2
+    pc::outp(kMcr, 0x09);  // RTS low
+    const uint64_t rts_low = host->now_ns();
+    sim::run_for_ms(500);
+    pc::outp(kMcr, 0x08);  // DTR low: hang-up
+    const uint64_t dtr_low = host->now_ns();
+    sim::run_for_ms(2000);
+    pc::outp(kMcr, 0x0B);
+    const uint64_t up = host->now_ns();
+    send("ATH1\r");
+
+    using Change = sim::Caller::ControlChange;
+    const std::vector<std::tuple<uint64_t, char, bool>> want = {
+        {rts_low, 'R', false}, {dtr_low, 'D', false}, {up, 'D', true}, {up, 'R', true}};
+    std::vector<std::tuple<uint64_t, char, bool>> got;
+    for (const Change& ch : c.control_log()) got.emplace_back(ch.at_ns, ch.line, ch.on);
+    EXPECT_EQ(got, want);
+    EXPECT_GE(dtr_low - rts_low, 500'000'000u);
+    EXPECT_TRUE(c.hung_up());
+    EXPECT_EQ(c.hang_up_ns(), dtr_low);
+    EXPECT_EQ(c.received(), "hi");
+    EXPECT_EQ(c.received_at_ns(1), c.received_log().back().at_ns);
+    EXPECT_EQ(c.received_at_ns(2), ~uint64_t{0});
+    EXPECT_EQ(c.modem_received(), "ATH1\r");
+    ASSERT_FALSE(c.modem_log().empty());
+    EXPECT_GE(c.modem_log().front().at_ns, up);
 }
 
 TEST_F(Sim, SpeakerTonesAreRecorded) {
@@ -211,6 +258,28 @@ TEST(Harness, ExitStatusOfAHungUpCallerAndOfASignal) {
         o, {}, [](sim::SimHost& h) { h.caller(0).hang_up(500); }, greeter_main);
     EXPECT_EQ(r.exit_status, 9);
     EXPECT_TRUE(r.hung_up[0]);
+    EXPECT_EQ(r.hang_up_ns[0], 500'000'000u);
+    EXPECT_EQ(r.hang_up_ns[1], ~uint64_t{0});
+    // The child reports DTR changes and what the modem got after a hang-up by DTR.
+    r = sim::run_isolated(
+        o, {}, [](sim::SimHost& h) { h.caller(0); },
+        [] {
+            sim::run_for_ms(100);
+            pc::outp(0x3F8 + 4, 0x0A);
+            sim::run_for_ms(100);
+            pc::outp(0x3F8 + 4, 0x0B);
+            pc::outp(0x3F8, 'Z');
+            sim::run_for_ms(10);
+            return 0;
+        });
+    ASSERT_EQ(r.control_log[0].size(), 2u);
+    EXPECT_EQ(r.control_log[0][0].line, 'D');
+    EXPECT_FALSE(r.control_log[0][0].on);
+    EXPECT_TRUE(r.control_log[0][1].on);
+    EXPECT_EQ(r.hang_up_ns[0], r.control_log[0][0].at_ns);
+    ASSERT_EQ(r.modem_log[0].size(), 1u);
+    EXPECT_EQ(r.modem_log[0][0].bytes, "Z");
+    EXPECT_EQ(r.received[0], "");
     // An unhandled host signal ends the program with 128 + signal.
     r = sim::run_isolated(
         o, {}, [](sim::SimHost& h) { h.signal(300, 1); },
