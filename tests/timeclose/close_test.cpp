@@ -8,7 +8,7 @@
 
 #include "doorkit/doorkit.h"
 #include "pc/pc.h"
-#include "tests/timeclose/bench_pc.h"
+#include "tests/timeclose/rig.h"
 
 namespace {
 
@@ -27,19 +27,19 @@ TEST(CloseMessage, EachReasonReachesCallerAndScreen) {
     for (const Case& c : cases) {
         for (int16_t graphics : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "reason " << c.option << " graphics " << graphics);
-            bench::Pc pc(10, 0, 0);
-            bench::open_remote_port();
+            rig::Pc pc(10, 0, 0);
+            rig::open_remote_port();
             tw_text_dropfile = 1;
             tw_graphics = graphics;
             tw_logoff_color = 10;
             tw_option = c.option;
             tw_DUMP_USER = c.dump;
-            const size_t before = pc.host.caller.sent.size();
+            const size_t before = pc.sent_count();
 
             tw_close_door();
 
             const std::string colour = graphics ? "\x1b[1;32m" : "";
-            EXPECT_EQ(pc.host.caller.sent_since(before), "\r\n" + colour + c.message);
+            EXPECT_EQ(pc.sent_since(before), "\r\n" + colour + c.message);
             EXPECT_EQ(pc.screen_attr_of(c.shown), graphics ? 0x0A : 0x07);
             EXPECT_EQ(tw_logoff_remote, 1);
             EXPECT_EQ(tw_DUMP_USER, c.dump);  // given back after the port was closed
@@ -49,17 +49,18 @@ TEST(CloseMessage, EachReasonReachesCallerAndScreen) {
 }
 
 TEST(CloseMessage, LocalSessionShowsTheMessageOnTheScreen) {
-    bench::Pc pc(10, 0, 0);
+    rig::Pc pc(10, 0, 0);
     tw_text_dropfile = 1;
     tw_option = kLogoffSysop;
     tw_close_door();
     EXPECT_NE(pc.screen_text().find("Sysop has requested your return to the board..."),
               std::string::npos);
-    EXPECT_TRUE(pc.host.caller.sent.empty());
+    EXPECT_TRUE(pc.caller.received().empty());
 }
 
 // After a carrier loss the message goes to the local screen only (shown even when the sysop had
-// the screen off), and the modem is taken off hook: DTR low for 2 s, high, 2 s, "ATH1\r".
+// the screen off), and the modem is taken off hook: DTR low for 2 s, high, 2 s, "ATH1\r". The
+// simulated modem hangs up when DTR drops, so the command reaches the modem and not the caller.
 TEST(CloseCarrierLost, HangsUpAndTellsOnlyTheSysop) {
     struct Case { const char* name; int16_t force_offhook, stalled; int16_t expect_option;
                   bool offhook; };
@@ -70,34 +71,34 @@ TEST(CloseCarrierLost, HangsUpAndTellsOnlyTheSysop) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bench::Pc pc(10, 0, 0);
+        rig::Pc pc(10, 0, 0);
         tw_min_left = 30;  // the key polls of the closing's drains check the time as well
-        bench::stamp_opening();
-        bench::open_remote_port();
+        rig::stamp_opening();
+        rig::open_remote_port();
         tw_text_dropfile = 1;
         tw_FORCEOFFHOOK = c.force_offhook;
         tw_display = 0;
         if (c.stalled) {
             // CTS gone: the output is held in the ring, and the closing must throw it away.
-            pc.host.caller.lines.cts = false;
+            pc.set_cts(false);
             tw_s_puts("held and never sent");
         }
         // What the timer hook leaves when the carrier goes (reason 2 stands for whatever the
         // session recorded before).
-        pc.host.caller.lines.dcd = false;
+        pc.set_carrier(false);
         tw_carrier_lost = 1;
         tw_DUMP_USER = 1;
         tw_option = kLogoffKeyboardTimeout;
         tw_tx_stalled = c.stalled;
-        const size_t sent_before = pc.host.caller.sent.size();
-        const size_t dtr_before = pc.host.caller.dtr.size();
-        const uint64_t t0 = pc.host.now_ns;
+        const size_t sent_before = pc.sent_count();
+        const size_t controls_before = pc.caller.control_log().size();
+        const uint64_t t0 = pc.now_ns();
 
         tw_close_door();
 
         EXPECT_EQ(tw_option, c.expect_option);
         EXPECT_EQ(tw_logoff_remote, 0);
-        const std::string sent = pc.host.caller.sent_since(sent_before);
+        const std::string sent = pc.sent_since(sent_before);
         EXPECT_EQ(sent.find("CARRIER LOST"), std::string::npos);
         const bool on_screen = pc.screen_text().find("CARRIER LOST!!") != std::string::npos;
         EXPECT_EQ(on_screen, !c.stalled);
@@ -106,34 +107,37 @@ TEST(CloseCarrierLost, HangsUpAndTellsOnlyTheSysop) {
             EXPECT_EQ(sent.find("held"), std::string::npos);
         }
 
-        const size_t ath = sent.find("ATH1\r");
+        const std::string modem = pc.caller.modem_received();  // all of it: a fresh line
+        const size_t ath = modem.find("ATH1\r");
         EXPECT_EQ(ath != std::string::npos, c.offhook);
         if (!c.offhook) continue;
-        EXPECT_EQ(sent, "ATH1\r");  // nothing of the message
-        const auto& dtr = pc.host.caller.dtr;
-        size_t i = dtr_before;
+        EXPECT_EQ(sent, "");  // nothing of the message, and the command went to the modem
+        EXPECT_EQ(modem, "ATH1\r");
+        const auto dtr = pc.dtr_changes(controls_before);
+        size_t i = 0;
         while (i < dtr.size() && dtr[i].on) ++i;
         size_t j = i;
         while (j < dtr.size() && !dtr[j].on) ++j;
         ASSERT_LT(j, dtr.size()) << "DTR was not dropped and raised again";
         const auto low = dtr[i], high = dtr[j];
         EXPECT_GE(low.at_ns, t0);
-        EXPECT_GE(high.at_ns - low.at_ns, 2 * bench::kNsPerSecond);
-        EXPECT_LT(high.at_ns - low.at_ns, 2 * bench::kNsPerSecond + bench::kNsPerSecond / 5);
-        const uint64_t ath_at = pc.host.caller.sent[sent_before + ath].at_ns;
-        EXPECT_GE(ath_at - high.at_ns, 2 * bench::kNsPerSecond);
+        EXPECT_EQ(pc.caller.hang_up_ns(), low.at_ns);  // the modem hung up when DTR dropped
+        EXPECT_GE(high.at_ns - low.at_ns, 2 * rig::kNsPerSecond);
+        EXPECT_LT(high.at_ns - low.at_ns, 2 * rig::kNsPerSecond + rig::kNsPerSecond / 5);
+        const uint64_t ath_at = pc.caller.modem_log().front().at_ns;  // its "A"
+        EXPECT_GE(ath_at - high.at_ns, 2 * rig::kNsPerSecond);
     }
 }
 
 TEST(CloseCarrierLost, LocalSessionHasNoModemToHangUp) {
-    bench::Pc pc(10, 0, 0);
+    rig::Pc pc(10, 0, 0);
     tw_text_dropfile = 1;
     tw_FORCEOFFHOOK = 1;
     tw_carrier_lost = 1;
-    const uint64_t t0 = pc.host.now_ns;
+    const uint64_t t0 = pc.now_ns();
     tw_close_door();
-    EXPECT_LT(pc.host.now_ns - t0, bench::kNsPerSecond);  // no 4 s of DTR handling
-    EXPECT_TRUE(pc.host.caller.dtr.empty());
+    EXPECT_LT(pc.now_ns() - t0, rig::kNsPerSecond);  // no 4 s of DTR handling
+    EXPECT_TRUE(pc.caller.control_log().empty());
     EXPECT_NE(pc.screen_text().find("CARRIER LOST!!"), std::string::npos);
 }
 
@@ -142,9 +146,9 @@ TEST(CloseCarrierLost, LocalSessionHasNoModemToHangUp) {
 TEST(CloseWriteBack, ImageWordsAfterClosing) {
     struct Case { const char* name; int16_t pcb12, text, option; int16_t credit_in, granted;
                   uint16_t w78, w109, w119; };
-    const uint16_t k78 = bench::word_at(bench::PcbsysFile::original(), 78);
-    const uint16_t k109 = bench::word_at(bench::PcbsysFile::original(), 109);
-    const uint16_t k119 = bench::word_at(bench::PcbsysFile::original(), 119);
+    const uint16_t k78 = rig::word_at(rig::PcbsysFile::original(), 78);
+    const uint16_t k109 = rig::word_at(rig::PcbsysFile::original(), 109);
+    const uint16_t k119 = rig::word_at(rig::PcbsysFile::original(), 119);
     const Case cases[] = {
         {"standard, credit 5 brought back", 0, 0, 0, 5, 0, 5, 18, k119},
         {"standard, 5 brought and 10 granted", 0, 0, 4, 5, 10, 15, 18, k119},
@@ -153,15 +157,15 @@ TEST(CloseWriteBack, ImageWordsAfterClosing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bench::Pc pc(10, 0, 0);
-        bench::PcbsysFile file;
+        rig::Pc pc(10, 0, 0);
+        rig::PcbsysFile file;
         ASSERT_GE(tw_pcbsys_handle, 0);
         tw_PCB = 1;
         tw_PCB12 = c.pcb12;
         tw_text_dropfile = c.text;
         tw_min_left = 30;
         tw_time_credit = c.credit_in;
-        bench::stamp_opening();
+        rig::stamp_opening();
         tw_open_time_setup();
         tw_adjust_time_allowed(c.granted);
         tw_option = c.option;
@@ -171,10 +175,10 @@ TEST(CloseWriteBack, ImageWordsAfterClosing) {
 
         const std::string after = file.bytes();
         ASSERT_EQ(after.size(), 160u);
-        EXPECT_EQ(bench::word_at(after, 78), c.w78);
-        EXPECT_EQ(bench::word_at(after, 109), c.w109);
-        EXPECT_EQ(bench::word_at(after, 119), c.w119);
-        std::string rest = after, orig = bench::PcbsysFile::original();
+        EXPECT_EQ(rig::word_at(after, 78), c.w78);
+        EXPECT_EQ(rig::word_at(after, 109), c.w109);
+        EXPECT_EQ(rig::word_at(after, 119), c.w119);
+        std::string rest = after, orig = rig::PcbsysFile::original();
         for (size_t off : {78, 109, 119}) {
             rest.replace(off, 2, "..");
             orig.replace(off, 2, "..");
@@ -189,13 +193,13 @@ TEST(CloseWriteBack, ImageWordsAfterClosing) {
 TEST(CloseWriteBack, CallerWhoLoggedOffIsBlanked) {
     for (int16_t pcb12 : {0, 1}) {
         SCOPED_TRACE(pcb12 ? "PCBoard 12" : "standard");
-        bench::Pc pc(10, 0, 0);
-        bench::PcbsysFile file;
+        rig::Pc pc(10, 0, 0);
+        rig::PcbsysFile file;
         tw_PCB = 1;
         tw_PCB12 = pcb12;
         tw_min_left = 30;
         tw_time_credit = 5;
-        bench::stamp_opening();
+        rig::stamp_opening();
         tw_open_time_setup();
         tw_option = kLogoffCallerLeft;
 
@@ -203,7 +207,7 @@ TEST(CloseWriteBack, CallerWhoLoggedOffIsBlanked) {
 
         const std::string after = file.bytes();
         ASSERT_EQ(after.size(), 160u);
-        const std::string orig = bench::PcbsysFile::original();
+        const std::string orig = rig::PcbsysFile::original();
         EXPECT_EQ(after.substr(0, 9), orig.substr(0, 9));
         EXPECT_EQ(after.substr(9, 119), std::string(119, ' '));
         EXPECT_EQ(after.substr(128), orig.substr(128));
@@ -223,8 +227,8 @@ TEST(CloseWriteBack, UsersFileRecord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bench::Pc pc(10, 0, 0);
-        bench::PcbsysFile file;  // for its directory
+        rig::Pc pc(10, 0, 0);
+        rig::PcbsysFile file;  // for its directory
         const std::string users = file.dir + "/USERS";
         std::ofstream(users, std::ios::binary) << std::string(4 * 400, 'u');
         tw_PCB = 1;

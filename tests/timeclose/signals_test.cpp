@@ -9,7 +9,7 @@
 #include "doorkit/doorkit.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
-#include "tests/timeclose/bench_pc.h"
+#include "tests/timeclose/rig.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ TEST(Signals, WhatEachSignalRecords) {
 }
 
 TEST(Signals, HookSitsAtTheHostSignalVectorWhileTheSessionIsOpen) {
-    bench::Pc pc(10, 0, 0);
-    bench::open_remote_port();
+    rig::Pc pc(10, 0, 0);
+    rig::open_remote_port();
     EXPECT_EQ(pc::get_vector(pc::kHostSignalVector), &tw_signal_hook);
     tw_text_dropfile = 1;
     tw_close_door();
@@ -51,32 +51,34 @@ TEST(Signals, HookSitsAtTheHostSignalVectorWhileTheSessionIsOpen) {
 }
 
 // The door waits for a line; the session ends by a signal or by the clock. The door then leaves
-// and its exit handler closes: the caller gets the reason's message (none after a hang-up, only
-// the modem's hang-up command), and PCBOARD.SYS holds the minutes left and the credit.
+// and its exit handler closes: the caller gets the reason's message (none after a hang-up; the
+// hang-up command goes to the modem once DTR has dropped it), and PCBOARD.SYS holds the minutes
+// left and the credit.
 TEST(Signals, PromptEndsThroughTheClosingPath) {
     struct Case { const char* name; int signal; int16_t min_left; int16_t option, carrier_lost;
-                  const char* caller_gets; uint64_t ends_after_s; uint16_t minutes_left; };
+                  const char* caller_gets; const char* modem_gets; uint64_t ends_after_s;
+                  uint16_t minutes_left; };
     const Case cases[] = {
         {"SIGTERM", SIGTERM, 30, kLogoffSysop, 0,
-         "\r\n\r\n\aSysop has requested your return to the board...", 30, 30},
-        {"SIGHUP", SIGHUP, 30, kLogoffCarrierLost, 1, "ATH1\r", 30, 30},
+         "\r\n\r\n\aSysop has requested your return to the board...", "", 30, 30},
+        {"SIGHUP", SIGHUP, 30, kLogoffCarrierLost, 1, "", "ATH1\r", 30, 30},
         {"time runs out", 0, 0, kLogoffTimeExpired, 0,
-         "\r\n\r\n\a Returning to system, time Expired!", 60, 0xFFFF},
+         "\r\n\r\n\a Returning to system, time Expired!", "", 60, 0xFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bench::Pc pc(10, 0, 0);
-        bench::PcbsysFile file;
+        rig::Pc pc(10, 0, 0);
+        rig::PcbsysFile file;
         ASSERT_GE(tw_pcbsys_handle, 0);
         tw_PCB = 1;
         tw_FORCEOFFHOOK = 1;
         tw_min_left = c.min_left;
         tw_time_credit = 5;
-        bench::stamp_opening();
+        rig::stamp_opening();
         tw_open_time_setup();
-        bench::open_remote_port();
-        if (c.signal != 0) pc.host.signals.push_back({30 * bench::kNsPerSecond, c.signal});
-        const size_t before = pc.host.caller.sent.size();
+        rig::open_remote_port();
+        if (c.signal != 0) pc.host.signal(30'000, c.signal);
+        const size_t before = pc.sent_count();
 
         tw_get_cmdline();
 
@@ -84,17 +86,18 @@ TEST(Signals, PromptEndsThroughTheClosingPath) {
         EXPECT_EQ(tw_option, c.option);
         EXPECT_EQ(tw_carrier_lost, c.carrier_lost);
         // Virtual time 0 is the opening at 10:00:00.
-        EXPECT_GE(pc.host.now_ns, c.ends_after_s * bench::kNsPerSecond);
-        EXPECT_LT(pc.host.now_ns, (c.ends_after_s + 1) * bench::kNsPerSecond);
+        EXPECT_GE(pc.now_ns(), c.ends_after_s * rig::kNsPerSecond);
+        EXPECT_LT(pc.now_ns(), (c.ends_after_s + 1) * rig::kNsPerSecond);
 
         tw_close_door();
 
-        EXPECT_EQ(pc.host.caller.sent_since(before), c.caller_gets);
+        EXPECT_EQ(pc.sent_since(before), c.caller_gets);
+        EXPECT_EQ(pc.caller.modem_received(), c.modem_gets);
         const std::string after = file.bytes();
         ASSERT_EQ(after.size(), 160u);
-        EXPECT_EQ(bench::word_at(after, 109), c.minutes_left);
-        EXPECT_EQ(bench::word_at(after, 78), 5);
-        EXPECT_EQ(after.substr(0, 78), bench::PcbsysFile::original().substr(0, 78));
+        EXPECT_EQ(rig::word_at(after, 109), c.minutes_left);
+        EXPECT_EQ(rig::word_at(after, 78), 5);
+        EXPECT_EQ(after.substr(0, 78), rig::PcbsysFile::original().substr(0, 78));
     }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
-#include "tests/timeclose/bench_pc.h"
+#include "tests/timeclose/rig.h"
 
 namespace {
 
@@ -26,15 +26,15 @@ TEST(TimeUsed, CountsClockMinutesAcrossMidnightAndMinuteEdges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bench::Pc pc(c.opened.h, c.opened.m, c.opened.s);
-        bench::stamp_opening();
+        rig::Pc pc(c.opened.h, c.opened.m, c.opened.s);
+        rig::stamp_opening();
         tw_min_left = c.min_left;
         tw_prev_used = c.prev_used;
         pc.clock_to(c.now.h, c.now.m, c.now.s);
 
         EXPECT_EQ(tw_minutes_since_open(), c.since_open);
         EXPECT_EQ(std::string(tw_system_time_HHMMSS.data()),
-                  bench::clock_hhmmss(pc.host.wall_clock()));
+                  rig::clock_hhmmss(pc.host.wall_clock()));
         EXPECT_EQ(tw_mins_left_system() + tw_time_credit, c.left);
         EXPECT_EQ(tw_system_time_used() + tw_prev_used, c.used_shown);
         EXPECT_EQ(tw_time_on, tw_hhmm_minutes(tw_time_opened.data()));
@@ -42,8 +42,8 @@ TEST(TimeUsed, CountsClockMinutesAcrossMidnightAndMinuteEdges) {
 }
 
 TEST(TimeEvent, MinutesBeforeEventWrapAtMidnight) {
-    bench::Pc pc(23, 0, 0);
-    bench::stamp_opening();
+    rig::Pc pc(23, 0, 0);
+    rig::stamp_opening();
     set_text(tw_event_time.data(), "00:30");
     EXPECT_EQ(tw_mins_before_event(), 90);
     set_text(tw_event_time.data(), "23:00");
@@ -67,7 +67,7 @@ TEST(TimeEvent, OpeningCutsTimeOnlyForAFixedEventOfAStandardPcboardSys) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bench::Pc pc(c.opened.h, c.opened.m, c.opened.s);
+        rig::Pc pc(c.opened.h, c.opened.m, c.opened.s);
         tw_PCB = c.text ? 0 : 1;
         tw_PCB12 = c.pcb12;
         tw_text_dropfile = c.text;
@@ -76,7 +76,7 @@ TEST(TimeEvent, OpeningCutsTimeOnlyForAFixedEventOfAStandardPcboardSys) {
         set_text(tw_event_time.data(), c.event);
         tw_min_left = c.min_left;
         tw_time_credit = 7;
-        bench::stamp_opening();
+        rig::stamp_opening();
 
         tw_open_time_setup();
 
@@ -93,20 +93,20 @@ TEST(TimeEvent, OpeningCutsTimeOnlyForAFixedEventOfAStandardPcboardSys) {
 }
 
 TEST(TimeEvent, WarningReachesACallerInColour) {
-    bench::Pc pc(1, 0, 0);
-    bench::open_remote_port();
+    rig::Pc pc(1, 0, 0);
+    rig::open_remote_port();
     tw_graphics = 1;
     tw_PCB = 1;
     tw_event_active = 1;
     set_text(tw_event_time.data(), "02:00");
     tw_min_left = 90;
-    bench::stamp_opening();
-    const size_t before = pc.host.caller.sent.size();
+    rig::stamp_opening();
+    const size_t before = pc.sent_count();
 
     tw_open_time_setup();
     tw_close_door();  // drains the queue to the line
 
-    EXPECT_EQ(pc.host.caller.sent_since(before).rfind(
+    EXPECT_EQ(pc.sent_since(before).rfind(
                   "\r\n\x1b[1;31mWarning, Time adjusted due to upcoming event!", 0),
               0u);
     EXPECT_EQ(pc.screen_attr_of("Warning, Time adjusted"), 0x0C);
@@ -121,13 +121,13 @@ TEST(TimePcb12, MinutesLeftFromLogonTimeAndLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bench::Pc pc(c.now.h, c.now.m, c.now.s);
+        rig::Pc pc(c.now.h, c.now.m, c.now.s);
         tw_PCB = tw_PCB12 = 1;
         tw_time_limit = c.limit;
         set_text(tw_time_logged.data(), c.logged);
         tw_pcb12_time_left();
         EXPECT_EQ(tw_min_left, c.expect);
-        EXPECT_EQ(std::string(tw_system_time_HHMMSS.data()), bench::clock_hhmmss(pc.host.wall_clock()));
+        EXPECT_EQ(std::string(tw_system_time_HHMMSS.data()), rig::clock_hhmmss(pc.host.wall_clock()));
     }
 }
 
@@ -144,10 +144,10 @@ TEST(TimeCheck, EndsTheSessionAtTheMinuteAfterTheLast) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bench::Pc pc(10, 0, 0);
+        rig::Pc pc(10, 0, 0);
         tw_PCB = 1;
         tw_min_left = 5;
-        bench::stamp_opening();
+        rig::stamp_opening();
         tw_time_credit = c.credit;
         pc.clock_to(c.now.h, c.now.m, c.now.s);
 
@@ -160,13 +160,13 @@ TEST(TimeCheck, EndsTheSessionAtTheMinuteAfterTheLast) {
 
 TEST(TimeCheck, LeavesTheImageAloneOutsideTheStandardLayout) {
     for (int16_t pcb12 : {0, 1}) {
-        bench::Pc pc(10, 0, 0);
+        rig::Pc pc(10, 0, 0);
         tw_PCB = pcb12;  // 0: a text drop file
         tw_PCB12 = pcb12;
         tw_text_dropfile = pcb12 ? 0 : 1;
         tw_min_left = 5;
         tw_pcbsys_image.fill(0x55);
-        bench::stamp_opening();
+        rig::stamp_opening();
         pc.clock_to(10, 2, 0);
         EXPECT_EQ(tw_check_time_left(), 3);
         EXPECT_EQ(tw_pcbsys_image[109], 0x55);
@@ -187,14 +187,14 @@ TEST(TimeCredit, GrantedCreditRespectsTheEventAndTheLayout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bench::Pc pc(1, 0, 0);
+        rig::Pc pc(1, 0, 0);
         tw_PCB = c.pcb;
         tw_PCB12 = c.pcb12;
         tw_text_dropfile = c.pcb ? 0 : 1;
         tw_event_active = c.event_active;
         set_text(tw_event_time.data(), "02:00");
         tw_min_left = 30;  // 30 left, the event in 60
-        bench::stamp_opening();
+        rig::stamp_opening();
 
         tw_adjust_time_allowed(c.grant);
 
@@ -208,7 +208,7 @@ TEST(TimeCredit, GrantedCreditRespectsTheEventAndTheLayout) {
 }
 
 TEST(TimeWords, StoredLowByteFirstAndNeverOutsideTheImage) {
-    bench::Pc pc(10, 0, 0);
+    rig::Pc pc(10, 0, 0);
     tw_pcbsys_put_word(-2, 78);
     EXPECT_EQ(tw_pcbsys_image[78], 0xFE);
     EXPECT_EQ(tw_pcbsys_image[79], 0xFF);
@@ -222,11 +222,11 @@ TEST(TimeWords, StoredLowByteFirstAndNeverOutsideTheImage) {
 }
 
 TEST(TimeWait, WaitsWholeSecondsOnTheMachineClock) {
-    bench::Pc pc(10, 0, 0);
-    const uint64_t start = pc.host.now_ns;
+    rig::Pc pc(10, 0, 0);
+    const uint64_t start = pc.now_ns();
     tw_wait(2);
-    EXPECT_GE(pc.host.now_ns - start, 2 * bench::kNsPerSecond);
-    EXPECT_LT(pc.host.now_ns - start, 2 * bench::kNsPerSecond + bench::kNsPerSecond / 10);
+    EXPECT_GE(pc.now_ns() - start, 2 * rig::kNsPerSecond);
+    EXPECT_LT(pc.now_ns() - start, 2 * rig::kNsPerSecond + rig::kNsPerSecond / 10);
 }
 
 }  // namespace

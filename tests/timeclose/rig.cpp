@@ -1,5 +1,5 @@
-// The scripted PC of the time and closing tests (bench_pc.h).
-#include "tests/timeclose/bench_pc.h"
+// The simulated PC of the time and closing tests (rig.h).
+#include "tests/timeclose/rig.h"
 
 #include <unistd.h>
 
@@ -13,11 +13,13 @@
 #include "doorkit/doorkit.h"
 #include "pc/pc.h"
 
-namespace bench {
+namespace rig {
 
 namespace {
-// A test that waits this long in virtual time has hung: stop it instead of spinning for ever.
-constexpr uint64_t kVirtualLimitNs = 48ULL * 3600 * kNsPerSecond;
+// A test that waits this long in virtual time has hung: the simulator ends it (exit 124)
+// instead of letting it spin for ever.
+constexpr uint64_t kVirtualLimitMs = 48ULL * 3600 * 1000;
+constexpr uint32_t kLineCps = 960;  // 9600 bps
 
 void reset_kit_globals() {
     tw_PCB = tw_PCB12 = tw_text_dropfile = tw_USERSFILE = tw_NOSYSTEM = 0;
@@ -46,80 +48,28 @@ void reset_kit_globals() {
     tw_xoff_held = 0;
     tw_tq_count = tw_tq_in = tw_tq_out = 0;
 }
-}  // namespace
 
-size_t CallerLine::read(uint8_t* buf, size_t max) {
-    size_t n = 0;
-    while (n < max && !typed.empty()) {
-        buf[n++] = static_cast<uint8_t>(typed.front());
-        typed.erase(0, 1);
-    }
-    return n;
+sim::Options options_at(int hour, int minute, int second) {
+    sim::Options o;
+    o.start = pc::WallClock{1994, 3, 1, 2, static_cast<uint8_t>(hour), static_cast<uint8_t>(minute),
+                            static_cast<uint8_t>(second), 0};
+    o.time_limit_ms = kVirtualLimitMs;
+    return o;
 }
 
-size_t CallerLine::write(const uint8_t* buf, size_t n) {
-    const uint64_t allowed = now_ns_ * bytes_per_second / kNsPerSecond + 1;
-    const uint64_t room = allowed > sent.size() ? allowed - sent.size() : 0;
-    if (n > room) n = static_cast<size_t>(room);
-    for (size_t i = 0; i < n; ++i) sent.push_back({now_ns_, buf[i]});
-    return n;
-}
-
-std::string CallerLine::sent_text() const { return sent_since(0); }
-
-std::string CallerLine::sent_since(size_t index) const {
-    std::string s;
-    for (size_t i = index; i < sent.size(); ++i) s += static_cast<char>(sent[i].byte);
-    return s;
-}
-
-pc::WallClock ScriptedHost::wall_clock() {
-    pc::WallClock c = start;
-    const uint64_t total_s = start.hour * 3600ULL + start.minute * 60ULL + start.second +
-                             now_ns / kNsPerSecond;
-    const uint64_t days = total_s / 86400;
-    const uint64_t of_day = total_s % 86400;
-    c.day = static_cast<uint8_t>(c.day + days);  // tests stay inside one month
-    c.weekday = static_cast<uint8_t>((c.weekday + days) % 7);
-    c.hour = static_cast<uint8_t>(of_day / 3600);
-    c.minute = static_cast<uint8_t>(of_day / 60 % 60);
-    c.second = static_cast<uint8_t>(of_day % 60);
-    c.hundredths = static_cast<uint8_t>(now_ns % kNsPerSecond / 10'000'000ULL);
+// Attached before the machine is built, so that its UART finds the line.
+sim::Caller& attach_caller(sim::SimHost& host) {
+    sim::Caller& c = host.caller(0);
+    c.set_line_cps(kLineCps);
     return c;
 }
+}  // namespace
 
-void ScriptedHost::idle_until(uint64_t deadline_ns, const pc::IdleHints&) {
-    uint64_t next = deadline_ns;
-    for (const Signal& s : signals) {
-        if (s.at_ns > now_ns && s.at_ns < next) next = s.at_ns;
-    }
-    if (next > now_ns) now_ns = next;
-    if (now_ns > kVirtualLimitNs) {
-        std::fprintf(stderr, "virtual time ran past its limit: the test hangs\n");
-        std::abort();
-    }
-}
-
-int ScriptedHost::take_signal() {
-    for (auto it = signals.begin(); it != signals.end(); ++it) {
-        if (it->at_ns <= now_ns) {
-            const int n = it->number;
-            signals.erase(it);
-            return n;
-        }
-    }
-    return 0;
-}
-
-Pc::Pc(int hour, int minute, int second) {
-    host.start.year = 1994;
-    host.start.month = 3;
-    host.start.day = 1;
-    host.start.hour = static_cast<uint8_t>(hour);
-    host.start.minute = static_cast<uint8_t>(minute);
-    host.start.second = static_cast<uint8_t>(second);
-    machine = std::make_unique<pc::Machine>(host);
-    pc::set_machine(machine.get());
+Pc::Pc(int hour, int minute, int second)
+    : host(options_at(hour, minute, second)),
+      caller(attach_caller(host)),
+      machine(host, host.options().machine) {
+    pc::set_machine(&machine);
     reset_kit_globals();
     tw_set_attribute(0x07);  // the kit's current attribute outlives a test; the opening sets 7
 }
@@ -134,12 +84,24 @@ void Pc::clock_to(int hour, int minute, int second) {
     const int64_t now_s = now.hour * 3600 + now.minute * 60 + now.second;
     int64_t to_s = hour * 3600 + minute * 60 + second;
     if (to_s < now_s) to_s += 86400;
-    host.now_ns += static_cast<uint64_t>(to_s - now_s) * kNsPerSecond;
-    host.now_ns -= host.now_ns % kNsPerSecond;  // on the second, as the cases name it
+    // The start is on a whole second, so the wall clock's second changes at whole seconds of
+    // virtual time: land on the first millisecond of the one asked for.
+    const uint64_t now_ms = host.now_ms();
+    const uint64_t target_ms = (now_ms / 1000 + static_cast<uint64_t>(to_s - now_s)) * 1000;
+    if (target_ms > now_ms) host.advance_ms(target_ms - now_ms);
 }
 
-std::string Pc::screen_text() const {
-    const pc::VideoPage& page = machine->video();
+std::vector<sim::Caller::ControlChange> Pc::dtr_changes(size_t index) const {
+    std::vector<sim::Caller::ControlChange> out;
+    const auto& log = caller.control_log();
+    for (size_t i = index; i < log.size(); ++i) {
+        if (log[i].line == 'D') out.push_back(log[i]);
+    }
+    return out;
+}
+
+std::string Pc::screen_text() {
+    const pc::VideoPage& page = machine.video();
     std::string out;
     for (int r = 0; r < pc::kRows; ++r) {
         std::string row;
@@ -151,7 +113,7 @@ std::string Pc::screen_text() const {
     return out;
 }
 
-int Pc::screen_attr_of(const std::string& text) const {
+int Pc::screen_attr_of(const std::string& text) {
     const std::string screen = screen_text();
     const size_t at = screen.find(text);
     if (at == std::string::npos) return -1;
@@ -163,7 +125,7 @@ int Pc::screen_attr_of(const std::string& text) const {
             row_start = i + 1;
         }
     }
-    return machine->video().at(row, static_cast<int>(at - row_start)).attr;
+    return machine.video().at(row, static_cast<int>(at - row_start)).attr;
 }
 
 std::string clock_hhmmss(const pc::WallClock& c) {
@@ -216,4 +178,4 @@ uint16_t word_at(const std::string& bytes, size_t offset) {
                                  static_cast<uint8_t>(bytes[offset + 1]) << 8);
 }
 
-}  // namespace bench
+}  // namespace rig
