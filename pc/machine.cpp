@@ -10,6 +10,7 @@
 // (the default 08h handler does it after counting the BIOS time of day).
 #include "pc/machine.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "pc/keyboard_bios.h"
@@ -137,13 +138,14 @@ void Machine::Impl::present() {
 
 void Machine::Impl::service() {
     ++depth;
+    uint64_t t = now();
     for (size_t i = 0; i < uarts.size(); ++i) {
+        uarts[i].set_time(t);
         if (fossil.active(static_cast<int>(i))) continue;  // the FOSSIL owns that line
-        if (uarts[i].has_line() && uarts[i].pump()) progress = true;
+        if (uarts[i].has_line() && uarts[i].pump(t)) progress = true;
     }
     if (fossil.pump()) progress = true;
     sync_irqs();
-    uint64_t t = now();
     if (t - last_key_poll_ns >= kKeyPollEveryNs) poll_keys();
 
     if (interrupts) {
@@ -208,8 +210,13 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
         hints.line_write_blocked[i] =
             uarts[i].tx_blocked() || fossil.tx_blocked(static_cast<int>(i));
     }
-    uint64_t tick = next_tick_ns();
-    host.idle_until(deadline_ns < tick ? deadline_ns : tick, hints);
+    uint64_t until = std::min(deadline_ns, next_tick_ns());
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        if (fossil.active(static_cast<int>(i))) continue;
+        uint64_t due = uarts[i].next_rx_event_ns();
+        if (due != Uart::kNever) until = std::min(until, start_ns + due);
+    }
+    host.idle_until(until, hints);
     poll_keys();
     service();
 }
@@ -234,6 +241,7 @@ uint8_t Machine::Impl::port_in(uint16_t port) {
         Uart& u = uarts[i];
         if (port >= u.base() && port < u.base() + 8) {
             touch_uart(static_cast<int>(i));
+            u.set_time(now());
             uint8_t reg = static_cast<uint8_t>(port - u.base());
             if (reg == uart_reg::kData && u.rx_level() && !(u.lcr() & uart_bit::kLcrDlab)) {
                 progress = true;
@@ -253,6 +261,7 @@ void Machine::Impl::port_out(uint16_t port, uint8_t value) {
         Uart& u = uarts[i];
         if (port >= u.base() && port < u.base() + 8) {
             touch_uart(static_cast<int>(i));
+            u.set_time(now());
             if (u.write(static_cast<uint8_t>(port - u.base()), value)) progress = true;
             sync_irqs();
             return;
