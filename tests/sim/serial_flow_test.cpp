@@ -44,18 +44,18 @@ struct Session {
     }
     sim::Caller& caller() { return host->caller(0); }
 
-    // Reads one byte every 10 ms until `want` bytes came or the line stayed silent for a second.
-    std::string read_slowly(size_t want) {
+    // Reads until `want` bytes came or the line stayed silent for a second: slowly, one byte
+    // every 10 ms, or as fast as they come, echoing each one as line input does.
+    std::string read(size_t want, bool slowly) {
         std::string got;
-        int silent_ms = 0;
-        while (got.size() < want && silent_ms < 1000) {
-            pc::bios::wait_ms(10);
-            if (tw_r_count() == 0) {
-                silent_ms += 10;
-                continue;
-            }
-            silent_ms = 0;
-            got.push_back(static_cast<char>(tw_rq_get()));
+        uint64_t silent_since_ms = host->now_ms();
+        while (got.size() < want && host->now_ms() - silent_since_ms < 1000) {
+            if (slowly) pc::bios::wait_ms(10);
+            if (tw_r_count() == 0) continue;
+            silent_since_ms = host->now_ms();
+            char c[2] = {static_cast<char>(tw_rq_get()), '\0'};
+            got.push_back(c[0]);
+            if (!slowly) tw_send_string(c);
         }
         return got;
     }
@@ -80,15 +80,22 @@ const char* name_of(pc::UartModel m) {
     return m == pc::UartModel::i16550A ? "16550A" : m == pc::UartModel::i16450 ? "16450" : "8250";
 }
 
-TEST(SerialFlow, ACallerHonouringRtsLosesNothingToASlowReader) {
+TEST(SerialFlow, ACallerHonouringRtsLosesNothing) {
     for (pc::UartModel model : {pc::UartModel::i16550A, pc::UartModel::i16450}) {
-        for (size_t n : {size_t{130}, size_t{2000}}) {
-            Session s(model);
-            std::string sent = text_of(n);
-            s.caller().send(s.host->now_ms() + 5, sent);
-            std::string got = s.read_slowly(n);
-            EXPECT_EQ(first_difference(got, sent), "") << name_of(model);
-            EXPECT_EQ(tw_r_count(), 0) << name_of(model);
+        for (bool slowly : {true, false}) {
+            for (size_t n : {size_t{130}, size_t{2000}}) {
+                Session s(model);
+                std::string sent = text_of(n);
+                s.caller().send(s.host->now_ms() + 5, sent);
+                std::string got = s.read(n, slowly);
+                EXPECT_EQ(first_difference(got, sent), "")
+                    << name_of(model) << (slowly ? ", slow reader" : ", echoing reader");
+                EXPECT_EQ(tw_r_count(), 0) << name_of(model);
+                if (!slowly) {
+                    sim::run_for_ms(100);
+                    EXPECT_EQ(s.caller().received(), sent) << name_of(model);
+                }
+            }
         }
     }
 }
@@ -109,9 +116,10 @@ TEST(SerialFlow, BytesPushedPastRtsOverflowTheDriver) {
     Session s(pc::UartModel::i16550A);
     std::string sent = text_of(300);
     s.caller().push(s.host->now_ms() + 5, sent);
-    std::string got = s.read_slowly(sent.size());
+    std::string got = s.read(sent.size(), true);
     EXPECT_LT(got.size(), sent.size());
     EXPECT_EQ(got.substr(0, 96), sent.substr(0, 96));  // the first 96 before the drops
 }
 
 }  // namespace
+
