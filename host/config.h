@@ -1,7 +1,8 @@
 // The host's configuration, read from the environment before anything else happens:
 //   DOORKIT_COM1 .. DOORKIT_COM4   the line of each COM port (see line_spec.h); unset: stdio
 //   DOORKIT_FOSSIL                 COM ports that also have a FOSSIL driver ("1,2", "COM1", "none")
-//   DOORKIT_CONSOLE                tty or none; unset: decided when the door first waits
+//   DOORKIT_CONSOLE                tty or none; unset: decided when the door first waits (local:
+//                                  tty, a caller on stdio: none)
 //   DOORKIT_DRIVE_A .. DOORKIT_DRIVE_Z   host directories for DOS drive letters
 #pragma once
 #include <array>

@@ -52,7 +52,11 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
     spec.text = text;
     std::string_view s = text;
     auto fail = [&](const std::string& why) {
-        error = "\"" + std::string(text) + "\": " + why;
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "..." + std::string.
+        error.assign(1, '"');
+        error.append(text);
+        error.append("\": ");
+        error.append(why);
         return false;
     };
     // The UART model after the last comma.

@@ -230,8 +230,23 @@ pc::Line* LinuxHost::line(int i) {
     return lines_[i].get();
 }
 
+bool LinuxHost::console_undecidable_yet() const {
+    if (decided_ || config_.console != ConsoleChoice::automatic) return false;
+    if (!(isatty(0) && isatty(1))) return false;
+    // The door has opened its port: the choice is clear.
+    for (bool tried : tried_)
+        if (tried) return false;
+    // Unset ports are on stdio too, so a port on stdio is the rule, not the exception.
+    for (const LineSpec& l : config_.lines)
+        if (l.kind == LineKind::stdio) return true;
+    return false;
+}
+
 void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
-    decide_console();
+    // A door can wait briefly before it opens its port (its drop file read through DOS is a row
+    // of quiet safe points): a caller on the terminal must not see the sysop's screen meanwhile.
+    if (!console_undecidable_yet() || monotonic_ns() - start_ns_ >= kConsoleDecisionWaitNs)
+        decide_console();
     uint64_t now = monotonic_ns();
     uint64_t until = deadline_ns;
     if (tty_ && tty_->deadline_ns() != 0 && tty_->deadline_ns() < until) until = tty_->deadline_ns();
@@ -412,6 +427,24 @@ std::unique_ptr<LinuxHost> boot_host_from_environment(pc::MachineConfig& config)
         std::exit(1);
     }
     return h;
+}
+
+namespace {
+LinuxHost* g_booted = nullptr;
+}
+
+pc::Machine& boot_machine_from_environment() {
+    static pc::MachineConfig config;
+    static std::unique_ptr<LinuxHost> booted = boot_host_from_environment(config);
+    static pc::Machine machine(*booted, config);
+    g_booted = booted.get();
+    pc::set_machine(&machine);
+    return machine;
+}
+
+LinuxHost& booted_host() {
+    if (!g_booted) std::abort();  // boot_machine_from_environment was not called
+    return *g_booted;
 }
 
 }  // namespace host

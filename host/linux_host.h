@@ -1,8 +1,8 @@
 // The Linux host of the PC layer: the monotonic and wall clocks, the idle wait (poll() on the
 // lines, the console and a self-pipe for signals), the caller's lines behind COM1..COM4 (opened
 // when the machine first asks for them), the sysop's console (tty or none, decided when the
-// door first waits: by then the door has opened its port), host programs, drive letters and
-// the signals that reach the door.
+// door first waits, once it has had the time to open its port), host programs, drive letters
+// and the signals that reach the door.
 #pragma once
 #include <array>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "host/lines.h"
 #include "host/tty_console.h"
 #include "pc/host.h"
+#include "pc/machine.h"
 
 namespace host {
 
@@ -34,13 +35,17 @@ public:
     const HostConfig& config() const { return config_; }
     // "tty" or "none" once decided, "" before.
     const char* console_kind() const;
-    // Decides the console now (idle_until does it the first time it runs).
+    // Decides the console now. idle_until does it the first time it runs, except that while the
+    // choice depends on a port on stdio the door has not opened yet (the default console, stdio
+    // a terminal), it waits until kConsoleDecisionWaitNs after the host was made.
     void decide_console();
+    static constexpr uint64_t kConsoleDecisionWaitNs = 500'000'000;
 
     class ConsoleProxy;
 
 private:
     bool conflicts_with_terminal(const HostLine& line) const;
+    bool console_undecidable_yet() const;
     std::unique_ptr<HostLine> open_port(int i);
 
     HostConfig config_;
@@ -62,5 +67,11 @@ std::unique_ptr<LinuxHost> make_host_from_environment(std::string& error, pc::Ma
 // As above for a program's main: on a bad value prints "doorkit: <reason>" on standard error
 // and exits with status 1.
 std::unique_ptr<LinuxHost> boot_host_from_environment(pc::MachineConfig& config);
+// What a door's main calls first: the host from the environment (as above) and the machine on
+// it, made the current machine. Both live in static storage, so they outlive main and every
+// atexit handler registered after this call (a door's closing handler can still reach its
+// caller after main returns or exit() is called). Once per program.
+pc::Machine& boot_machine_from_environment();
+LinuxHost& booted_host();
 
 }  // namespace host

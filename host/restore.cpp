@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace host {
 namespace {
@@ -78,6 +79,14 @@ void install_restore_on_exit() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGQUIT, &sa, nullptr);
     sigaction(SIGABRT, &sa, nullptr);
+    // A crash is a way out too. A handler already there (a sanitizer's) is left alone: its
+    // report matters more than the terminal's mode.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+            old.sa_handler == SIG_DFL)
+            sigaction(sig, &sa, nullptr);
+    }
 }
 
 void restore_and_reraise(int sig) {

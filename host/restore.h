@@ -15,7 +15,8 @@ int remember_state(int fd, const termios* saved_mode, int saved_flags, const cha
 void restore_state(int slot);
 // Restores every remembered slot (safe inside a signal handler); the slots stay remembered.
 void restore_all_states();
-// Once per process: restore at exit, and before SIGQUIT and SIGABRT take the process down.
+// Once per process: restore at exit, and before SIGQUIT, SIGABRT and the crash signals (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, unless a sanitizer handles them) take the process down.
 void install_restore_on_exit();
 // Restores everything, then lets the signal do what it does by default.
 [[noreturn]] void restore_and_reraise(int sig);

@@ -10,12 +10,13 @@
 #include "doorkit/comm/output.h"
 #include "doorkit/comm/serial.h"
 #include "doorkit/session/pcboard.h"
-#include "doorkit/session/pcbsys_words.h"
 #include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
+#include "doorkit/session/timekeep_internal.h"
 #include "pc/pc.h"
 
 int16_t tw_logoff_remote;
+bool tw_door_closing;
 
 namespace {
 
@@ -102,6 +103,7 @@ void tw_show_logoff_msg() {
 }
 
 void tw_close_door() {
+    tw_door_closing = true;
     if (pcbsys_words::standard_layout()) {
         tw_pcbsys_put_word(tw_mins_left_system(), pcbsys_words::kMinutesLeft);
     }
@@ -129,4 +131,5 @@ void tw_close_door() {
     tw_DUMP_USER = 0;
     tw_comm_close();
     tw_DUMP_USER = dump;
+    tw_door_closing = false;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
-#include "tests/session/child.h"
+#include "tests/session/fields.h"
 
 namespace {
 enum class Kind { DoorSys, Callinfo, Dorinfo, Generic };
@@ -41,7 +41,7 @@ Lines with(Lines l, size_t number, const std::string& text) {
 }
 
 Fields parse(Kind kind, const std::string& file) {
-    return in_child([&] {
+    return run_case({}, [&] {
         tw_WILDCAT = kind == Kind::Callinfo;
         tw_RBBS = kind == Kind::Dorinfo;
         tw_GENERIC = kind == Kind::Generic;

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "doorkit/doorkit.h"
-#include "tests/session/child.h"
-#include "tests/session/pc_fixture.h"
+#include "tests/session/fields.h"
 
 namespace {
 const std::string kRemoteDoorSys = lines_of(
@@ -21,13 +20,12 @@ const std::string kLocalDoorSys = lines_of(
 
 struct Opening {
     std::string arg1, arg2, arg3;
-    PcSetup pc;
+    SimCase pc;
     bool nosystem = false;
 };
 
 Fields open_door(const Opening& o) {
-    return in_child([&] {
-        boot(o.pc);
+    return run_case(o.pc, [&] {
         std::string a1 = o.arg1, a2 = o.arg2, a3 = o.arg3;
         tollwaygeneric record{{'C', 'O', 'M', '3', ':', '\0'}, 45};
         tw_NOSYSTEM = o.nosystem ? 1 : 0;
@@ -73,14 +71,19 @@ void check(const std::vector<Row>& rows) {
     }
 }
 
-PcSetup drive(const std::initializer_list<std::pair<std::string, std::string>>& files) {
-    PcSetup pc;
-    pc.c_root = make_drive(files);
+// Drive C: holding the files, named DOS-style with backslashes and created with the case given.
+SimCase drive(const std::initializer_list<std::pair<std::string, std::string>>& files) {
+    SimCase pc;
+    for (const auto& [name, body] : files) {
+        std::string path = name;
+        for (char& c : path) c = c == '\\' ? '/' : c;
+        pc.files[path] = body;
+    }
     return pc;
 }
 
 TEST(OpenDoor, ChoosesTheReaderByName) {
-    const PcSetup pc = drive({{"pcboard\\door.sys", kRemoteDoorSys}, {"bbs\\dorinfo1.def", "BBS\r\n"},
+    const SimCase pc = drive({{"pcboard\\door.sys", kRemoteDoorSys}, {"bbs\\dorinfo1.def", "BBS\r\n"},
                               {"bbs\\DORINFO.DEF", "BBS\n"}, {"bbs\\door.sys", kRemoteDoorSys},
                               {"bbs\\empty.sys", ""}, {"bbs\\generic.sys", "SAM\r\nCOM0:\r\n5\r\n"}});
     check({
@@ -102,14 +105,14 @@ TEST(OpenDoor, ChoosesTheReaderByName) {
 }
 
 TEST(OpenDoor, EmptyDropFileIsCode2) {
-    PcSetup pc = drive({{"DOOR.SYS", ""}});
+    SimCase pc = drive({{"DOOR.SYS", ""}});
     check({{"no bytes", {"C:\\DOOR.SYS", "", "", pc}, {{"result", "2"}}}});
 }
 
 TEST(OpenDoor, PortOverride) {
-    const PcSetup remote = drive({{"DOOR.SYS", kRemoteDoorSys}, {"LOCAL\\DOOR.SYS", kLocalDoorSys}});
-    PcSetup with_fossil = remote;
-    with_fossil.fossil[1] = true;
+    const SimCase remote = drive({{"DOOR.SYS", kRemoteDoorSys}, {"LOCAL\\DOOR.SYS", kLocalDoorSys}});
+    SimCase with_fossil = remote;
+    with_fossil.opts.machine.fossil[1] = true;
     const Fields uart = {{"result", "0"}, {"uart_base", "760"}, {"io_base", "760"}, {"irq", "3"},
                          {"irq_vector", "11"}, {"irq_mask", "8"}, {"port_override", "1"}, {"local", "0"}};
     check({
@@ -139,14 +142,63 @@ TEST(OpenDoor, PortOverride) {
 }
 
 TEST(OpenDoor, StampsTheClockAndTheLogonTime) {
-    PcSetup pc = drive({{"DOOR.SYS", kRemoteDoorSys}});
-    pc.clock = {1999, 12, 31, 5, 23, 59, 58, 0};
+    SimCase pc = drive({{"DOOR.SYS", kRemoteDoorSys}});
+    pc.opts.start = {1999, 12, 31, 5, 23, 59, 58, 0};
     check({{"text drop file", {"C:\\DOOR.SYS", "", "", pc},
             {{"result", "0"}, {"date", "12/31/99"}, {"now", "23:59:58"}, {"time_opened", "23:59:58"},
              {"time_logged", "23:59"}}},
            {"no-system record", {"", "", "", pc, true},
             {{"result", "0"}, {"port", "3"}, {"min_left", "45"}, {"generic", "0"}, {"usersfile", "0"},
              {"text_dropfile", "1"}, {"display", "1"}, {"time_logged", "23:59"}}}});
+}
+
+// The whole opening of a remote session on the simulated COM1, serial driver included: with
+// carrier the caller gets the opening line end; without it the door still opens, and the
+// session is marked to end at the door's first check.
+TEST(OpenDoor, RemoteSessionOnCom1) {
+    const std::string door_sys = lines_of(
+        {"COM1:", "2400", "8", "1", "2400", "Y", "N", "Y", "N", "JOHN SMITH", "RENO", "1", "2",
+         "PW", "10", "1", "01-01-92", "600", "10", "GR", "23", "N", "1", "1", "01-01-93", "5",
+         "Z", "0", "0", "0", "0"});
+    struct Case {
+        const char* what;
+        bool carrier;
+        Fields want;
+    };
+    const Case cases[] = {
+        {"with carrier", true,
+         {{"result", "0"}, {"local", "0"}, {"port", "1"}, {"port_open", "1"}, {"dump_user", "0"},
+          {"carrier_lost", "0"}, {"received", "\r\n"}}},
+        {"without carrier", false,
+         {{"result", "0"}, {"local", "0"}, {"port_open", "0"}, {"dump_user", "1"},
+          {"carrier_lost", "1"}, {"received", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimCase pc = drive({{"DOOR.SYS", door_sys}});
+        pc.script = [carrier = c.carrier](sim::SimHost& host) {
+            sim::Caller& caller = host.caller(0);
+            if (!carrier) caller.set_carrier(0, false);
+        };
+        const Fields got = run_case(pc, [] {
+            char path[] = "C:\\DOOR.SYS";
+            char none[] = "";
+            const int16_t result = tw_open_door(path, none, nullptr);
+            sim::run_for_ms(500);  // the transmit interrupt sends what was queued
+            return Fields{{"result", std::to_string(result)},
+                          {"local", std::to_string(tw_local)},
+                          {"port", std::to_string(tw_port)},
+                          {"port_open", std::to_string(tw_port_open)},
+                          {"dump_user", std::to_string(tw_DUMP_USER)},
+                          {"carrier_lost", std::to_string(tw_carrier_lost)},
+                          {"received", sim::current_host()->caller(0).received()}};
+        });
+        ASSERT_EQ(got.count("child"), 0u) << got.at("child");
+        for (const auto& [name, value] : c.want) {
+            ASSERT_EQ(got.count(name), 1u) << name;
+            EXPECT_EQ(got.at(name), value) << name;
+        }
+    }
 }
 
 TEST(Clock, TextsAcrossMidnightAndTheYearRule) {
@@ -164,11 +216,10 @@ TEST(Clock, TextsAcrossMidnightAndTheYearRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.time);
-        const Fields got = in_child([&] {
-            PcSetup pc;
-            pc.clock = c.at;
-            boot(pc);
-            advance_seconds(c.later_s);
+        SimCase pc;
+        pc.opts.start = c.at;
+        const Fields got = run_case(pc, [&] {
+            sim::run_for_ms(c.later_s * 1000);
             char date[9], time[9];
             tw_date_string(date);
             tw_clock_string(time);

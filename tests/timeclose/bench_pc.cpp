@@ -58,6 +58,9 @@ size_t CallerLine::read(uint8_t* buf, size_t max) {
 }
 
 size_t CallerLine::write(const uint8_t* buf, size_t n) {
+    const uint64_t allowed = now_ns_ * bytes_per_second / kNsPerSecond + 1;
+    const uint64_t room = allowed > sent.size() ? allowed - sent.size() : 0;
+    if (n > room) n = static_cast<size_t>(room);
     for (size_t i = 0; i < n; ++i) sent.push_back({now_ns_, buf[i]});
     return n;
 }

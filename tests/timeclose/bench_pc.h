@@ -35,6 +35,8 @@ public:
     std::string sent_since(size_t index) const;
 
     pc::ModemLines lines{true, true, true};
+    // The line takes bytes at this rate (9600 bps), so that output really queues in the kit.
+    uint64_t bytes_per_second = 960;
     std::string typed;  // what the caller types, taken in order
     std::vector<Sent> sent;
     std::vector<DtrChange> dtr;

@@ -71,6 +71,8 @@ TEST(CloseCarrierLost, HangsUpAndTellsOnlyTheSysop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bench::Pc pc(10, 0, 0);
+        tw_min_left = 30;  // the key polls of the closing's drains check the time as well
+        bench::stamp_opening();
         bench::open_remote_port();
         tw_text_dropfile = 1;
         tw_FORCEOFFHOOK = c.force_offhook;

@@ -60,8 +60,8 @@ TEST(Signals, PromptEndsThroughTheClosingPath) {
         {"SIGTERM", SIGTERM, 30, kLogoffSysop, 0,
          "\r\n\r\n\aSysop has requested your return to the board...", 30, 30},
         {"SIGHUP", SIGHUP, 30, kLogoffCarrierLost, 1, "ATH1\r", 30, 30},
-        {"time runs out", 0, 1, kLogoffTimeExpired, 0,
-         "\r\n\r\n\a Returning to system, time Expired!", 120, 0xFFFF},
+        {"time runs out", 0, 0, kLogoffTimeExpired, 0,
+         "\r\n\r\n\a Returning to system, time Expired!", 60, 0xFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,15 +77,15 @@ TEST(Signals, PromptEndsThroughTheClosingPath) {
         bench::open_remote_port();
         if (c.signal != 0) pc.host.signals.push_back({30 * bench::kNsPerSecond, c.signal});
         const size_t before = pc.host.caller.sent.size();
-        const uint64_t t0 = pc.host.now_ns;
 
         tw_get_cmdline();
 
         EXPECT_EQ(tw_DUMP_USER, 1);
         EXPECT_EQ(tw_option, c.option);
         EXPECT_EQ(tw_carrier_lost, c.carrier_lost);
-        EXPECT_GE(pc.host.now_ns - t0, c.ends_after_s * bench::kNsPerSecond);
-        EXPECT_LT(pc.host.now_ns - t0, (c.ends_after_s + 2) * bench::kNsPerSecond);
+        // Virtual time 0 is the opening at 10:00:00.
+        EXPECT_GE(pc.host.now_ns, c.ends_after_s * bench::kNsPerSecond);
+        EXPECT_LT(pc.host.now_ns, (c.ends_after_s + 1) * bench::kNsPerSecond);
 
         tw_close_door();
 

@@ -1,6 +1,7 @@
-// Where the time accounting and the closing keep the caller's minutes in the PCBOARD.SYS image:
-// minutes left (standard layout only) and the time credit (its offset depends on the layout).
-// Shared by timekeep.cpp and close.cpp only.
+// What the time accounting and the closing share: where the caller's minutes go in the
+// PCBOARD.SYS image (minutes left in the standard layout only, the credit at an offset that
+// depends on the layout), and whether the door is being closed. Used by timekeep.cpp and
+// close.cpp only.
 #pragma once
 #include <cstdint>
 
@@ -18,3 +19,8 @@ inline bool standard_layout() { return tw_PCB == 1 && tw_PCB12 == 0 && tw_text_d
 inline int16_t credit_offset() { return tw_PCB12 == 1 ? kCreditPcb12 : kCreditStd; }
 
 }  // namespace pcbsys_words
+
+// True while tw_close_door runs. The serial driver's drains poll the keys, and so the time check,
+// while the closing gives the port back; a time limit that has passed must not end the drain of
+// the logoff message nor replace the recorded reason then.
+extern bool tw_door_closing;

@@ -1,16 +1,17 @@
-#include "tests/session/child.h"
+// The session tests' bridge to the simulator: run_case runs a body in sim::run_isolated and
+// brings back the fields it reported, and session_fields reads the session globals by name.
+#include "tests/session/fields.h"
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstring>
+#include <fstream>
 
 #include "doorkit/doorkit.h"
 
 namespace {
-// Fields travel as name NUL value NUL pairs, so any byte but NUL survives.
+// The body's fields travel back in a file of the working directory, as name NUL value NUL
+// pairs, so any byte but NUL survives.
+constexpr const char* kFieldsFile = "session-fields.out";
+
 std::string encode(const Fields& f) {
     std::string out;
     for (const auto& [k, v] : f) out += k + '\0' + v + '\0';
@@ -48,42 +49,21 @@ std::string user_raw(int pos, size_t width) {
 int user_int(int pos) { return static_cast<int16_t>(tw_user[pos] | (tw_user[pos + 1] << 8)); }
 }  // namespace
 
-Fields in_child(const std::function<Fields()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return {{"child", "no pipe"}};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string out = encode(body());
-        size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        _exit(0);
+Fields run_case(const SimCase& setup, const std::function<Fields()>& body) {
+    const sim::IsolatedResult res = sim::run_isolated(
+        setup.opts, setup.files, setup.script,
+        [&] {
+            const std::string out = encode(body());
+            std::ofstream(kFieldsFile, std::ios::binary) << out;
+            return 0;
+        },
+        20);
+    if (res.exit_status != 0) {
+        return {{"child", "ended with status " + std::to_string(res.exit_status)}};
     }
-    close(fds[1]);
-    std::string got;
-    char buf[4096];
-    bool timed_out = false;
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) {
-            timed_out = true;
-            break;
-        }
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (timed_out) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (timed_out) return {{"child", "hung"}};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {{"child", "crashed"}};
-    return decode(got);
+    const auto it = res.files.find(kFieldsFile);
+    if (it == res.files.end()) return {{"child", "reported nothing"}};
+    return decode(it->second);
 }
 
 Fields session_fields() {

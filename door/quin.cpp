@@ -1,0 +1,168 @@
+// The door's start-up: the presets of main, the opening and its error table, the exit handler,
+// the configuration load and the sign-on with the ANSI question and the welcome file. Also the
+// door's output helpers s_printf and print_error.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/quin.h"
+#include "doorkit/doorkit.h"
+#include "pc/pc.h"
+
+namespace quin {
+
+int16_t OPENED = 0;
+int16_t CLOSED = 0;
+std::array<char, 21> progname = {"Orvel-Quintara"};
+
+namespace {
+template <size_t N>
+constexpr std::array<char, N> text(const char* s) {
+    std::array<char, N> a{};
+    for (size_t i = 0; i + 1 < N && s[i] != '\0'; ++i) a[i] = s[i];
+    return a;
+}
+}  // namespace
+
+std::array<char, 128> error1 = text<128>("Error opening system file -> ");
+std::array<char, 128> error2 = text<128>("Error reading system file -> ");
+std::array<char, 128> error3 = text<128>("Unknown BBS file type     -> ");
+std::array<char, 128> error4 = text<128>("Error opening users file  -> ");
+std::array<char, 128> error5 = text<128>("Invalid User Record in ->");
+std::array<char, 128> error6 = text<128>("Error reading user record -> ");
+std::array<char, 128> error7 = text<128>("Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ");
+std::array<char, 128> error8 = text<128>("Fossil driver not installed");
+std::array<char, 128> error9 = text<128>("Unable to allocate memory");
+std::array<char*, 9> tollway_errors = {error1.data(), error2.data(), error3.data(),
+                                       error4.data(), error5.data(), error6.data(),
+                                       error7.data(), error8.data(), error9.data()};
+
+config::TOTAL gen{};
+config::M3 pt{};
+
+namespace {
+// Appends text to a 128-byte message, cut so that the message keeps its NUL.
+void append(char* message, const char* text) {
+    if (text == nullptr) return;
+    const size_t used = std::strlen(message);
+    if (used >= 127) return;
+    std::strncat(message, text, 127 - used);
+}
+
+// True when the file can be opened for reading; it is closed again at once.
+bool can_open(const char* name) {
+    const int handle = pc::dos::open(name, pc::dos::kRead | pc::dos::kDenyNone);
+    if (handle < 0) return false;
+    pc::dos::close(handle);
+    return true;
+}
+}  // namespace
+
+void s_printf(const char* format, ...) {
+    std::array<char, 256> buf{};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf.data(), buf.size(), format, args);
+    va_end(args);
+    tw_s_puts(buf.data());
+}
+
+void print_error(int index, char* const* table) {
+    if (table == nullptr || index < 0 || index > 8 || table[index] == nullptr) return;
+    std::fputs(table[index], stdout);
+    std::fflush(stdout);
+}
+
+void shut_down() {
+    if (OPENED == 1 && CLOSED == 0) {
+        tw_close_door();
+        CLOSED = 1;
+    }
+}
+
+void loadcfg() {
+    if (!config::read_record(config::user_file, gen)) {
+        tw_s_puts("No user database!\r\n");
+        std::exit(1);
+    }
+    if (!config::read_record(config::part_file, pt)) {
+        tw_s_puts("No partition database!\r\n");
+        std::exit(1);
+    }
+}
+
+
+
+bool show_pair(const std::array<char, 9>& stem, bool page_length_zero) {
+    const std::string_view name = config::text_of(stem);
+    std::array<char, 16> ans{}, asc{};
+    std::snprintf(ans.data(), ans.size(), "%.*s.ANS", static_cast<int>(name.size()), name.data());
+    std::snprintf(asc.data(), asc.size(), "%.*s.ASC", static_cast<int>(name.size()), name.data());
+    const char* chosen = nullptr;
+    if (can_open(ans.data()) && tw_graphics == 1) {
+        chosen = ans.data();
+    } else if (can_open(asc.data())) {
+        chosen = asc.data();
+    }
+    if (chosen == nullptr) return false;
+    const uint8_t saved = tw_page_length;
+    if (page_length_zero) tw_page_length = 0;
+    tw_display_file(chosen);
+    tw_page_length = saved;
+    return true;
+}
+
+void flashbegin() {
+    tw_graphics = 0;
+    tw_s_puts("ORVEL-QUINTARA: The BBS Turnstile\r\n");
+    s_printf("Version %s (%s)\r\n", "3.04", "09/19/1992");
+    tw_newline();
+    do {
+        tw_newline();
+        tw_s_puts("Want ANSI? [y/n]:");
+        tw_get_cmdline();
+    } while (tw_DUMP_USER != 1 && tw_cmdline[0] == '\0' && tw_scan_code == 0);
+    if (tw_DUMP_USER == 1) std::exit(1);
+    if (tw_scan_code != 0) {
+        tw_color(15);
+        tw_newline();
+    }
+    if (tw_get_nextpar() != 0 && tw_par[0] != 'N' && tw_par[0] != 'n') tw_graphics = 1;
+    show_pair(gen.welname, false);
+}
+
+int quin_main(int argc, char** argv) {
+    static std::array<char, 40> exit_msg = {"\n"};
+    std::strcpy(tw_logoff_msgs[0], exit_msg.data());
+    tw_FORCEOFFHOOK = 1;
+    tw_USERSFILE = 0;
+    tw_DOTS = 0;
+    tw_set_kybd_time(1, 5);
+    tw_progname = progname.data();
+    if (argc < 2) return 0;
+    tw_logoff_color = 10;
+
+    char* arg1 = argv[1];
+    char* arg2 = argc > 2 ? argv[2] : nullptr;
+    const int16_t r = tw_open_door(arg1, arg2, nullptr);
+    if (r == 0) {
+        OPENED = 1;
+        std::atexit(shut_down);
+    } else {
+        OPENED = 0;
+        if (r >= 1 && r <= 9) {
+            if (r <= 3) append(tollway_errors[r - 1], arg1);
+            if (r == 4 || r == 5) append(tollway_errors[r - 1], arg2);
+            print_error(r - 1, tollway_errors.data());
+        }
+        std::exit(1);
+    }
+    loadcfg();
+    flashbegin();
+    tw_color(12);
+    tw_force_enter();
+    nexus();
+}
+
+}  // namespace quin

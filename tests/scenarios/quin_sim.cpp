@@ -1,0 +1,332 @@
+// quin-sim: runs the door on the simulator from a scenario file (see docs/scenarios.md) and
+// checks what came out. Prints the transcript (the caller's and the sysop's input and the
+// caller's output, by virtual time), then one line per expectation that failed; exit status 0
+// when every expectation held, 1 when one failed, 2 when the scenario could not be read.
+//
+//   quin-sim [-q] FILE...      -q: transcript only for scenarios that fail
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "door/quin.h"
+#include "sim/sim.h"
+#include "tests/scenarios/scenario.h"
+
+namespace {
+
+using scenario::Expect;
+using scenario::Scenario;
+
+template <typename Record>
+std::string bytes_of(const Record& r) {
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+bool set_int(const std::string& value, int16_t& field) {
+    char* end = nullptr;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    if (*end != '\0') return false;
+    field = static_cast<int16_t>(v);
+    return true;
+}
+
+bool build_records(Scenario& s, std::string& error) {
+    config::TOTAL gen = config::default_total();
+    for (const auto& [name, value] : s.system_fields) {
+        bool ok = true;
+        if (name == "qntpath") config::set_text(gen.qntpath, value);
+        else if (name == "menname") config::set_text(gen.menname, value);
+        else if (name == "welname") config::set_text(gen.welname, value);
+        else if (name == "protname") config::set_text(gen.protname, value);
+        else if (name == "cmdpmpt") config::set_text(gen.cmdpmpt, value);
+        else if (name == "excess_cr") ok = set_int(value, gen.excess_cr);
+        else ok = false;
+        if (!ok) {
+            error = "system: bad field " + name + "=" + value;
+            return false;
+        }
+    }
+    config::M3 pt = config::default_table();
+    for (const auto& [index, fields] : s.partition_fields) {
+        config::M2& p = pt.part[static_cast<size_t>(index)];
+        for (const auto& [name, value] : fields) {
+            bool ok = true;
+            if (name == "title") config::set_text(p.title, value);
+            else if (name == "fname") config::set_text(p.fname, value);
+            else if (name == "tname") config::set_text(p.tname, value);
+            else if (name == "key") config::set_text(p.key, value);
+            else if (name == "exittalk") config::set_text(p.exittalk, value);
+            else if (name == "pwchk") config::set_text(p.pwchk, value);
+            else if (name == "task") ok = set_int(value, p.task);
+            else if (name == "seclvl") ok = set_int(value, p.seclvl);
+            else if (name == "egress") ok = set_int(value, p.egress);
+            else ok = false;
+            if (!ok) {
+                error = "partition " + std::to_string(index) + ": bad field " + name + "=" + value;
+                return false;
+            }
+        }
+    }
+    if (s.write_user_file && !s.files.count(config::user_file)) s.files[config::user_file] = bytes_of(gen);
+    if (s.write_part_file && !s.files.count(config::part_file)) s.files[config::part_file] = bytes_of(pt);
+    return true;
+}
+
+std::string seconds(uint64_t ns) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%8.3f", static_cast<double>(ns) / 1e9);
+    return buf;
+}
+
+// Escaped text broken after each line feed, every line indented.
+void print_block(const std::string& who, uint64_t at_ns, const std::string& bytes) {
+    std::string line;
+    bool first = true;
+    auto flush = [&] {
+        std::printf("%s %-7s %s\n", first ? seconds(at_ns).c_str() : "        ", first ? who.c_str() : "",
+                    line.c_str());
+        first = false;
+        line.clear();
+    };
+    for (char c : bytes) {
+        line += scenario::escape(std::string(1, c));
+        if (c == '\n') flush();
+    }
+    if (!line.empty() || first) flush();
+}
+
+void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
+    struct Item {
+        uint64_t at_ns;
+        int order;
+        std::string who, bytes;
+    };
+    std::vector<Item> items;
+    int order = 0;
+    for (const auto& e : s.events) {
+        const uint64_t ns = e.at_ms * 1'000'000;
+        switch (e.kind) {
+        case scenario::Event::Kind::caller: items.push_back({ns, order++, "caller>", e.text}); break;
+        case scenario::Event::Kind::type: items.push_back({ns, order++, "sysop>", e.text}); break;
+        case scenario::Event::Kind::key: items.push_back({ns, order++, "sysop>", "<" + e.text + ">"}); break;
+        case scenario::Event::Kind::hangup: items.push_back({ns, order++, "caller>", "<hangs up>"}); break;
+        case scenario::Event::Kind::snapshot: items.push_back({ns, order++, "", "<screen snapshot>"}); break;
+        }
+    }
+    // The door's output, consecutive chunks between two inputs joined.
+    std::vector<Item> out;
+    for (const auto& chunk : r.received_log[static_cast<size_t>(s.com)]) {
+        const bool join = !out.empty() && std::none_of(items.begin(), items.end(), [&](const Item& i) {
+            return i.at_ns > out.back().at_ns && i.at_ns <= chunk.at_ns;
+        });
+        if (join) out.back().bytes += chunk.bytes;
+        else out.push_back({chunk.at_ns, order++, "door<", chunk.bytes});
+    }
+    items.insert(items.end(), out.begin(), out.end());
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.at_ns < b.at_ns; });
+    std::printf("--- transcript of %s%s (COM%d, virtual seconds)\n", s.path.c_str(),
+                s.name.empty() ? "" : (" [" + s.name + "]").c_str(), s.com + 1);
+    for (const auto& i : items) print_block(i.who, i.at_ns, i.bytes);
+    if (!r.stdout_text.empty()) print_block("stdout", r.end_ms * 1'000'000, r.stdout_text);
+    for (const auto& run : r.runs) {
+        std::string line;
+        for (const auto& a : run) line += (line.empty() ? "" : " ") + a;
+        std::printf("         ran     %s\n", line.c_str());
+    }
+    std::printf("--- exit status %d at %.3f s\n", r.exit_status, static_cast<double>(r.end_ms) / 1e3);
+    std::printf("--- final screen\n%s\n", r.final_screen.c_str());
+}
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+    if (needle.empty()) return 0;
+    size_t count = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+std::string basename_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One line per expectation that failed.
+std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) {
+    std::vector<std::string> failures;
+    const std::string& raw = r.received[static_cast<size_t>(s.com)];
+    const std::string text = scenario::strip_ansi(raw);
+    std::vector<uint64_t> snapshot_ms;
+    for (const auto& e : s.events)
+        if (e.kind == scenario::Event::Kind::snapshot) snapshot_ms.push_back(e.at_ms);
+    std::sort(snapshot_ms.begin(), snapshot_ms.end());
+    for (const Expect& e : s.expects) {
+        std::string why;
+        const std::string quoted = "\"" + scenario::escape(e.text) + "\"";
+        switch (e.kind) {
+        case Expect::Kind::exit_status:
+            if (r.exit_status != e.number)
+                why = "exit status " + std::to_string(r.exit_status) + ", expected " + std::to_string(e.number);
+            break;
+        case Expect::Kind::sent:
+            if (raw.find(e.text) == std::string::npos) why = "the caller did not receive " + quoted;
+            break;
+        case Expect::Kind::text:
+            if (text.find(e.text) == std::string::npos) why = "the caller's text lacks " + quoted;
+            break;
+        case Expect::Kind::no_text:
+            if (text.find(e.text) != std::string::npos) why = "the caller's text has " + quoted;
+            break;
+        case Expect::Kind::text_count: {
+            const size_t c = count_of(text, e.text);
+            if (static_cast<long>(c) != e.number)
+                why = quoted + " appears " + std::to_string(c) + " times, expected " + std::to_string(e.number);
+            break;
+        }
+        case Expect::Kind::order: {
+            size_t at = 0;
+            for (const auto& item : e.list) {
+                const size_t found = text.find(item, at);
+                if (found == std::string::npos) {
+                    why = "in order: \"" + scenario::escape(item) + "\" not found after offset " + std::to_string(at);
+                    break;
+                }
+                at = found + item.size();
+            }
+            break;
+        }
+        case Expect::Kind::stdout_is:
+            if (r.stdout_text != e.text)
+                why = "standard output \"" + scenario::escape(r.stdout_text) + "\", expected " + quoted;
+            break;
+        case Expect::Kind::screen: {
+            const std::string* screen = nullptr;
+            if (e.name == "end") {
+                screen = &r.final_screen;
+            } else {
+                const auto it = std::find(snapshot_ms.begin(), snapshot_ms.end(), std::strtoull(e.name.c_str(), nullptr, 10));
+                const size_t index = static_cast<size_t>(it - snapshot_ms.begin());
+                if (it == snapshot_ms.end()) why = "no snapshot at " + e.name;
+                else if (index >= r.snapshots.size()) why = "the snapshot at " + e.name + " was not taken (the door ended first)";
+                else screen = &r.snapshots[index];
+            }
+            if (screen != nullptr && screen->find(e.text) == std::string::npos)
+                why = "the screen at " + e.name + " lacks " + quoted;
+            break;
+        }
+        case Expect::Kind::file_is: {
+            const auto it = r.files.find(e.name);
+            if (it == r.files.end()) why = "file " + e.name + " is missing";
+            else if (it->second != e.text) why = "file " + e.name + " holds \"" + scenario::escape(it->second) + "\"";
+            break;
+        }
+        case Expect::Kind::no_file:
+            if (r.files.count(e.name)) why = "file " + e.name + " exists";
+            break;
+        case Expect::Kind::run: {
+            bool found = false;
+            std::string seen;
+            for (const auto& run : r.runs) {
+                std::string line = run.empty() ? "" : basename_of(run[0]);
+                for (size_t i = 1; i < run.size(); ++i) line += " " + run[i];
+                found = found || line == e.text;
+                seen += " [" + line + "]";
+            }
+            if (!found) why = "no program ran as " + quoted + "; runs:" + (seen.empty() ? " none" : seen);
+            break;
+        }
+        case Expect::Kind::no_run:
+            if (!r.runs.empty()) why = std::to_string(r.runs.size()) + " program(s) ran";
+            break;
+        case Expect::Kind::hung_up:
+            if (r.hung_up[static_cast<size_t>(s.com)] != (e.number == 1))
+                why = e.number == 1 ? "the line was not hung up" : "the line was hung up";
+            break;
+        }
+        if (!why.empty()) failures.push_back(s.path + ":" + std::to_string(e.line) + ": " + why);
+        if (!why.empty() && !s.name.empty()) failures.back() += " [" + s.name + "]";
+    }
+    return failures;
+}
+
+int run_case(Scenario& s, bool quiet) {
+    std::string error;
+    if (!build_records(s, error)) {
+        std::fprintf(stderr, "%s: %s\n", s.path.c_str(), error.c_str());
+        return 2;
+    }
+    const std::string path = s.name.empty() ? s.path : s.path + " [" + s.name + "]";
+    sim::Options opts;
+    opts.time_limit_ms = s.limit_ms;
+    auto script = [&](sim::SimHost& host) {
+        sim::Caller& caller = host.caller(s.com);
+        caller.set_line_cps(s.line_cps);
+        for (const auto& e : s.events) {
+            switch (e.kind) {
+            case scenario::Event::Kind::caller: caller.send(e.at_ms, e.text); break;
+            case scenario::Event::Kind::hangup: caller.hang_up(e.at_ms); break;
+            case scenario::Event::Kind::type: host.type(e.at_ms, e.text); break;
+            case scenario::Event::Kind::key:
+                if (!host.key(e.at_ms, e.text)) std::fprintf(stderr, "%s: unknown key %s\n", path.c_str(), e.text.c_str());
+                break;
+            case scenario::Event::Kind::snapshot: host.snapshot_at(e.at_ms); break;
+            }
+        }
+        for (const auto& p : s.programs) {
+            sim::FakeProgram fake;
+            fake.path = p.name;
+            fake.line_bytes = p.sends;
+            fake.com = s.com;
+            fake.run_ms = p.run_ms;
+            fake.exit_code = static_cast<uint8_t>(p.exit_code);
+            host.add_program(fake);
+        }
+    };
+    std::vector<std::string> args{"QUIN"};
+    if (s.has_args) args.insert(args.end(), s.args.begin(), s.args.end());
+    auto body = [&]() -> int {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return quin::quin_main(static_cast<int>(args.size()), argv.data());
+    };
+    const sim::IsolatedResult r = sim::run_isolated(opts, s.files, script, body);
+    const std::vector<std::string> failures = check(s, r);
+    if (!quiet || !failures.empty()) print_transcript(s, r);
+    for (const auto& f : failures) std::printf("FAILED %s\n", f.c_str());
+    std::printf("%s: %s (%zu expectations)\n", path.c_str(), failures.empty() ? "ok" : "FAILED", s.expects.size());
+    return failures.empty() ? 0 : 1;
+}
+
+int run_one(const std::string& path, bool quiet) {
+    std::vector<Scenario> runs;
+    std::string error;
+    if (!scenario::parse_file(path, runs, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    int worst = 0;
+    for (auto& s : runs) worst = std::max(worst, run_case(s, quiet));
+    return worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quiet = false;
+    int worst = 0, files = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-q") == 0) {
+            quiet = true;
+            continue;
+        }
+        ++files;
+        worst = std::max(worst, run_one(argv[i], quiet));
+    }
+    if (files == 0) {
+        std::fprintf(stderr, "usage: quin-sim [-q] SCENARIO...\n");
+        return 2;
+    }
+    return worst;
+}
