@@ -26,6 +26,11 @@ Machine* g_machine = nullptr;
 // Safe points in a row without progress before the machine idles on the host. A key poll of
 // the door kit is a handful of safe points, so this idles after a few empty polls.
 constexpr int kQuietPointsBeforeIdle = 8;
+// A port write that changed a register counts as progress too, but only for so many safe
+// points in a row without anything else happening: a driver that waits for its transmitter by
+// kicking it (IER 0, then back) in a loop changes registers for ever, and without an idle wait
+// the simulator's clock would never move on to the moment the line takes the next byte.
+constexpr int kRegisterPointsBeforeIdle = 256;
 // A burst of screen output is shown once no more has come for this long.
 constexpr uint64_t kPresentAfterNs = 20'000'000;
 constexpr uint64_t kKeyPollEveryNs = 10'000'000;
@@ -192,10 +197,17 @@ void Machine::Impl::safe_point() {
         progress = true;
     }
     if (progress) {
-        progress = false;
+        progress = register_progress = false;
+        quiet_points = register_points = 0;
+    } else if (register_progress) {
+        register_progress = false;
         quiet_points = 0;
+        if (++register_points >= kRegisterPointsBeforeIdle) {
+            register_points = 0;
+            wait_a_while();
+        }
     } else if (++quiet_points >= kQuietPointsBeforeIdle) {
-        quiet_points = 0;
+        quiet_points = register_points = 0;
         wait_a_while();
     }
     if (video.generation != presented_generation && now() - last_present_ns >= kPresentAfterNs) {
@@ -262,19 +274,19 @@ void Machine::Impl::port_out(uint16_t port, uint8_t value) {
         if (port >= u.base() && port < u.base() + 8) {
             touch_uart(static_cast<int>(i));
             u.set_time(now());
-            if (u.write(static_cast<uint8_t>(port - u.base()), value)) progress = true;
+            if (u.write(static_cast<uint8_t>(port - u.base()), value)) register_progress = true;
             sync_irqs();
             return;
         }
     }
     if (port == Pic::kCommandPort || port == Pic::kMaskPort) {
-        if (pic.write(port, value)) progress = true;
+        if (pic.write(port, value)) register_progress = true;
         return;
     }
     if (speaker.handles(port)) {
         bool changed = false;
         uint32_t hz = speaker.write(port, value, now(), changed);
-        if (changed) progress = true;
+        if (changed) register_progress = true;
         if (hz) host.console().tone(hz);
     }
 }
