@@ -33,6 +33,14 @@ public:
         (void)max;
         return 0;
     }
+    // read() that also tells which bytes were sent past a low RTS (pushed[i]): the UART keeps
+    // those in its receiver when RTS drops and gives the others back to the line side. The
+    // default: read(), none pushed.
+    virtual size_t read_marked(uint8_t* buf, bool* pushed, size_t max) {
+        size_t n = read(buf, max);
+        for (size_t i = 0; i < n; ++i) pushed[i] = false;
+        return n;
+    }
     // Descriptors the host's idle wait watches; -1 where there is none (the simulator).
     virtual int read_fd() const { return -1; }
     virtual int write_fd() const { return -1; }

@@ -10,6 +10,7 @@
 // (the default 08h handler does it after counting the BIOS time of day).
 #include "pc/machine.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "pc/keyboard_bios.h"
@@ -25,6 +26,11 @@ Machine* g_machine = nullptr;
 // Safe points in a row without progress before the machine idles on the host. A key poll of
 // the door kit is a handful of safe points, so this idles after a few empty polls.
 constexpr int kQuietPointsBeforeIdle = 8;
+// A port write that changed a register counts as progress too, but only for so many safe
+// points in a row without anything else happening: a driver that waits for its transmitter by
+// kicking it (IER 0, then back) in a loop changes registers for ever, and without an idle wait
+// the simulator's clock would never move on to the moment the line takes the next byte.
+constexpr int kRegisterPointsBeforeIdle = 256;
 // A burst of screen output is shown once no more has come for this long.
 constexpr uint64_t kPresentAfterNs = 20'000'000;
 constexpr uint64_t kKeyPollEveryNs = 10'000'000;
@@ -137,13 +143,14 @@ void Machine::Impl::present() {
 
 void Machine::Impl::service() {
     ++depth;
+    uint64_t t = now();
     for (size_t i = 0; i < uarts.size(); ++i) {
+        uarts[i].set_time(t);
         if (fossil.active(static_cast<int>(i))) continue;  // the FOSSIL owns that line
-        if (uarts[i].has_line() && uarts[i].pump()) progress = true;
+        if (uarts[i].has_line() && uarts[i].pump(t)) progress = true;
     }
     if (fossil.pump()) progress = true;
     sync_irqs();
-    uint64_t t = now();
     if (t - last_key_poll_ns >= kKeyPollEveryNs) poll_keys();
 
     if (interrupts) {
@@ -190,10 +197,17 @@ void Machine::Impl::safe_point() {
         progress = true;
     }
     if (progress) {
-        progress = false;
+        progress = register_progress = false;
+        quiet_points = register_points = 0;
+    } else if (register_progress) {
+        register_progress = false;
         quiet_points = 0;
+        if (++register_points >= kRegisterPointsBeforeIdle) {
+            register_points = 0;
+            wait_a_while();
+        }
     } else if (++quiet_points >= kQuietPointsBeforeIdle) {
-        quiet_points = 0;
+        quiet_points = register_points = 0;
         wait_a_while();
     }
     if (video.generation != presented_generation && now() - last_present_ns >= kPresentAfterNs) {
@@ -208,8 +222,13 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
         hints.line_write_blocked[i] =
             uarts[i].tx_blocked() || fossil.tx_blocked(static_cast<int>(i));
     }
-    uint64_t tick = next_tick_ns();
-    host.idle_until(deadline_ns < tick ? deadline_ns : tick, hints);
+    uint64_t until = std::min(deadline_ns, next_tick_ns());
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        if (fossil.active(static_cast<int>(i))) continue;
+        uint64_t due = uarts[i].next_rx_event_ns();
+        if (due != Uart::kNever) until = std::min(until, start_ns + due);
+    }
+    host.idle_until(until, hints);
     poll_keys();
     service();
 }
@@ -234,6 +253,7 @@ uint8_t Machine::Impl::port_in(uint16_t port) {
         Uart& u = uarts[i];
         if (port >= u.base() && port < u.base() + 8) {
             touch_uart(static_cast<int>(i));
+            u.set_time(now());
             uint8_t reg = static_cast<uint8_t>(port - u.base());
             if (reg == uart_reg::kData && u.rx_level() && !(u.lcr() & uart_bit::kLcrDlab)) {
                 progress = true;
@@ -253,19 +273,20 @@ void Machine::Impl::port_out(uint16_t port, uint8_t value) {
         Uart& u = uarts[i];
         if (port >= u.base() && port < u.base() + 8) {
             touch_uart(static_cast<int>(i));
-            if (u.write(static_cast<uint8_t>(port - u.base()), value)) progress = true;
+            u.set_time(now());
+            if (u.write(static_cast<uint8_t>(port - u.base()), value)) register_progress = true;
             sync_irqs();
             return;
         }
     }
     if (port == Pic::kCommandPort || port == Pic::kMaskPort) {
-        if (pic.write(port, value)) progress = true;
+        if (pic.write(port, value)) register_progress = true;
         return;
     }
     if (speaker.handles(port)) {
         bool changed = false;
         uint32_t hz = speaker.write(port, value, now(), changed);
-        if (changed) progress = true;
+        if (changed) register_progress = true;
         if (hz) host.console().tone(hz);
     }
 }

@@ -41,7 +41,9 @@ struct Machine::Impl {
 
     // Idle detection: safe points in a row at which nothing happened.
     int quiet_points = 0;
-    bool progress = false;
+    bool progress = false;           // a byte moved, an interrupt ran, the screen or keys changed
+    bool register_progress = false;  // only a port write that changed a register
+    int register_points = 0;         // safe points in a row with only register progress
     uint64_t seen_generation = 0;
     size_t seen_keys = 0;
     uint64_t presented_generation = ~uint64_t{0};

@@ -3,6 +3,16 @@
 // interrupt output, and the host Line on its far side. Line control and the divisor are kept
 // for the program to read back; they are never applied to the host.
 //
+// The receiver takes bytes from the Line at the pace of a nominal line (kRxBitsPerSecond, ten
+// bits a character), one character time apart, and only while it has room: a burst from the
+// caller trickles in as it would over a wire instead of filling the FIFO at once, and the FIFO
+// character time-out fires four character times after the last byte came or was read. The far
+// side is a modem that honours RTS character by character: while RTS is low nothing more is
+// taken from the Line, and the bytes the program had not yet seen in the receiver when RTS
+// dropped go back to the modem's side, to come again first once RTS rises. A driver that
+// lowers RTS at its high-water mark therefore never reads a byte it would have to drop. Bytes
+// pushed past RTS (the simulator's push) are not held back and not given back.
+//
 // References: the 8250/16450 and 16550A data sheets (register map, IIR priorities, THRE
 // interrupt rules, FIFO control and the character time-out).
 #pragma once
@@ -42,18 +52,33 @@ constexpr uint8_t kIirThre = 0x02, kIirModem = 0x00, kIirFifo = 0xC0;
 class Uart {
 public:
     static constexpr size_t kFifoDepth = 16;
+    // The nominal line of the receive side. The host's lines (sockets, pipes, ptys) have no
+    // speed of their own; this one is fast enough for pastes and uploads and still paces a
+    // burst character by character.
+    static constexpr uint64_t kRxBitsPerSecond = 921600;
+    static constexpr uint64_t kRxCharNs = (10 * 1'000'000'000ull + kRxBitsPerSecond - 1) /
+                                          kRxBitsPerSecond;
+    static constexpr uint64_t kRxTimeoutNs = 4 * kRxCharNs;  // the FIFO character time-out
+    // Characters a receiver that had no room may catch up on at once when room comes.
+    static constexpr uint64_t kRxMaxBacklogChars = 256;
+    static constexpr uint64_t kNever = ~uint64_t{0};
 
     Uart(UartModel model, uint16_t base, uint8_t irq);
 
     // Register access by offset from the base. write() returns true when the port's state
     // changed (the machine's idle detection counts that as progress); for IER, only when what
-    // the port signals changed.
+    // the port signals changed. Both act at the time of the last set_time() or pump().
     uint8_t read(uint8_t reg);
     bool write(uint8_t reg, uint8_t value);
+    // The machine's monotonic time in ns (never goes back).
+    void set_time(uint64_t now_ns);
 
-    // Moves bytes between the UART and its line and samples the modem lines. True when a
-    // byte moved or a modem line changed.
-    bool pump();
+    // At now_ns: moves bytes between the UART and its line and samples the modem lines. True
+    // when a byte moved or a modem line changed.
+    bool pump(uint64_t now_ns);
+    // When the receive side next changes by itself (a byte falls due, the character time-out
+    // fires), for the machine's idle wait; kNever when nothing is due.
+    uint64_t next_rx_event_ns() const;
 
     void attach(Line* line);
     Line* line() const { return line_; }
@@ -76,17 +101,28 @@ public:
     uint8_t msr_peek() const { return static_cast<uint8_t>(msr_lines_ | msr_delta_); }
     bool fifo_enabled() const { return fifo_enabled_; }
     size_t rx_level() const { return rx_count_; }
+    // Bytes given back to the line side when RTS dropped, not yet taken again.
+    size_t rx_held() const { return held_count_; }
     size_t tx_level() const { return tx_count_; }
     uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
     // Test access: a byte straight into the receiver as if it came off the wire (an overrun
-    // when the receiver is full), and line errors (LSR bits 1-4).
+    // when the receiver is full; never given back at RTS drop), and line errors (LSR bits 1-4).
     void inject_rx(uint8_t byte);
     void inject_line_error(uint8_t lsr_bits);
 
 private:
+    struct RxByte {
+        uint8_t byte = 0;
+        bool pushed = false;  // sent past a low RTS: stays when RTS drops
+    };
     size_t capacity() const { return fifo_enabled_ ? kFifoDepth : 1; }
     uint8_t cause() const;
-    void push_rx(uint8_t byte);
+    bool timeout_fired() const;
+    void push_rx(RxByte b);
+    void clear_rx();
+    void give_back_unseen();
+    bool receive();
+    size_t take_from_line(RxByte* out, size_t max);
     void write_fcr(uint8_t value);
     void sample_modem(bool deltas);
 
@@ -95,11 +131,15 @@ private:
     uint8_t irq_;
     Line* line_ = nullptr;
 
-    std::array<uint8_t, kFifoDepth> rx_{};
+    std::array<RxByte, kFifoDepth> rx_{};
     size_t rx_head_ = 0, rx_count_ = 0;
     std::array<uint8_t, kFifoDepth> tx_{};
     size_t tx_count_ = 0;
     uint8_t last_rx_ = 0;
+    // The modem's side: bytes given back at RTS drop, oldest first. They and the receiver never
+    // hold more than one FIFO's worth together: the line is read only once these are gone.
+    std::array<RxByte, kFifoDepth> held_{};
+    size_t held_count_ = 0;
 
     uint8_t ier_ = 0;
     uint8_t lcr_ = 0x03;  // 8 data bits, no parity, 1 stop bit, as a BBS leaves the port
@@ -111,8 +151,13 @@ private:
     bool fifo_enabled_ = false;
     size_t rx_trigger_ = 1;
     bool thre_pending_ = false;  // the transmitter-empty interrupt source
-    bool rx_quiet_ = false;      // the last pump found the line quiet: FIFO time-out condition
     bool tx_blocked_ = false;
+
+    uint64_t now_ns_ = 0;
+    uint64_t rx_next_ns_ = 0;      // earliest time the next character may come in
+    uint64_t rx_activity_ns_ = 0;  // last byte in or read out: the time-out counts from here
+    bool rx_line_busy_ = false;    // the last look found more than it took: look again when due
+    bool rx_head_seen_ = false;    // the program saw data ready since it last read RBR
 };
 
 }  // namespace pc

@@ -99,20 +99,26 @@ std::string Caller::modem_received() const {
     return out;
 }
 
-size_t Caller::take(uint8_t* buf, size_t max, bool forced_only) {
+size_t Caller::take(uint8_t* buf, bool* pushed, size_t max, bool forced_only) {
     size_t n = 0;
     while (n < max && next_ < pending_.size()) {
         const Pending& p = pending_[next_];
         if (p.at_ns > *now_ || p.at_ns >= hang_up_ns_) break;
         if (forced_only && !p.forced) break;
+        if (pushed) pushed[n] = p.forced;
         buf[n++] = p.byte;
         ++next_;
     }
     return n;
 }
 
-size_t Caller::read(uint8_t* buf, size_t max) { return take(buf, max, !rts_); }
-size_t Caller::read_ignoring_rts(uint8_t* buf, size_t max) { return take(buf, max, true); }
+size_t Caller::read(uint8_t* buf, size_t max) { return take(buf, nullptr, max, !rts_); }
+size_t Caller::read_ignoring_rts(uint8_t* buf, size_t max) {
+    return take(buf, nullptr, max, true);
+}
+size_t Caller::read_marked(uint8_t* buf, bool* pushed, size_t max) {
+    return take(buf, pushed, max, !rts_);
+}
 
 size_t Caller::write(const uint8_t* buf, size_t n) {
     if (hung_up()) {  // nobody listens; the modem takes it as a command

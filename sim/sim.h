@@ -97,6 +97,7 @@ public:
     // pc::Line
     size_t read(uint8_t* buf, size_t max) override;
     size_t read_ignoring_rts(uint8_t* buf, size_t max) override;
+    size_t read_marked(uint8_t* buf, bool* pushed, size_t max) override;
     size_t write(const uint8_t* buf, size_t n) override;
     pc::ModemLines modem() const override;
     void set_dtr(bool on) override;
@@ -119,7 +120,7 @@ private:
         bool on;
     };
     bool state_at(char what, uint64_t t) const;
-    size_t take(uint8_t* buf, size_t max, bool forced_only);
+    size_t take(uint8_t* buf, bool* pushed, size_t max, bool forced_only);
 
     const uint64_t* now_;
     std::vector<Pending> pending_;  // sorted by time (stable)

@@ -144,6 +144,24 @@ TEST_F(MachineTest, IdlePollingMovesVirtualTimeInsteadOfSpinning) {
     EXPECT_LT(polls, 2000);
 }
 
+TEST_F(MachineTest, ALoopThatOnlyRewritesRegistersStillLetsTimePass) {
+    // A driver waiting for its transmitter by kicking IER (0, then back) while a slow line
+    // holds the last byte: the writes change a register each time, yet time must move on to
+    // the moment the line takes the byte.
+    auto& c = host.caller(0);
+    c.set_line_cps(100);
+    pc::outp(0x3F8, 'a');
+    pc::outp(0x3F8, 'b');  // the line takes one byte now, the next 10 ms later
+    int kicks = 0;
+    while (!(pc::inp(0x3F8 + 5) & 0x40) && kicks < 100000) {
+        pc::outp(0x3F9, 0x00);
+        pc::outp(0x3F9, 0x0B);
+        ++kicks;
+    }
+    EXPECT_EQ(c.received(), "ab");
+    EXPECT_LT(kicks, 1000);
+}
+
 int g_signal = 0;
 void on_signal(pc::Regs& r) { g_signal = r.ax; }
 bool g_break = false;

@@ -62,7 +62,7 @@ TEST(Uart, InterruptIdentificationInPriorityOrder) {
     u.write(kIer, 0x0F);  // everything; the empty holding register raises THRE at once
     line.lines.cts = false;
     line.in = "A";
-    u.pump();  // a byte, a CTS delta
+    u.pump(0);  // a byte, a CTS delta
     u.inject_line_error(0x08);
     // Each step reads the register that clears the reported cause.
     struct Step {
@@ -90,7 +90,7 @@ TEST(Uart, TransmitterEmptyRearmsOnlyOnARisingEnable) {
     EXPECT_EQ(u.read(kIir), 0x02);
     u.write(kData, 'x');  // writing the holding register clears it
     EXPECT_EQ(u.read(kIir), 0x01);
-    u.pump();  // no line: the byte leaves, the register is empty again
+    u.pump(0);  // no line: the byte leaves, the register is empty again
     EXPECT_EQ(u.read(kIir), 0x02);
 }
 
@@ -111,28 +111,112 @@ TEST(Uart, ModemStatusDeltasUntilRead) {
     EXPECT_EQ(u.read(kMsr), 0xB0);
     line.lines.cts = false;
     line.lines.dcd = false;
-    u.pump();
+    u.pump(0);
     EXPECT_EQ(u.read(kMsr), 0x20 | 0x01 | 0x08);
     EXPECT_EQ(u.read(kMsr), 0x20);
 }
 
-TEST(Uart, FifoCharacterTimeoutBelowTheTriggerLevel) {
+constexpr uint64_t kChar = pc::Uart::kRxCharNs;
+
+TEST(Uart, ReceiverTakesTheLineAtItsPaceWhileThereIsRoom) {
+    TestLine line;
+    pc::Uart u(pc::UartModel::i16550A, 0x3F8, 4);
+    u.attach(&line);
+    u.write(kIir, 0xC1);
+    line.in = std::string(40, 'x');
+    // Times from the first look at the line, and the FIFO level each look leaves.
+    struct Look {
+        uint64_t at_ns;
+        size_t level;
+    };
+    for (Look l : {Look{0, 1}, Look{kChar / 2, 1}, Look{kChar, 2}, Look{4 * kChar, 5},
+                   Look{100 * kChar, 16}}) {
+        u.pump(l.at_ns);
+        EXPECT_EQ(u.rx_level(), l.level) << l.at_ns;
+    }
+    EXPECT_EQ(line.in.size(), 24u);  // the rest waits on the line
+    // Full: the time-out is the only thing still to come, then only a read makes room.
+    EXPECT_EQ(u.next_rx_event_ns(), 100 * kChar + pc::Uart::kRxTimeoutNs);
+    u.set_time(100 * kChar + pc::Uart::kRxTimeoutNs);
+    EXPECT_EQ(u.next_rx_event_ns(), pc::Uart::kNever);
+    // Room made after a long wait: the characters that fell due come at once, as far as
+    // they fit.
+    for (int i = 0; i < 10; ++i) u.read(kData);
+    u.pump(101 * kChar);
+    EXPECT_EQ(u.rx_level(), 16u);
+    // A quiet line earns no credit: the next burst starts one character at a time.
+    line.in.clear();
+    for (int i = 0; i < 16; ++i) u.read(kData);
+    u.pump(200 * kChar);
+    line.in = "abc";
+    u.pump(300 * kChar);
+    EXPECT_EQ(u.rx_level(), 1u);
+    EXPECT_EQ(u.next_rx_event_ns(), 301 * kChar);
+}
+
+TEST(Uart, FifoCharacterTimeoutFourCharacterTimesAfterTheLastByte) {
     TestLine line;
     pc::Uart u(pc::UartModel::i16550A, 0x3F8, 4);
     u.attach(&line);
     u.write(kIer, 0x01);
     u.write(kIir, 0xC1);  // trigger level 14
     line.in = "abc";
-    u.pump();
-    EXPECT_EQ(u.read(kIir), 0xC1);  // the bytes just came: no time-out yet
-    u.pump();                       // the line stayed quiet
+    for (uint64_t t = 0; t <= 3 * kChar; t += kChar) u.pump(t);  // the last look finds none
+    uint64_t last = 2 * kChar;
+    EXPECT_EQ(u.rx_level(), 3u);
+    EXPECT_EQ(u.next_rx_event_ns(), last + pc::Uart::kRxTimeoutNs);
+    u.set_time(last + pc::Uart::kRxTimeoutNs - 1);
+    EXPECT_EQ(u.read(kIir), 0xC1);
+    u.set_time(last + pc::Uart::kRxTimeoutNs);
     EXPECT_EQ(u.read(kIir), 0xCC);
-    EXPECT_EQ(u.read(kData), 'a');
+    EXPECT_EQ(u.read(kData), 'a');  // a read restarts the time-out
+    EXPECT_EQ(u.read(kIir), 0xC1);
+    u.set_time(last + 2 * pc::Uart::kRxTimeoutNs);
+    EXPECT_EQ(u.read(kIir), 0xCC);
+    // At the trigger level it is received data instead.
     line.in = std::string(20, 'z');
-    u.pump();
-    EXPECT_EQ(u.rx_level(), 16u);  // the FIFO takes what fits; the rest waits on the line
-    EXPECT_EQ(line.in.size(), 6u);
+    for (uint64_t t = 20 * kChar; u.rx_level() < 14; t += kChar) u.pump(t);
     EXPECT_EQ(u.read(kIir), 0xC4);
+}
+
+// RTS dropped: the bytes the program has not seen go back to the modem's side and come again
+// first when RTS rises; a byte whose data-ready was seen stays, and so do pushed bytes.
+TEST(Uart, RtsDropGivesBackWhatTheProgramHasNotSeen) {
+    struct Case {
+        const char* name;
+        bool peek_lsr;       // the program read LSR (data ready) before lowering RTS
+        size_t keep;         // bytes left in the FIFO
+    };
+    for (Case c : {Case{"unseen", false, 0}, Case{"head seen", true, 1}}) {
+        TestLine line;
+        pc::Uart u(pc::UartModel::i16550A, 0x3F8, 4);
+        u.attach(&line);
+        u.write(kIir, 0xC1);
+        line.in = "abcdefgh";
+        for (uint64_t t = 0; t < 5 * kChar; t += kChar) u.pump(t);
+        ASSERT_EQ(u.rx_level(), 5u);
+        EXPECT_EQ(u.read(kData), 'a');
+        if (c.peek_lsr) u.read(kLsr);
+        u.write(kMcr, 0x09);
+        EXPECT_FALSE(line.rts) << c.name;
+        EXPECT_EQ(u.rx_level(), c.keep) << c.name;
+        EXPECT_EQ(u.rx_held(), 4 - c.keep) << c.name;
+        u.pump(50 * kChar);
+        EXPECT_EQ(u.rx_level(), c.keep) << c.name;  // nothing comes while RTS is low
+        EXPECT_EQ(line.in, "fgh") << c.name;
+        u.write(kMcr, 0x0B);
+        std::string got;
+        for (uint64_t t = 60 * kChar; got.size() < 7; t += kChar) {
+            u.pump(t);
+            while (u.read(kLsr) & 0x01) got.push_back(static_cast<char>(u.read(kData)));
+        }
+        EXPECT_EQ(got, "bcdefgh") << c.name;
+    }
+    pc::Uart u(pc::UartModel::i16550A, 0x3F8, 4);
+    u.write(kIir, 0xC1);
+    u.inject_rx('!');  // off the wire regardless of RTS
+    u.write(kMcr, 0x09);
+    EXPECT_EQ(u.rx_level(), 1u);
 }
 
 TEST(Uart, BackpressureKeepsTheHoldingRegisterFull) {
@@ -143,12 +227,12 @@ TEST(Uart, BackpressureKeepsTheHoldingRegisterFull) {
     u.write(kIer, 0x02);
     u.read(kIir);
     u.write(kData, 'Q');
-    u.pump();
+    u.pump(0);
     EXPECT_TRUE(u.tx_blocked());
     EXPECT_EQ(u.read(kLsr) & 0x20, 0);
     EXPECT_EQ(u.read(kIir), 0x01);
     line.accept = 1;
-    u.pump();
+    u.pump(0);
     EXPECT_EQ(line.out, "Q");
     EXPECT_EQ(u.read(kLsr) & 0x60, 0x60);
     EXPECT_EQ(u.read(kIir), 0x02);
