@@ -218,10 +218,15 @@ void rx_take(uint8_t& lsr) {
         raise_rts();
         return;
     }
-    // Bytes that come while RTS is held down are kept in the ring's headroom above 96: they
-    // were already in the UART's FIFO or on the wire when RTS dropped. Only a full ring loses
-    // a byte (the oldest).
-    if (tw_rx_held != 0 && tw_rq_count < kRqHighWater) tw_rx_held = 0;
+    // While RTS is held down a caller that honours it sends nothing more (the UART hands back
+    // what the driver has not read yet), so what still comes now is dropped.
+    if (tw_rx_held != 0) {
+        if (tw_rq_count >= kRqHighWater) {
+            pc::outp(reg(kMcr), kMcrNoRts);
+            return;
+        }
+        tw_rx_held = 0;
+    }
     if (tw_rq_count >= kRqFull) {
         tw_rq_out = (tw_rq_out + 1) & kRqMask;
         --tw_rq_count;

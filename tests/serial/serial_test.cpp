@@ -279,22 +279,19 @@ TEST_F(Serial, ReceiveRingDropsRtsAt96AndRaisesItAt64) {
     EXPECT_EQ(tw_rx_held, 1);
     EXPECT_EQ(uart().mcr(), 0x09) << "RTS dropped with the 96th byte";
     EXPECT_FALSE(caller().rts());
-    caller_pushes(burst.substr(96, 4));
+    caller_pushes(burst.substr(96, 4));  // pushed past RTS: the driver drops them
     run_ticks(1);
-    EXPECT_EQ(tw_rq_count, 100) << "bytes in flight when RTS dropped go to the headroom";
+    EXPECT_EQ(tw_rq_count, 96) << "bytes 97 to 100 dropped while RTS is held";
     (void)tw_modem_status();
     EXPECT_EQ(uart().mcr(), 0x09) << "a modem-status read leaves RTS held";
-    caller_pushes(burst.substr(100));
-    run_ticks(1);
-    EXPECT_EQ(tw_rq_count, 127) << "a full ring loses its oldest bytes";
     std::string got;
-    for (int i = 0; i < 62; ++i) got.push_back(static_cast<char>(tw_rq_get()));
+    for (int i = 0; i < 31; ++i) got.push_back(static_cast<char>(tw_rq_get()));
     EXPECT_EQ(uart().mcr(), 0x09) << "still held at 65";
     got.push_back(static_cast<char>(tw_rq_get()));
-    EXPECT_EQ(uart().mcr(), 0x0B) << "raised at 64";
+    EXPECT_EQ(uart().mcr(), 0x0B) << "raised at 64, after the reader took 32";
     EXPECT_EQ(tw_rx_held, 0);
     got += take_all();
-    EXPECT_EQ(got, burst.substr(13)) << "the 13 oldest dropped, the rest in order";
+    EXPECT_EQ(got, burst.substr(0, 96)) << "the first 96 in order, nothing of the dropped four";
 }
 
 TEST_F(Serial, BurstFromACallerHonouringRtsIsEchoedWhole) {
