@@ -138,12 +138,16 @@ bool Uart::write(uint8_t reg, uint8_t value) {
                 return changed;
             }
             uint8_t old = ier_;
+            uint8_t cause_before = cause();
             ier_ = value & 0x0F;
             // Enabling the transmitter-empty interrupt while the holding register is empty
             // raises it at once.
             bool armed = !(old & kIerThre) && (ier_ & kIerThre) && tx_count_ == 0;
             if (armed) thre_pending_ = true;
-            return armed || old != ier_;
+            // Only a write that changes what the port signals counts as progress: a driver
+            // polling for room rewrites IER (0, then its value) on every pass, and that alone
+            // must not keep the machine from idling until the line has taken a byte.
+            return armed || cause() != cause_before;
         }
         case uart_reg::kIir:
             if (model_ != UartModel::i16550A) return false;

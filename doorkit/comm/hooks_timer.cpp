@@ -19,14 +19,9 @@ uint8_t tw_kybd_warn = 2, tw_kybd_limit = 5;
 uint8_t tw_idle_seconds, tw_idle_minutes, tw_status_seconds;
 int16_t tw_beep_on, tw_beep_ticks = 4;
 
+// tw_old_int10 and tw_old_int21 belong to the video and DOS hooks (hooks_screen.cpp);
+// tw_signal_hook to the closing side of the kit (session/signals.cpp).
 pc::Isr tw_old_int08, tw_old_int23, tw_old_int60;
-
-// The video and DOS hooks and their saved vectors belong to the local-screen side of the kit;
-// these stand in until it is linked, and lose to its definitions.
-__attribute__((weak)) pc::Isr tw_old_int10;
-__attribute__((weak)) pc::Isr tw_old_int21;
-// The host-signal handler belongs to the closing side of the kit; this stands in likewise.
-__attribute__((weak)) void tw_signal_hook(pc::Regs&) {}
 
 namespace {
 

@@ -157,12 +157,16 @@ bool send_wait(uint16_t passes) {
     tw_tx_stalled = 0;
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
-        if (tw_modem_status() == 3) {
+        uint16_t status = tw_modem_status();
+        if (status == 3) {
             tw_DUMP_USER = 1;
             tw_carrier_lost = 1;
             return false;
         }
-        tw_tx_kick();
+        // With CTS absent a kick would only raise an interrupt whose handler finds CTS absent
+        // again, on every pass, so the wait would never idle; the modem-status interrupt
+        // restarts the transmitter when CTS comes back.
+        if (status == 0) tw_tx_kick();
     } while (tw_tx_active == 1 && tw_ctrlk_hit == 0);
     tw_tx_overflows = 0;
     return true;
@@ -171,6 +175,11 @@ bool send_wait(uint16_t passes) {
 // --- interrupt time --------------------------------------------------------------------------
 
 void tx_check(uint8_t& lsr);
+
+// RTS up, unless the receive ring is holding the caller back: raising it then (as every
+// modem-status read and every Ctrl-S or Ctrl-K would) lets a burst that honours RTS/CTS run on
+// into a ring that has no room for it.
+void raise_rts() { pc::outp(reg(kMcr), tw_rx_held != 0 ? kMcrNoRts : kMcrRts); }
 
 // The remembered LSR loses its data-ready bit once the byte is read: the receive step can run
 // twice in one dispatch (after the end of a Ctrl-S pause), and must not read the data register
@@ -188,34 +197,31 @@ void rx_take(uint8_t& lsr) {
             empty_tqueue();
             tw_tx_active = 0;
         }
-        pc::outp(reg(kMcr), kMcrRts);
+        raise_rts();
         return;
     }
     tw_ctrlk_hit = 0;
     if (c == kCtrlS) {
         tw_xoff_held = 1;
-        pc::outp(reg(kMcr), kMcrRts);
+        raise_rts();
         return;
     }
     if (tw_xoff_held != 0) {
         tw_xoff_held = 0;
         tw_xoff_release = 1;
-        pc::outp(reg(kMcr), kMcrRts);
+        raise_rts();
         return;
     }
     if (tw_xoff_release != 0) {
         tw_xoff_release = 0;
         tw_xoff_held = 0;
-        pc::outp(reg(kMcr), kMcrRts);
+        raise_rts();
         return;
     }
-    if (tw_rx_held != 0) {
-        if (tw_rq_count >= kRqHighWater) {
-            pc::outp(reg(kMcr), kMcrNoRts);
-            return;
-        }
-        tw_rx_held = 0;
-    }
+    // Bytes that come while RTS is held down are kept in the ring's headroom above 96: they
+    // were already in the UART's FIFO or on the wire when RTS dropped. Only a full ring loses
+    // a byte (the oldest).
+    if (tw_rx_held != 0 && tw_rq_count < kRqHighWater) tw_rx_held = 0;
     if (tw_rq_count >= kRqFull) {
         tw_rq_out = (tw_rq_out + 1) & kRqMask;
         --tw_rq_count;
@@ -558,7 +564,7 @@ uint16_t tw_modem_status() {
     if (tw_fossil_active != 0) {
         msr = fossil(kFosStatus).al();
     } else {
-        pc::outp(reg(kMcr), kMcrRts);
+        raise_rts();
         tw_dtr_state = 1;
         msr = pc::inp(reg(kMsr));
     }

@@ -274,13 +274,8 @@ int run_case(Scenario& s, bool quiet) {
             }
         }
         for (const auto& p : s.programs) {
-            sim::FakeProgram fake;
-            fake.path = p.name;
-            fake.line_bytes = p.sends;
-            fake.com = s.com;
-            fake.run_ms = p.run_ms;
-            fake.exit_code = static_cast<uint8_t>(p.exit_code);
-            host.add_program(fake);
+            host.add_program(sim::FakeProgram{p.name, p.sends, s.com, p.run_ms,
+                                              static_cast<uint8_t>(p.exit_code), 0});
         }
     };
     std::vector<std::string> args{"QUIN"};

@@ -1,7 +1,8 @@
 // serial-echo-door: the serial driver on a real line, for the end-to-end tests and the idle
 // benchmark. It opens COM1 (the line named by DOORKIT_COM1) through tw_comm_open once a caller's
-// carrier is there, sends "READY\r\n", and then echoes every byte the caller sends; the byte 02h
-// instead asks for a 1 MiB text followed by "END\r\n". It ends when the session must end
+// carrier is there, sends "READY\r\n", and then echoes every byte the caller sends, whatever its
+// value. With the argument "big" the first byte the caller sends asks instead for a 1 MiB text
+// followed by "END\r\n" (echoing goes on afterwards). It ends when the session must end
 // (tw_DUMP_USER: the caller hung up, or the keyboard time-out), printing why on standard error,
 // with exit status 3. With the argument "local" it runs a local session instead, idling at its
 // key poll until it is ended by a signal.
@@ -32,13 +33,17 @@ void send_big_text() {
 
 int main(int argc, char** argv) {
     bool local = argc > 1 && std::strcmp(argv[1], "local") == 0;
+    bool big = argc > 1 && std::strcmp(argv[1], "big") == 0;
     pc::MachineConfig config;
     auto host = host::boot_host_from_environment(config);
     pc::Machine machine(*host, config);
     pc::set_machine(&machine);
 
     tw_display = 0;
-    tw_kybd_warn = 1;
+    // The door's keyboard time-out: warnings from idle minute 1, the end at 5. A big text to a
+    // slow pseudo-terminal reader can take more than a minute without a key from the caller;
+    // the warning bell would then land in the middle of it, so that run warns from minute 4.
+    tw_kybd_warn = big ? 4 : 1;
     tw_kybd_limit = 5;
     if (local) {
         tw_local = 1;
@@ -65,7 +70,8 @@ int main(int argc, char** argv) {
     while (tw_DUMP_USER == 0) {
         if (tw_r_count() == 0) continue;  // the machine idles on the host meanwhile
         uint8_t c = tw_rq_get();
-        if (c == 0x02) {
+        if (big) {
+            big = false;
             send_big_text();
         } else {
             char echo[2] = {static_cast<char>(c), '\0'};
