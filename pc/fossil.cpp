@@ -109,6 +109,7 @@ void fossil_services(Regs& r) {
         case 0x03:
             m.fossil.pump();
             r.ax = status(p);
+            m.poll(static_cast<uint8_t>(kPollFossil + 2 * index), r.ax);
             return;
         case 0x06:
             p.dtr = r.al() != 0;
@@ -134,6 +135,7 @@ void fossil_services(Regs& r) {
         case 0x0C:
             m.fossil.pump();
             r.ax = p.rx.empty() ? 0xFFFF : p.rx.front();
+            m.poll(static_cast<uint8_t>(kPollFossil + 2 * index + 1), r.ax);
             return;
         case 0x10:
             p.ctrl_check = (r.al() & 0x01) != 0;
