@@ -29,6 +29,7 @@ public:
     pc::Console& console() override;
     pc::Line* line(int com_index) override;
     int run_program(const std::vector<std::string>& argv) override;
+    void drain_lines(int timeout_ms);
     std::string drive_root(char letter) override;
     int take_signal() override;
 

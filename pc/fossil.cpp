@@ -35,6 +35,7 @@ uint16_t status(const Fossil::Port& p) {
 
 bool Fossil::pump() {
     bool moved = false;
+    if (!ports_[0].active && !ports_[1].active && !ports_[2].active && !ports_[3].active) return false;
     for (Port& p : ports_) {
         if (!p.active || !p.line) continue;
         p.tx_blocked = false;

@@ -27,12 +27,14 @@ Machine* g_machine = nullptr;
 // of a UART's LSR, MSR or IIR, a FOSSIL status or look-ahead request. A poll is quiet when it
 // gets the answer it got the time before and nothing counted as progress since the poll before
 // it; this many quiet polls in a row mean the program is waiting, and the machine waits for it.
+// (Not two: opening a port reads MSR and LSR several times with nothing between, and that is
+// not a wait. A few more passes of a polling loop cost nothing.)
 // Progress: a handler ran for a device other than the timer, a byte moved between a UART (or
 // the FOSSIL) and its line or a modem line changed, the program read a received byte, keys came
 // or were taken, the video page changed, DOS output or a file operation ran, a Ctrl-Break or a
 // signal was handed on. Every other safe point is neutral. Polls inside a hardware interrupt
 // handler are neutral too: a handler that waits must not idle with the flag clear.
-constexpr int kQuietPollsBeforeIdle = 2;
+constexpr int kQuietPollsBeforeIdle = 8;
 // A loop that polls only what the machine cannot see (a count in the program's own memory that
 // a timer handler changes) would never reach a poll; after this many neutral safe points in a
 // row without progress the machine idles anyway, as a backstop.
@@ -125,20 +127,31 @@ Line* Machine::Impl::line(int com_index) { return host.line(com_index); }
 
 void Machine::Impl::touch_uart(int index) {
     Uart& u = uarts[static_cast<size_t>(index)];
+    if (!uart_live[static_cast<size_t>(index)]) {
+        uart_live[static_cast<size_t>(index)] = true;
+        u.set_time(last_service_ns);
+    }
     if (!u.has_line()) {
         if (Line* l = host.line(index)) u.attach(l);
     }
 }
 
+// A UART's interrupt output to its 8259 input; two UARTs on one IRQ (COM1 and COM3) share the
+// line, which is high while either output is.
+void Machine::Impl::sync_irq(size_t i) {
+    const Uart& u = uarts[i];
+    bool level = u.irq_line();
+    if (level == uart_level[i]) return;
+    uart_level[i] = level;
+    if (u.irq() > 7 || u.irq() == 0) return;
+    bool any = false;
+    for (size_t j = 0; j < uarts.size(); ++j) any = any || (uart_level[j] && uarts[j].irq() == u.irq());
+    pic.set_level(u.irq(), any);
+}
+
 void Machine::Impl::sync_irqs() {
-    uint8_t levels = 0, used = 0;
-    for (const Uart& u : uarts) {
-        if (u.irq() > 7 || u.irq() == 0) continue;
-        used = static_cast<uint8_t>(used | (1u << u.irq()));
-        if (u.irq_line()) levels = static_cast<uint8_t>(levels | (1u << u.irq()));
-    }
-    for (int irq = 1; irq < 8; ++irq) {
-        if (used & (1u << irq)) pic.set_level(irq, (levels >> irq) & 1);
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        if (uart_live[i]) sync_irq(i);
     }
 }
 
@@ -166,6 +179,7 @@ void Machine::Impl::flush_lines() {
 void Machine::Impl::service() {
     uint64_t t = now();
     for (size_t i = 0; i < uarts.size(); ++i) {
+        if (!uart_live[i]) continue;
         uarts[i].set_time(t);
         if (fossil.active(static_cast<int>(i))) continue;  // the FOSSIL owns that line
         if (uarts[i].has_line() && uarts[i].pump(t)) made_progress();
@@ -302,7 +316,7 @@ uint8_t Machine::Impl::port_in(uint16_t port) {
         bool dlab = (u.lcr() & uart_bit::kLcrDlab) != 0;
         if (reg == uart_reg::kData && u.rx_level() && !dlab) made_progress();
         uint8_t v = u.read(reg);
-        sync_irqs();
+        sync_irq(static_cast<size_t>(i));
         if (reg == uart_reg::kLsr) poll(static_cast<uint8_t>(kPollUart + 3 * i), v);
         if (reg == uart_reg::kMsr) poll(static_cast<uint8_t>(kPollUart + 3 * i + 1), v);
         if (reg == uart_reg::kIir) poll(static_cast<uint8_t>(kPollUart + 3 * i + 2), v);
@@ -319,7 +333,7 @@ void Machine::Impl::port_out(uint16_t port, uint8_t value) {
         Uart& u = uarts[static_cast<size_t>(i)];
         touch_uart(i);
         u.write(static_cast<uint8_t>(port - u.base()), value);
-        sync_irqs();
+        sync_irq(static_cast<size_t>(i));
         return;
     }
     if (port == Pic::kCommandPort || port == Pic::kMaskPort) {
@@ -347,7 +361,11 @@ KeyQueue& Machine::keyboard() { return impl_->keys; }
 const std::vector<Tone>& Machine::tones() const { return impl_->speaker.tones(); }
 void Machine::service() { impl_->service(); }
 uint64_t Machine::now_ns() { return impl_->now(); }
-Uart& Machine::uart(int com_index) { return impl_->uarts.at(static_cast<size_t>(com_index)); }
+Uart& Machine::uart(int com_index) {
+    Uart& u = impl_->uarts.at(static_cast<size_t>(com_index));
+    impl_->uart_live[static_cast<size_t>(com_index)] = true;  // a test may change it from outside
+    return u;
+}
 Pic& Machine::pic() { return impl_->pic; }
 uint32_t Machine::bios_ticks() const { return impl_->bios_ticks; }
 uint64_t Machine::ticks_delivered() const { return impl_->ticks_delivered; }

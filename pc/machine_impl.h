@@ -66,6 +66,9 @@ struct Machine::Impl {
     uint64_t last_service_ns = 0;
     // Port number -> 1 + index of the UART whose registers it is, 0 for none.
     std::array<uint8_t, 0x400> uart_at_port{};
+    std::array<bool, 4> uart_level{};  // each UART's interrupt output as the 8259 last saw it
+    // UARTs the program has touched: the others cannot change, and service() passes them by.
+    std::array<bool, 4> uart_live{};
 
     uint64_t now();
     uint64_t next_tick_ns();
@@ -88,6 +91,7 @@ struct Machine::Impl {
     Line* line(int com_index);
     void touch_uart(int index);
     void sync_irqs();
+    void sync_irq(size_t com_index);
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t value);
     void bios_beep();
