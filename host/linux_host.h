@@ -24,6 +24,7 @@ public:
     LinuxHost& operator=(const LinuxHost&) = delete;
 
     uint64_t monotonic_ns() override;
+    bool clock_is_costly() const override { return true; }
     pc::WallClock wall_clock() override;
     void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
     pc::Console& console() override;

@@ -263,6 +263,7 @@ int Dos::exec(const char* program, const char* tail) {
     Machine::Impl& m = machine().impl();
     m.present();
     int rc = host_.run_program(argv);
+    m.clock_fresh = false;
     m.made_progress();
     if (rc < 0) return -dos::kFileNotFound;
     return_code_ = static_cast<uint16_t>(rc);

@@ -46,6 +46,8 @@ constexpr uint64_t kPresentAfterNs = 20'000'000;
 constexpr uint64_t kKeyPollEveryNs = 10'000'000;
 constexpr uint64_t kFlushEveryNs = 10'000'000;
 constexpr uint32_t kNoAnswer = ~uint32_t{0};
+// On a host whose clock is costly to read, the busy machine reads it on one call in this many.
+constexpr uint32_t kClockReadEvery = 16;
 constexpr int kMaxDeliveriesPerService = 100000;
 constexpr uint64_t kTickNumerator = 1193182;  // ticks per 65536e9 ns
 constexpr uint64_t kTickDenominator = 65536ull * 1000000000ull;
@@ -96,6 +98,7 @@ Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), dos(h, ansi)
     }
     last_answer.fill(kNoAnswer);
     start_ns = host.monotonic_ns();
+    clock_costly = host.clock_is_costly();
     WallClock w = host.wall_clock();
     uint64_t seconds = w.hour * 3600u + w.minute * 60u + w.second;
     uint64_t hundredths = seconds * 100 + w.hundredths;
@@ -113,8 +116,12 @@ Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), dos(h, ansi)
 }
 
 uint64_t Machine::Impl::now() {
+    if (clock_costly && clock_fresh && ++clock_reads_skipped < kClockReadEvery) return clock_now;
+    clock_reads_skipped = 0;
+    clock_fresh = true;
     uint64_t t = host.monotonic_ns();
-    return t > start_ns ? t - start_ns : 0;
+    clock_now = t > start_ns ? t - start_ns : 0;
+    return clock_now;
 }
 
 uint64_t Machine::Impl::next_tick_ns() { return start_ns + tick_time_ns(ticks_due(now()) + 1); }
@@ -288,6 +295,7 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
         if (due != Uart::kNever) until = std::min(until, start_ns + due);
     }
     host.idle_until(until, hints);
+    clock_fresh = false;
     poll_keys();
     service();
 }

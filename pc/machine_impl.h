@@ -64,6 +64,11 @@ struct Machine::Impl {
     uint64_t last_key_poll_ns = 0;
     uint64_t last_flush_ns = 0;
     uint64_t last_service_ns = 0;
+    // The machine's time as last read from a costly host clock (see Host::clock_is_costly).
+    bool clock_costly = false;
+    bool clock_fresh = false;
+    uint32_t clock_reads_skipped = 0;
+    uint64_t clock_now = 0;
     // Port number -> 1 + index of the UART whose registers it is, 0 for none.
     std::array<uint8_t, 0x400> uart_at_port{};
     std::array<bool, 4> uart_level{};  // each UART's interrupt output as the 8259 last saw it
