@@ -1,4 +1,12 @@
 // Descriptor lines: stdio, fd:N, tcp:, listen:, serial:, pty.
+//
+// The machine touches its lines at nearly every safe point, so a line keeps its system calls
+// few: once its user has called flush() (the machine does before it waits and every few
+// milliseconds while busy), what the UART transmits is gathered and written in pieces of
+// kSendAt bytes; a user that never flushes gets every write sent at once, as before;
+// input is read ahead in blocks; a read that found nothing, and the modem-line and hang-up
+// samples, are not repeated within one tick of the coarse clock (a few milliseconds), unless
+// the host's poll() saw the descriptor ready meanwhile.
 #include "host/lines.h"
 
 #include <errno.h>
@@ -16,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/restore.h"
@@ -33,6 +42,93 @@ uint64_t coarse_now_ns() {
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+// Most calls of a quiet line's read and modem sample are answered from what the line saw last:
+// only one call in kLookEvery even reads the clock.
+constexpr uint32_t kLookEvery = 64;
+bool skip_look(uint32_t& calls) { return (++calls % kLookEvery) != 0; }
+
+// Bytes a line took from the UART that the descriptor has not accepted yet, oldest first.
+class OutQueue {
+public:
+    static constexpr size_t kCapacity = 16384;
+    static constexpr size_t kSendAt = 8192;
+
+    size_t pending() const { return buf_.size() - at_; }
+    size_t take(const uint8_t* p, size_t n) {
+        n = std::min(n, kCapacity - pending());
+        if (at_ == buf_.size()) {
+            buf_.clear();
+            at_ = 0;
+        } else if (at_ >= kCapacity / 2) {
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(at_));
+            at_ = 0;
+        }
+        if (buf_.capacity() == 0) buf_.reserve(kCapacity);
+        buf_.insert(buf_.end(), p, p + n);
+        return n;
+    }
+    // Writes with put(data, size) (-1: would block, -2: the line is dead) until it blocks.
+    template <typename Put>
+    void send(Put put) {
+        while (pending() > 0) {
+            ssize_t w = put(buf_.data() + at_, pending());
+            if (w == -2) {
+                clear();
+                return;
+            }
+            if (w <= 0) return;
+            at_ += static_cast<size_t>(w);
+        }
+        clear();
+    }
+    void clear() {
+        buf_.clear();
+        at_ = 0;
+    }
+
+private:
+    std::vector<uint8_t> buf_;
+    size_t at_ = 0;
+};
+
+// Input read ahead from a descriptor, handed out as the UART asks for it.
+class InQueue {
+public:
+    static constexpr size_t kBlock = 4096;
+    size_t size() const { return end_ - at_; }
+    uint8_t* fill_area() {
+        if (!buf_) buf_ = std::make_unique<uint8_t[]>(kBlock);
+        at_ = end_ = 0;
+        return buf_.get();
+    }
+    void filled(size_t n) { end_ = n; }
+    size_t give(uint8_t* out, size_t max) {
+        size_t n = std::min(max, size());
+        std::copy_n(buf_.get() + at_, n, out);
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t at_ = 0, end_ = 0;
+};
+
+// Waits up to timeout_ms for fd to take what q holds (closing, hanging up, running a program).
+template <typename Put>
+void drain_blocking(OutQueue& q, int fd, int timeout_ms, Put put) {
+    uint64_t end = coarse_now_ns() + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    for (;;) {
+        q.send(put);
+        if (q.pending() == 0 || fd < 0 || coarse_now_ns() >= end) return;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 50) < 0 && errno != EINTR) return;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+    }
+}
+
+constexpr int kDrainOnCloseMs = 2000;
 
 // Raw mode for a tty that carries a caller: no echo, no line editing, no signals, no
 // translation of bytes either way. Speed, character size, parity and stop bits stay as the BBS
@@ -57,30 +153,56 @@ public:
         int bits = 0;
         modem_ioctl_ = isatty(in_) && ioctl(in_, TIOCMGET, &bits) == 0;
     }
-    ~FdLine() override { release(); }
+    ~FdLine() override {
+        drain(kDrainOnCloseMs);
+        release();
+    }
 
     size_t read(uint8_t* buf, size_t max) override {
         ++reads_;
-        if (gone_ || max == 0) return 0;
-        ssize_t r = socket_ ? recv(in_, buf, max, MSG_DONTWAIT) : ::read(in_, buf, max);
-        if (r > 0) return static_cast<size_t>(r);
-        if (r == 0) {
-            hang_up();
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            hang_up();  // ECONNRESET, EIO (the other end of a pty closed), ...
+        if (max == 0) return 0;
+        if (in_q_.size() == 0) {
+            if (gone_) return 0;
+            if (empty_read_ns_ != 0 && skip_look(read_calls_)) return 0;
+            uint64_t t = coarse_now_ns();
+            if (t == empty_read_ns_) return 0;  // found nothing a moment ago
+            uint8_t* area = in_q_.fill_area();
+            ssize_t r = socket_ ? recv(in_, area, InQueue::kBlock, MSG_DONTWAIT)
+                                : ::read(in_, area, InQueue::kBlock);
+            if (r > 0) {
+                in_q_.filled(static_cast<size_t>(r));
+            } else {
+                if (r == 0) {
+                    hang_up();
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    hang_up();  // ECONNRESET, EIO (the other end of a pty closed), ...
+                }
+                empty_read_ns_ = t;
+                return 0;
+            }
         }
-        return 0;
+        return in_q_.give(buf, max);
     }
 
     size_t write(const uint8_t* buf, size_t n) override {
         if (gone_) return n;  // nobody listens: the bytes go where a dead line's bytes go
         if (n == 0) return 0;
-        ssize_t w = out_socket_ ? send(out_, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out_, buf, n);
-        if (w >= 0) return static_cast<size_t>(w);
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-        hang_up();
-        return n;
+        if (!gather_) {
+            ssize_t w = put(buf, n);
+            return w >= 0 ? static_cast<size_t>(w) : w == -1 ? 0 : n;
+        }
+        if (out_q_.pending() + n > OutQueue::kCapacity) flush();
+        size_t taken = out_q_.take(buf, n);
+        if (out_q_.pending() >= OutQueue::kSendAt) flush();
+        return taken;
     }
+
+    void flush() override {
+        gather_ = true;
+        if (gone_ || out_q_.pending() == 0) return;
+        out_q_.send([this](const uint8_t* p, size_t n) { return put(p, n); });
+    }
+    bool wants_write() const override { return !gone_ && out_q_.pending() > 0; }
 
     pc::ModemLines modem() const override { return const_cast<FdLine*>(this)->sample(); }
 
@@ -89,9 +211,11 @@ public:
         if (modem_ioctl_) {
             int bit = TIOCM_DTR;
             ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit);
+            sampled_ns_ = 0;
             return;
         }
         if (!on) {
+            drain(kDrainOnCloseMs);
             if (socket_) shutdown(in_, SHUT_RDWR);
             if (out_socket_ && out_ != in_) shutdown(out_, SHUT_RDWR);
             hang_up();
@@ -107,6 +231,8 @@ public:
     int read_fd() const override { return gone_ ? -1 : in_; }
     int write_fd() const override { return gone_ ? -1 : out_; }
     void after_poll(short revents) override {
+        if (revents & POLLIN) empty_read_ns_ = 0;
+        if (revents & POLLOUT) flush();
         if (revents & (POLLHUP | POLLERR | POLLNVAL)) check_hangup(true);
     }
     std::vector<int> descriptors() const override {
@@ -114,8 +240,22 @@ public:
         return in_ == out_ ? std::vector<int>{in_} : std::vector<int>{in_, out_};
     }
     bool gone() const { return gone_; }
+    // Bytes taken and not yet written go out, waiting up to timeout_ms for the far side.
+    void drain(int timeout_ms) {
+        if (gone_) return;
+        drain_blocking(out_q_, out_, timeout_ms, [this](const uint8_t* p, size_t n) { return put(p, n); });
+    }
 
 private:
+    // One write to the descriptor: the count, -1 when it would block, -2 when the line is dead.
+    ssize_t put(const uint8_t* p, size_t n) {
+        ssize_t w = out_socket_ ? send(out_, p, n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out_, p, n);
+        if (w >= 0) return w;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
+        hang_up();
+        return -2;
+    }
+
     // Non-blocking use of a descriptor, and raw mode if it is a tty; both undone on release.
     void prepare(int fd) {
         int flags = fcntl(fd, F_GETFL);
@@ -135,6 +275,7 @@ private:
     // The hang-up test of modem(): at most once a clock tick, as the UART asks often.
     void check_hangup(bool now) {
         if (gone_) return;
+        if (!now && last_check_ns_ != 0 && skip_look(check_calls_)) return;
         uint64_t t = coarse_now_ns();
         if (!now && t == last_check_ns_) return;
         last_check_ns_ = t;
@@ -153,9 +294,14 @@ private:
         check_hangup(false);
         if (gone_) return {};
         if (modem_ioctl_) {
-            int bits = 0;
-            if (ioctl(in_, TIOCMGET, &bits) != 0) return {};
-            return {(bits & TIOCM_CD) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0};
+            uint64_t t = sampled_ns_ != 0 && skip_look(sample_calls_) ? sampled_ns_ : coarse_now_ns();
+            if (t != sampled_ns_) {
+                sampled_ns_ = t;
+                int bits = 0;
+                if (ioctl(in_, TIOCMGET, &bits) != 0) bits = 0;
+                lines_ = {(bits & TIOCM_CD) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0};
+            }
+            return lines_;
         }
         return {true, true, true};
     }
@@ -163,6 +309,7 @@ private:
     void hang_up() {
         if (gone_) return;
         gone_ = true;
+        out_q_.clear();
         release();
     }
 
@@ -181,7 +328,14 @@ private:
     bool owned_;
     bool socket_ = false, out_socket_ = false, modem_ioctl_ = false, gone_ = false;
     uint64_t last_check_ns_ = 0;
+    uint64_t empty_read_ns_ = 0;  // coarse time of the last read that found nothing
+    uint64_t sampled_ns_ = 0;     // coarse time of the last modem-line sample
+    uint32_t read_calls_ = 0, check_calls_ = 0, sample_calls_ = 0;
+    bool gather_ = false;  // the user flushes: writes are gathered
+    pc::ModemLines lines_{};
     std::vector<int> slots_;
+    OutQueue out_q_;
+    InQueue in_q_;
 };
 
 // listen:HOST:PORT: waits for a caller, serves it, and after it hangs up waits for the next.
@@ -199,6 +353,10 @@ public:
         accept_caller();
         return conn_ ? conn_->write(buf, n) : n;
     }
+    void flush() override {
+        if (conn_) conn_->flush();
+    }
+    bool wants_write() const override { return conn_ && conn_->wants_write(); }
     pc::ModemLines modem() const override {
         auto* self = const_cast<ListenLine*>(this);
         self->accept_caller();
@@ -243,31 +401,56 @@ class PtyLine : public HostLine {
 public:
     explicit PtyLine(int master) : master_(master) {}
     ~PtyLine() override {
+        if (refresh()) drain_blocking(out_q_, master_, kDrainOnCloseMs, [this](const uint8_t* p, size_t n) { return put(p, n); });
         if (master_ >= 0) close(master_);
     }
 
     size_t read(uint8_t* buf, size_t max) override {
         ++reads_;
-        if (!refresh() || max == 0) return 0;
-        ssize_t r = ::read(master_, buf, max);
-        if (r > 0) return static_cast<size_t>(r);
-        if (r < 0 && errno != EAGAIN && errno != EINTR) attached_ = false;
-        return 0;
+        if (max == 0) return 0;
+        if (in_q_.size() == 0) {
+            if (empty_read_ns_ != 0 && skip_look(read_calls_)) return 0;
+            uint64_t t = coarse_now_ns();
+            if (t == empty_read_ns_ || !refresh()) return 0;
+            uint8_t* area = in_q_.fill_area();
+            ssize_t r = ::read(master_, area, InQueue::kBlock);
+            if (r <= 0) {
+                if (r < 0 && errno != EAGAIN && errno != EINTR) attached_ = false;
+                empty_read_ns_ = t;
+                return 0;
+            }
+            in_q_.filled(static_cast<size_t>(r));
+        }
+        return in_q_.give(buf, max);
     }
     size_t write(const uint8_t* buf, size_t n) override {
-        if (!refresh()) return n;
-        ssize_t w = ::write(master_, buf, n);
-        if (w >= 0) return static_cast<size_t>(w);
-        if (errno == EAGAIN || errno == EINTR) return 0;
-        attached_ = false;
-        return n;
+        if (!refresh()) {
+            out_q_.clear();
+            return n;
+        }
+        if (!gather_) {
+            ssize_t w = put(buf, n);
+            return w >= 0 ? static_cast<size_t>(w) : w == -1 ? 0 : n;
+        }
+        if (out_q_.pending() + n > OutQueue::kCapacity) flush();
+        size_t taken = out_q_.take(buf, n);
+        if (out_q_.pending() >= OutQueue::kSendAt) flush();
+        return taken;
     }
+    void flush() override {
+        gather_ = true;
+        if (out_q_.pending() == 0 || !refresh()) return;
+        out_q_.send([this](const uint8_t* p, size_t n) { return put(p, n); });
+    }
+    bool wants_write() const override { return attached_ && out_q_.pending() > 0; }
     pc::ModemLines modem() const override {
         bool up = const_cast<PtyLine*>(this)->refresh();
         return {up, up, up};
     }
     void set_dtr(bool on) override {
         if (!on && master_ >= 0) {  // hang up: the other end sees the terminal go away
+            if (refresh()) drain_blocking(out_q_, master_, kDrainOnCloseMs, [this](const uint8_t* p, size_t n) { return put(p, n); });
+            out_q_.clear();
             close(master_);
             master_ = -1;
             attached_ = false;
@@ -280,6 +463,9 @@ public:
     int write_fd() const override { return attached_ ? master_ : -1; }
     void after_poll(short revents) override {
         if (revents & POLLHUP) attached_ = false;
+        if (revents & POLLIN) empty_read_ns_ = 0;
+        if (revents & POLLOUT) flush();
+        refreshed_ns_ = 0;
     }
     uint32_t connection() const override { return connection_; }
     std::vector<int> descriptors() const override {
@@ -287,8 +473,20 @@ public:
     }
 
 private:
+    ssize_t put(const uint8_t* p, size_t n) {
+        ssize_t w = ::write(master_, p, n);
+        if (w >= 0) return w;
+        if (errno == EAGAIN || errno == EINTR) return -1;
+        attached_ = false;
+        return -2;
+    }
+    // Whether a terminal is attached: looked at once a coarse tick at most.
     bool refresh() {
         if (master_ < 0) return false;
+        if (refreshed_ns_ != 0 && skip_look(refresh_calls_)) return attached_;
+        uint64_t t = coarse_now_ns();
+        if (t == refreshed_ns_) return attached_;
+        refreshed_ns_ = t;
         pollfd p{master_, POLLIN, 0};
         poll(&p, 1, 0);
         bool up = !(p.revents & POLLHUP) || (p.revents & POLLIN);
@@ -300,6 +498,12 @@ private:
     int master_;
     bool attached_ = false;
     uint32_t connection_ = 0;
+    uint64_t refreshed_ns_ = 0;
+    uint64_t empty_read_ns_ = 0;
+    uint32_t read_calls_ = 0, refresh_calls_ = 0;
+    bool gather_ = false;
+    OutQueue out_q_;
+    InQueue in_q_;
 };
 
 int listen_socket(const LineSpec& spec, const std::string& com, std::string& error) {

@@ -325,8 +325,24 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     }
 }
 
+// What the lines hold goes out before a program that may write to the same connection runs.
+void LinuxHost::drain_lines(int timeout_ms) {
+    uint64_t end = monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (auto& l : lines_) {
+            if (!l) continue;
+            l->flush();
+            if (l->wants_write() && l->write_fd() >= 0) fds.push_back({l->write_fd(), POLLOUT, 0});
+        }
+        if (fds.empty() || monotonic_ns() >= end) return;
+        if (poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) return;
+    }
+}
+
 int LinuxHost::run_program(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return -1;
+    drain_lines(2000);
     if (tty_) {
         tty_->leave();
         g_console_raw = 0;

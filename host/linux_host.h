@@ -24,11 +24,13 @@ public:
     LinuxHost& operator=(const LinuxHost&) = delete;
 
     uint64_t monotonic_ns() override;
+    bool clock_is_costly() const override { return true; }
     pc::WallClock wall_clock() override;
     void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
     pc::Console& console() override;
     pc::Line* line(int com_index) override;
     int run_program(const std::vector<std::string>& argv) override;
+    void drain_lines(int timeout_ms);
     std::string drive_root(char letter) override;
     int take_signal() override;
 

@@ -34,13 +34,13 @@ public:
     size_t read(uint8_t* buf, size_t max) override {
         ++reads_;
         sync();
-        flush();
+        flush_out();
         if (in_.empty()) {
             uint8_t raw[512];
             size_t n = inner_->read(raw, sizeof raw);
             sync();  // a listening line may have just taken a new caller
             if (n > 0 && t_) telnet_recv(t_, reinterpret_cast<const char*>(raw), n);
-            flush();
+            flush_out();
         }
         size_t n = std::min(max, in_.size());
         std::copy_n(in_.begin(), n, buf);
@@ -50,19 +50,19 @@ public:
 
     size_t write(const uint8_t* buf, size_t n) override {
         sync();
-        flush();
+        flush_out();
         if (!out_.empty()) return 0;
         if (!t_) return inner_->write(buf, n);  // no caller: the inner line decides
         size_t take = std::min(n, kMaxTake);
         telnet_send(t_, reinterpret_cast<const char*>(buf), take);
-        flush();
+        flush_out();
         return take;
     }
 
     pc::ModemLines modem() const override {
         auto* self = const_cast<TelnetLine*>(this);
         self->sync();
-        self->flush();
+        self->flush_out();
         return inner_->modem();
     }
     void set_dtr(bool on) override {
@@ -73,10 +73,14 @@ public:
     int read_fd() const override { return inner_->read_fd(); }
     int write_fd() const override { return inner_->write_fd(); }
     bool wants_write() const override { return !out_.empty() || inner_->wants_write(); }
+    void flush() override {
+        flush_out();
+        inner_->flush();
+    }
     void after_poll(short revents) override {
         inner_->after_poll(revents);
         sync();
-        flush();
+        flush_out();
     }
     uint32_t connection() const override { return inner_->connection(); }
     std::vector<int> descriptors() const override { return inner_->descriptors(); }
@@ -99,10 +103,10 @@ private:
         telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_SGA);
         telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_SGA);
         telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_ECHO);
-        flush();
+        flush_out();
     }
 
-    void flush() {
+    void flush_out() {
         while (!out_.empty()) {
             size_t w = inner_->write(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
             if (w == 0) break;

@@ -263,7 +263,8 @@ int Dos::exec(const char* program, const char* tail) {
     Machine::Impl& m = machine().impl();
     m.present();
     int rc = host_.run_program(argv);
-    m.progress = true;
+    m.clock_fresh = false;
+    m.made_progress();
     if (rc < 0) return -dos::kFileNotFound;
     return_code_ = static_cast<uint16_t>(rc);
     return 0;
@@ -271,7 +272,10 @@ int Dos::exec(const char* program, const char* tail) {
 
 void Dos::service(Regs& r) {
     Machine::Impl& m = machine().impl();
-    switch (r.ah()) {
+    uint8_t fn = r.ah();
+    // Output and file work are progress for the idle rule (machine.cpp).
+    if (fn == 0x02 || fn == 0x09 || (fn >= 0x3C && fn <= 0x42) || fn == 0x4B) m.made_progress();
+    switch (fn) {
         case 0x02:
             ansi_.put(r.dl());
             r.set_al(r.dl());

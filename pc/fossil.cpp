@@ -35,6 +35,7 @@ uint16_t status(const Fossil::Port& p) {
 
 bool Fossil::pump() {
     bool moved = false;
+    if (!ports_[0].active && !ports_[1].active && !ports_[2].active && !ports_[3].active) return false;
     for (Port& p : ports_) {
         if (!p.active || !p.line) continue;
         p.tx_blocked = false;
@@ -109,6 +110,7 @@ void fossil_services(Regs& r) {
         case 0x03:
             m.fossil.pump();
             r.ax = status(p);
+            m.poll(static_cast<uint8_t>(kPollFossil + 2 * index), r.ax);
             return;
         case 0x06:
             p.dtr = r.al() != 0;
@@ -134,6 +136,7 @@ void fossil_services(Regs& r) {
         case 0x0C:
             m.fossil.pump();
             r.ax = p.rx.empty() ? 0xFFFF : p.rx.front();
+            m.poll(static_cast<uint8_t>(kPollFossil + 2 * index + 1), r.ax);
             return;
         case 0x10:
             p.ctrl_check = (r.al() & 0x01) != 0;

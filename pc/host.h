@@ -44,6 +44,10 @@ class Host {
 public:
     virtual ~Host() = default;
     virtual uint64_t monotonic_ns() = 0;
+    // True when reading the clock costs a system call's worth of time: the machine then reads it
+    // on one safe point in kClockReadEvery while the program is busy (a few microseconds stale
+    // at most), and always after a wait. The simulator's clock is free and exact.
+    virtual bool clock_is_costly() const { return false; }
     virtual WallClock wall_clock() = 0;
     // Sleeps until deadline_ns (monotonic) or until a line, the console or a signal may have
     // something; returning early is always allowed.

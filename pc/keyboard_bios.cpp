@@ -20,6 +20,7 @@ void keyboard_bios(Regs& r) {
             m.poll_keys();
             r.zero = m.keys.empty();
             if (!r.zero) r.ax = m.keys.front();
+            m.poll(kPollKeyboard, r.zero ? 0x10000u : r.ax);
             break;
         case 0x02:
         case 0x12:

@@ -41,6 +41,10 @@ public:
         for (size_t i = 0; i < n; ++i) pushed[i] = false;
         return n;
     }
+    // Sends on what write() took and kept, as far as the far side takes it now. A line may keep
+    // what it takes (to send it in larger pieces); the machine flushes before it waits and
+    // every few milliseconds while the program is busy.
+    virtual void flush() {}
     // Descriptors the host's idle wait watches; -1 where there is none (the simulator).
     virtual int read_fd() const { return -1; }
     virtual int write_fd() const { return -1; }

@@ -23,17 +23,31 @@ namespace {
 
 Machine* g_machine = nullptr;
 
-// Safe points in a row without progress before the machine idles on the host. A key poll of
-// the door kit is a handful of safe points, so this idles after a few empty polls.
-constexpr int kQuietPointsBeforeIdle = 8;
-// A port write that changed a register counts as progress too, but only for so many safe
-// points in a row without anything else happening: a driver that waits for its transmitter by
-// kicking it (IER 0, then back) in a loop changes registers for ever, and without an idle wait
-// the simulator's clock would never move on to the moment the line takes the next byte.
-constexpr int kRegisterPointsBeforeIdle = 256;
+// The idle rule. The machine idles only where the program polls: int 16h function 01h, a read
+// of a UART's LSR, MSR or IIR, a FOSSIL status or look-ahead request. A poll is quiet when it
+// gets the answer it got the time before and nothing counted as progress since the poll before
+// it; this many quiet polls in a row mean the program is waiting, and the machine waits for it.
+// (Not two: opening a port reads MSR and LSR several times with nothing between, and that is
+// not a wait. A few more passes of a polling loop cost nothing.)
+// Progress: a handler ran for a device other than the timer, a byte moved between a UART (or
+// the FOSSIL) and its line or a modem line changed, the program read a received byte, keys came
+// or were taken, the video page changed, DOS output or a file operation ran, a Ctrl-Break or a
+// signal was handed on. Every other safe point is neutral. Polls inside a hardware interrupt
+// handler are neutral too: a handler that waits must not idle with the flag clear.
+constexpr int kQuietPollsBeforeIdle = 8;
+// A loop that polls only what the machine cannot see (a count in the program's own memory that
+// a timer handler changes) would never reach a poll; after this many neutral safe points in a
+// row without progress the machine idles anyway, as a backstop.
+constexpr int kNeutralPointsBeforeIdle = 256;
 // A burst of screen output is shown once no more has come for this long.
 constexpr uint64_t kPresentAfterNs = 20'000'000;
+// While the program is busy: how often the console's keys are read and the lines' buffered
+// output is sent.
 constexpr uint64_t kKeyPollEveryNs = 10'000'000;
+constexpr uint64_t kFlushEveryNs = 10'000'000;
+constexpr uint32_t kNoAnswer = ~uint32_t{0};
+// On a host whose clock is costly to read, the busy machine reads it on one call in this many.
+constexpr uint32_t kClockReadEvery = 16;
 constexpr int kMaxDeliveriesPerService = 100000;
 constexpr uint64_t kTickNumerator = 1193182;  // ticks per 65536e9 ns
 constexpr uint64_t kTickDenominator = 65536ull * 1000000000ull;
@@ -75,11 +89,16 @@ const char* Host::getenv(const char* name) { return std::getenv(name); }
 
 Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), dos(h, ansi) {
     for (int i = 0; i < 4; ++i) {
-        uarts.emplace_back(config.uart_model[static_cast<size_t>(i)],
-                           config.uart_base[static_cast<size_t>(i)],
+        uint16_t base = config.uart_base[static_cast<size_t>(i)];
+        uarts.emplace_back(config.uart_model[static_cast<size_t>(i)], base,
                            config.uart_irq[static_cast<size_t>(i)]);
+        for (uint16_t p = base; p < base + 8 && p < uart_at_port.size(); ++p) {
+            if (!uart_at_port[p]) uart_at_port[p] = static_cast<uint8_t>(i + 1);
+        }
     }
+    last_answer.fill(kNoAnswer);
     start_ns = host.monotonic_ns();
+    clock_costly = host.clock_is_costly();
     WallClock w = host.wall_clock();
     uint64_t seconds = w.hour * 3600u + w.minute * 60u + w.second;
     uint64_t hundredths = seconds * 100 + w.hundredths;
@@ -97,8 +116,12 @@ Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), dos(h, ansi)
 }
 
 uint64_t Machine::Impl::now() {
+    if (clock_costly && clock_fresh && ++clock_reads_skipped < kClockReadEvery) return clock_now;
+    clock_reads_skipped = 0;
+    clock_fresh = true;
     uint64_t t = host.monotonic_ns();
-    return t > start_ns ? t - start_ns : 0;
+    clock_now = t > start_ns ? t - start_ns : 0;
+    return clock_now;
 }
 
 uint64_t Machine::Impl::next_tick_ns() { return start_ns + tick_time_ns(ticks_due(now()) + 1); }
@@ -111,20 +134,31 @@ Line* Machine::Impl::line(int com_index) { return host.line(com_index); }
 
 void Machine::Impl::touch_uart(int index) {
     Uart& u = uarts[static_cast<size_t>(index)];
+    if (!uart_live[static_cast<size_t>(index)]) {
+        uart_live[static_cast<size_t>(index)] = true;
+        u.set_time(last_service_ns);
+    }
     if (!u.has_line()) {
         if (Line* l = host.line(index)) u.attach(l);
     }
 }
 
+// A UART's interrupt output to its 8259 input; two UARTs on one IRQ (COM1 and COM3) share the
+// line, which is high while either output is.
+void Machine::Impl::sync_irq(size_t i) {
+    const Uart& u = uarts[i];
+    bool level = u.irq_line();
+    if (level == uart_level[i]) return;
+    uart_level[i] = level;
+    if (u.irq() > 7 || u.irq() == 0) return;
+    bool any = false;
+    for (size_t j = 0; j < uarts.size(); ++j) any = any || (uart_level[j] && uarts[j].irq() == u.irq());
+    pic.set_level(u.irq(), any);
+}
+
 void Machine::Impl::sync_irqs() {
-    uint8_t levels = 0, used = 0;
-    for (const Uart& u : uarts) {
-        if (u.irq() > 7 || u.irq() == 0) continue;
-        used = static_cast<uint8_t>(used | (1u << u.irq()));
-        if (u.irq_line()) levels = static_cast<uint8_t>(levels | (1u << u.irq()));
-    }
-    for (int irq = 1; irq < 8; ++irq) {
-        if (used & (1u << irq)) pic.set_level(irq, (levels >> irq) & 1);
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        if (uart_live[i]) sync_irq(i);
     }
 }
 
@@ -141,17 +175,27 @@ void Machine::Impl::present() {
     last_present_ns = now();
 }
 
+void Machine::Impl::flush_lines() {
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        if (Line* l = uarts[i].line()) l->flush();
+        if (Line* l = fossil.port(static_cast<int>(i)).line) l->flush();
+    }
+    last_flush_ns = now();
+}
+
 void Machine::Impl::service() {
-    ++depth;
     uint64_t t = now();
     for (size_t i = 0; i < uarts.size(); ++i) {
+        if (!uart_live[i]) continue;
         uarts[i].set_time(t);
         if (fossil.active(static_cast<int>(i))) continue;  // the FOSSIL owns that line
-        if (uarts[i].has_line() && uarts[i].pump(t)) progress = true;
+        if (uarts[i].has_line() && uarts[i].pump(t)) made_progress();
     }
-    if (fossil.pump()) progress = true;
+    if (fossil.pump()) made_progress();
     sync_irqs();
     if (t - last_key_poll_ns >= kKeyPollEveryNs) poll_keys();
+    if (t - last_flush_ns >= kFlushEveryNs) flush_lines();
+    last_service_ns = t;
 
     if (interrupts) {
         uint64_t due = ticks_due(t);
@@ -163,60 +207,82 @@ void Machine::Impl::service() {
             int irq = pic.next_deliverable();
             if (irq < 0) break;
             pic.acknowledge(irq);
-            if (irq == 0) ++ticks_delivered;
-            progress = true;
+            if (irq == 0) {
+                ++ticks_delivered;
+            } else {
+                made_progress();
+            }
             interrupts = false;
             Regs r;
+            ++handler_depth;
             call_vector(static_cast<uint8_t>(8 + irq), r);
+            --handler_depth;
             interrupts = true;  // iret
             sync_irqs();
         }
         if (host.console().take_break()) {
-            progress = true;
+            made_progress();
             Regs r;
             call_vector(0x23, r);
         }
         if (int sig = host.take_signal()) {
-            progress = true;
+            made_progress();
             Regs r;
             r.ax = static_cast<uint16_t>(sig);
             call_vector(kHostSignalVector, r);
         }
     }
-    --depth;
+}
+
+void Machine::Impl::note_changes() {
+    if (video.generation != seen_generation) {
+        seen_generation = video.generation;
+        made_progress();
+    }
+    if (keys.size() != seen_keys) {
+        seen_keys = keys.size();
+        made_progress();
+    }
 }
 
 void Machine::Impl::safe_point() {
     service();
-    if (video.generation != seen_generation) {
-        seen_generation = video.generation;
-        progress = true;
-    }
-    if (keys.size() != seen_keys) {
-        seen_keys = keys.size();
-        progress = true;
-    }
-    if (progress) {
-        progress = register_progress = false;
-        quiet_points = register_points = 0;
-    } else if (register_progress) {
-        register_progress = false;
-        quiet_points = 0;
-        if (++register_points >= kRegisterPointsBeforeIdle) {
-            register_points = 0;
+    note_changes();
+    if (handler_depth == 0) {
+        if (progress != progress_at_point) {
+            progress_at_point = progress;
+            neutral_points = 0;
+        } else if (++neutral_points >= kNeutralPointsBeforeIdle) {
+            neutral_points = 0;
             wait_a_while();
         }
-    } else if (++quiet_points >= kQuietPointsBeforeIdle) {
-        quiet_points = register_points = 0;
-        wait_a_while();
     }
-    if (video.generation != presented_generation && now() - last_present_ns >= kPresentAfterNs) {
+    if (video.generation != presented_generation &&
+        last_service_ns - last_present_ns >= kPresentAfterNs) {
         present();
+    }
+}
+
+void Machine::Impl::poll(uint8_t slot, uint32_t answer) {
+    if (handler_depth > 0) return;
+    note_changes();
+    bool same = last_answer[slot] == answer;
+    last_answer[slot] = answer;
+    if (progress != progress_at_poll) {
+        progress_at_poll = progress;
+        quiet_polls = same ? 1 : 0;
+    } else if (!same) {
+        quiet_polls = 0;
+    } else if (++quiet_polls >= kQuietPollsBeforeIdle) {
+        // The count stays: after a wait in which nothing happened, the next quiet poll waits
+        // again at once.
+        wait_a_while();
     }
 }
 
 void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
     present();
+    flush_lines();
     IdleHints hints;
     for (size_t i = 0; i < 4; ++i) {
         hints.line_write_blocked[i] =
@@ -229,6 +295,7 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
         if (due != Uart::kNever) until = std::min(until, start_ns + due);
     }
     host.idle_until(until, hints);
+    clock_fresh = false;
     poll_keys();
     service();
 }
@@ -249,19 +316,19 @@ void Machine::Impl::bios_beep() {
 }
 
 uint8_t Machine::Impl::port_in(uint16_t port) {
-    for (size_t i = 0; i < uarts.size(); ++i) {
-        Uart& u = uarts[i];
-        if (port >= u.base() && port < u.base() + 8) {
-            touch_uart(static_cast<int>(i));
-            u.set_time(now());
-            uint8_t reg = static_cast<uint8_t>(port - u.base());
-            if (reg == uart_reg::kData && u.rx_level() && !(u.lcr() & uart_bit::kLcrDlab)) {
-                progress = true;
-            }
-            uint8_t v = u.read(reg);
-            sync_irqs();
-            return v;
-        }
+    if (uint8_t k = port < uart_at_port.size() ? uart_at_port[port] : 0) {
+        int i = k - 1;
+        Uart& u = uarts[static_cast<size_t>(i)];
+        touch_uart(i);
+        uint8_t reg = static_cast<uint8_t>(port - u.base());
+        bool dlab = (u.lcr() & uart_bit::kLcrDlab) != 0;
+        if (reg == uart_reg::kData && u.rx_level() && !dlab) made_progress();
+        uint8_t v = u.read(reg);
+        sync_irq(static_cast<size_t>(i));
+        if (reg == uart_reg::kLsr) poll(static_cast<uint8_t>(kPollUart + 3 * i), v);
+        if (reg == uart_reg::kMsr) poll(static_cast<uint8_t>(kPollUart + 3 * i + 1), v);
+        if (reg == uart_reg::kIir) poll(static_cast<uint8_t>(kPollUart + 3 * i + 2), v);
+        return v;
     }
     if (port == Pic::kCommandPort || port == Pic::kMaskPort) return pic.read(port);
     if (speaker.handles(port)) return speaker.read(port, now());
@@ -269,24 +336,21 @@ uint8_t Machine::Impl::port_in(uint16_t port) {
 }
 
 void Machine::Impl::port_out(uint16_t port, uint8_t value) {
-    for (size_t i = 0; i < uarts.size(); ++i) {
-        Uart& u = uarts[i];
-        if (port >= u.base() && port < u.base() + 8) {
-            touch_uart(static_cast<int>(i));
-            u.set_time(now());
-            if (u.write(static_cast<uint8_t>(port - u.base()), value)) register_progress = true;
-            sync_irqs();
-            return;
-        }
+    if (uint8_t k = port < uart_at_port.size() ? uart_at_port[port] : 0) {
+        int i = k - 1;
+        Uart& u = uarts[static_cast<size_t>(i)];
+        touch_uart(i);
+        u.write(static_cast<uint8_t>(port - u.base()), value);
+        sync_irq(static_cast<size_t>(i));
+        return;
     }
     if (port == Pic::kCommandPort || port == Pic::kMaskPort) {
-        if (pic.write(port, value)) register_progress = true;
+        pic.write(port, value);
         return;
     }
     if (speaker.handles(port)) {
         bool changed = false;
         uint32_t hz = speaker.write(port, value, now(), changed);
-        if (changed) register_progress = true;
         if (hz) host.console().tone(hz);
     }
 }
@@ -305,7 +369,11 @@ KeyQueue& Machine::keyboard() { return impl_->keys; }
 const std::vector<Tone>& Machine::tones() const { return impl_->speaker.tones(); }
 void Machine::service() { impl_->service(); }
 uint64_t Machine::now_ns() { return impl_->now(); }
-Uart& Machine::uart(int com_index) { return impl_->uarts.at(static_cast<size_t>(com_index)); }
+Uart& Machine::uart(int com_index) {
+    Uart& u = impl_->uarts.at(static_cast<size_t>(com_index));
+    impl_->uart_live[static_cast<size_t>(com_index)] = true;  // a test may change it from outside
+    return u;
+}
 Pic& Machine::pic() { return impl_->pic; }
 uint32_t Machine::bios_ticks() const { return impl_->bios_ticks; }
 uint64_t Machine::ticks_delivered() const { return impl_->ticks_delivered; }

@@ -1,6 +1,6 @@
 // The machine's inside, shared by the device files of pc/ (not for the door kit): the devices,
-// the vector table and the interrupt flag, the timer's due count, and the bookkeeping of idle
-// detection. machine.cpp says how a safe point runs.
+// the vector table and the interrupt flag, the timer's due count, and the bookkeeping of the
+// idle rule. machine.cpp says how a safe point runs and when the machine idles.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -15,6 +15,15 @@
 #include "pc/uart.h"
 
 namespace pc {
+
+// Where the program asks a device whether something happened: the keyboard (int 16h 01h), the
+// status registers of each UART (LSR, MSR, IIR) and each FOSSIL port's status and look-ahead.
+enum PollSlot : uint8_t {
+    kPollKeyboard = 0,
+    kPollUart = 1,     // + 3 * COM index + 0 (LSR), 1 (MSR), 2 (IIR)
+    kPollFossil = 13,  // + 2 * port + 0 (status), 1 (look-ahead)
+    kPollSlots = 21,
+};
 
 struct Machine::Impl {
     Impl(Host& h, MachineConfig c);
@@ -39,32 +48,55 @@ struct Machine::Impl {
     uint32_t bios_ticks = 0;       // 0040:006Ch
     uint8_t bios_midnight = 0;     // 0040:0070h
 
-    // Idle detection: safe points in a row at which nothing happened.
-    int quiet_points = 0;
-    bool progress = false;           // a byte moved, an interrupt ran, the screen or keys changed
-    bool register_progress = false;  // only a port write that changed a register
-    int register_points = 0;         // safe points in a row with only register progress
+    // The idle rule (machine.cpp): progress events counted, the answers the polls gave last
+    // time, and the polls and safe points in a row that saw no progress.
+    uint64_t progress = 0;
+    uint64_t progress_at_poll = 0;
+    uint64_t progress_at_point = 0;
+    std::array<uint32_t, kPollSlots> last_answer{};
+    int quiet_polls = 0;
+    int neutral_points = 0;
+    int handler_depth = 0;  // hardware interrupt handlers running
     uint64_t seen_generation = 0;
     size_t seen_keys = 0;
     uint64_t presented_generation = ~uint64_t{0};
     uint64_t last_present_ns = 0;
     uint64_t last_key_poll_ns = 0;
-    int depth = 0;
+    uint64_t last_flush_ns = 0;
+    uint64_t last_service_ns = 0;
+    // The machine's time as last read from a costly host clock (see Host::clock_is_costly).
+    bool clock_costly = false;
+    bool clock_fresh = false;
+    uint32_t clock_reads_skipped = 0;
+    uint64_t clock_now = 0;
+    // Port number -> 1 + index of the UART whose registers it is, 0 for none.
+    std::array<uint8_t, 0x400> uart_at_port{};
+    std::array<bool, 4> uart_level{};  // each UART's interrupt output as the 8259 last saw it
+    // UARTs the program has touched: the others cannot change, and service() passes them by.
+    std::array<bool, 4> uart_live{};
 
     uint64_t now();
     uint64_t next_tick_ns();
     void safe_point();
     void service();
+    // Something happened that a polling program waits for (see machine.cpp).
+    void made_progress() { ++progress; }
+    // The program polled `slot` and got `answer`: two such polls in a row that got what they
+    // got before, with no progress between, idle the machine.
+    void poll(uint8_t slot, uint32_t answer);
     // One wait of the machine: present the screen, idle on the host until the next tick (or
     // deadline_ns, whichever comes first), poll the keys, service.
     void wait_a_while(uint64_t deadline_ns = ~uint64_t{0});
     void wait_until(uint64_t deadline_ns);
+    void note_changes();
+    void flush_lines();
     void present();
     void poll_keys();
     void call_vector(uint8_t n, Regs& r);
     Line* line(int com_index);
     void touch_uart(int index);
     void sync_irqs();
+    void sync_irq(size_t com_index);
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t value);
     void bios_beep();

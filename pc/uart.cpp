@@ -113,14 +113,13 @@ uint8_t Uart::read(uint8_t reg) {
     }
 }
 
-bool Uart::write(uint8_t reg, uint8_t value) {
+void Uart::write(uint8_t reg, uint8_t value) {
     bool dlab = (lcr_ & kLcrDlab) != 0;
     switch (reg & 7) {
         case uart_reg::kData:
             if (dlab) {
-                bool changed = dll_ != value;
                 dll_ = value;
-                return changed;
+                return;
             }
             // A full holding register is overwritten (no FIFO) or the byte is lost (FIFO
             // full), as on the chips.
@@ -130,47 +129,38 @@ bool Uart::write(uint8_t reg, uint8_t value) {
                 tx_[tx_count_ - 1] = value;
             }
             thre_pending_ = false;
-            return true;
+            return;
         case uart_reg::kIer: {
             if (dlab) {
-                bool changed = dlm_ != value;
                 dlm_ = value;
-                return changed;
+                return;
             }
             uint8_t old = ier_;
-            uint8_t cause_before = cause();
             ier_ = value & 0x0F;
             // Enabling the transmitter-empty interrupt while the holding register is empty
             // raises it at once.
-            bool armed = !(old & kIerThre) && (ier_ & kIerThre) && tx_count_ == 0;
-            if (armed) thre_pending_ = true;
-            // Only a write that changes what the port signals counts as progress: a driver
-            // polling for room rewrites IER (0, then its value) on every pass, and that alone
-            // must not keep the machine from idling until the line has taken a byte.
-            return armed || cause() != cause_before;
+            if (!(old & kIerThre) && (ier_ & kIerThre) && tx_count_ == 0) thre_pending_ = true;
+            return;
         }
         case uart_reg::kIir:
-            if (model_ != UartModel::i16550A) return false;
-            write_fcr(value);
-            return true;
-        case uart_reg::kLcr: {
-            bool changed = lcr_ != value;
+            if (model_ == UartModel::i16550A) write_fcr(value);
+            return;
+        case uart_reg::kLcr:
             lcr_ = value;
-            return changed;
-        }
+            return;
         case uart_reg::kMcr: {
             uint8_t old = mcr_;
             mcr_ = value & 0x1F;
             if ((old & kMcrRts) && !(mcr_ & kMcrRts)) give_back_unseen();
             if (line_ && ((old ^ mcr_) & kMcrDtr)) line_->set_dtr((mcr_ & kMcrDtr) != 0);
             if (line_ && ((old ^ mcr_) & kMcrRts)) line_->set_rts((mcr_ & kMcrRts) != 0);
-            return old != mcr_;
+            return;
         }
         case uart_reg::kScratch:
             scratch_ = value;
-            return false;
+            return;
         default:
-            return false;  // LSR and MSR writes are factory test modes
+            return;  // LSR and MSR writes are factory test modes
     }
 }
 

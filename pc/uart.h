@@ -65,11 +65,9 @@ public:
 
     Uart(UartModel model, uint16_t base, uint8_t irq);
 
-    // Register access by offset from the base. write() returns true when the port's state
-    // changed (the machine's idle detection counts that as progress); for IER, only when what
-    // the port signals changed. Both act at the time of the last set_time() or pump().
+    // Register access by offset from the base, at the time of the last set_time() or pump().
     uint8_t read(uint8_t reg);
-    bool write(uint8_t reg, uint8_t value);
+    void write(uint8_t reg, uint8_t value);
     // The machine's monotonic time in ns (never goes back).
     void set_time(uint64_t now_ns);
 

@@ -243,7 +243,7 @@ TEST(TelnetLine, DoublesFfAndLosesNothingUnderBackpressure) {
         char buf[1000];
         ssize_t n = recv(t.sv[1], buf, sizeof buf, MSG_DONTWAIT);  // a slow reader
         if (n > 0) got.append(buf, static_cast<size_t>(n));
-        t.line->modem();  // as the UART asks: the line sends what it still holds
+        t.line->flush();  // as the machine does before it waits: the line sends what it holds
     }
     EXPECT_EQ(sent, data.size());
     ASSERT_EQ(got.size(), expect.size());

@@ -491,7 +491,9 @@ TEST_F(Serial, CloseGivesThePortBack) {
 TEST_F(Serial, CloseDrainsQueuedOutputFirst) {
     open(2);
     caller().set_line_cps(5000);
-    std::string body = text(3000);
+    // A full ring drains to empty before the string's rest goes in: 1453 bytes are left for
+    // the ring, less what leaves while they go in.
+    std::string body = text(3500);
     tw_send_string(body.c_str());
     EXPECT_GT(tw_tq_count, 1000);
     tw_comm_close();

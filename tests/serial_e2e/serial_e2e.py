@@ -107,8 +107,7 @@ def telnet_session(*args):
 def check_telnet():
     proc, client = telnet_session()
     try:
-        # Straight to the socket with IAC doubled on the wire (telnetlib's write would double it
-        # a second time).
+        # IAC doubled on the wire, by hand: telnetlib's write() would double it once more.
         client.get_socket().sendall(PAYLOAD.replace(b"\xff", b"\xff\xff"))
         got = read_telnet(client, len(PAYLOAD), 20)
         assert got == PAYLOAD, f"telnet echo: {len(got)} of {len(PAYLOAD)} bytes: {got!r}"
