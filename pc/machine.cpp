@@ -183,8 +183,25 @@ void Machine::Impl::flush_lines() {
     last_flush_ns = now();
 }
 
-void Machine::Impl::service() {
-    uint64_t t = now();
+void Machine::Impl::service() { service_at(now()); }
+
+// While the costly clock is not read again the machine's time stands still, and a look at the
+// devices at the same time finds nothing new unless the program gave one something to do
+// since: a byte to transmit, room for a byte that is due. What else the look would see waits
+// for the next clock read (a few safe points): a byte that reached a quiet line, a modem-line
+// change. The interrupts the 8259 can deliver are delivered at once all the same.
+bool Machine::Impl::devices_quiet(uint64_t t) const {
+    if (!clock_costly || t != last_service_ns) return false;
+    for (size_t i = 0; i < uart_live.size(); ++i) {
+        if (!uart_live[i]) continue;
+        if (fossil.active(static_cast<int>(i))) return false;
+        const Uart& u = uarts[i];
+        if (u.has_line() && (u.tx_level() > 0 || u.next_rx_event_ns() <= t)) return false;
+    }
+    return true;
+}
+
+void Machine::Impl::service_at(uint64_t t) {
     for (size_t i = 0; i < uarts.size(); ++i) {
         if (!uart_live[i]) continue;
         uarts[i].set_time(t);
@@ -196,30 +213,9 @@ void Machine::Impl::service() {
     if (t - last_key_poll_ns >= kKeyPollEveryNs) poll_keys();
     if (t - last_flush_ns >= kFlushEveryNs) flush_lines();
     last_service_ns = t;
-
+    ticks_due_at_service = ticks_due(t);
     if (interrupts) {
-        uint64_t due = ticks_due(t);
-        for (int budget = kMaxDeliveriesPerService; budget > 0; --budget) {
-            if (ticks_raised < due && !(pic.irr() & 1) && !(pic.isr() & 1)) {
-                pic.pulse(0);
-                ++ticks_raised;
-            }
-            int irq = pic.next_deliverable();
-            if (irq < 0) break;
-            pic.acknowledge(irq);
-            if (irq == 0) {
-                ++ticks_delivered;
-            } else {
-                made_progress();
-            }
-            interrupts = false;
-            Regs r;
-            ++handler_depth;
-            call_vector(static_cast<uint8_t>(8 + irq), r);
-            --handler_depth;
-            interrupts = true;  // iret
-            sync_irqs();
-        }
+        deliver_interrupts();
         if (host.console().take_break()) {
             made_progress();
             Regs r;
@@ -231,6 +227,35 @@ void Machine::Impl::service() {
             r.ax = static_cast<uint16_t>(sig);
             call_vector(kHostSignalVector, r);
         }
+    }
+}
+
+bool Machine::Impl::interrupt_due() const {
+    return ticks_raised < ticks_due_at_service || pic.next_deliverable() >= 0;
+}
+
+void Machine::Impl::deliver_interrupts() {
+    const uint64_t due = ticks_due_at_service;
+    for (int budget = kMaxDeliveriesPerService; budget > 0; --budget) {
+        if (ticks_raised < due && !(pic.irr() & 1) && !(pic.isr() & 1)) {
+            pic.pulse(0);
+            ++ticks_raised;
+        }
+        int irq = pic.next_deliverable();
+        if (irq < 0) break;
+        pic.acknowledge(irq);
+        if (irq == 0) {
+            ++ticks_delivered;
+        } else {
+            made_progress();
+        }
+        interrupts = false;
+        Regs r;
+        ++handler_depth;
+        call_vector(static_cast<uint8_t>(8 + irq), r);
+        --handler_depth;
+        interrupts = true;  // iret
+        sync_irqs();
     }
 }
 
@@ -246,7 +271,12 @@ void Machine::Impl::note_changes() {
 }
 
 void Machine::Impl::safe_point() {
-    service();
+    uint64_t t = now();
+    if (!devices_quiet(t)) {
+        service_at(t);
+    } else if (interrupts && interrupt_due()) {
+        deliver_interrupts();
+    }
     note_changes();
     if (handler_depth == 0) {
         if (progress != progress_at_point) {

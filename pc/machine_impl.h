@@ -45,6 +45,7 @@ struct Machine::Impl {
     uint64_t start_ns = 0;
     uint64_t ticks_raised = 0;     // IRQ 0 edges given to the 8259
     uint64_t ticks_delivered = 0;  // IRQ 0 handlers entered
+    uint64_t ticks_due_at_service = 0;  // ticks due by the time of the last service
     uint32_t bios_ticks = 0;       // 0040:006Ch
     uint8_t bios_midnight = 0;     // 0040:0070h
 
@@ -79,6 +80,12 @@ struct Machine::Impl {
     uint64_t next_tick_ns();
     void safe_point();
     void service();
+    void service_at(uint64_t t);
+    // A look at the devices at time t would change nothing (see machine.cpp).
+    bool devices_quiet(uint64_t t) const;
+    // A timer tick may be raised or the 8259 has a request to deliver.
+    bool interrupt_due() const;
+    void deliver_interrupts();
     // Something happened that a polling program waits for (see machine.cpp).
     void made_progress() { ++progress; }
     // The program polled `slot` and got `answer`: two such polls in a row that got what they

@@ -181,4 +181,71 @@ TEST_F(MachineTest, CtrlBreakAndHostSignalsReachTheirVectors) {
     EXPECT_TRUE(g_break);
 }
 
+// A host whose clock is costly is read on a few safe points only; between reads the machine
+// skips its look at quiet devices. A transmitter-empty driven sender (one byte queued at a time
+// with the flag cleared, then an IER kick, as a serial driver does) must see every interrupt
+// and every byte at once all the same, exactly as on a host that reads its clock every time.
+struct CostlyClockHost : sim::SimHost {
+    using sim::SimHost::SimHost;
+    bool clock_is_costly() const override { return true; }
+};
+
+std::string g_ring;
+int g_thre_irqs = 0;
+void thre_isr(pc::Regs&) {
+    ++g_thre_irqs;
+    while ((pc::inp(0x3FA) & 0x0F) == 0x02) {
+        if (g_ring.empty()) {
+            pc::outp(0x3F9, 0x01);  // nothing left: transmitter interrupt off
+            break;
+        }
+        pc::outp(0x3F8, static_cast<uint8_t>(g_ring.front()));
+        g_ring.erase(0, 1);
+    }
+    pc::outp(0x20, 0x20);
+}
+
+struct Sent {
+    std::string received;
+    int irqs;
+    uint64_t ticks;
+};
+
+Sent send_by_thre(sim::SimHost& host, const sim::Options& opts) {
+    pc::Machine m{host, opts.machine};
+    pc::set_machine(&m);
+    auto& c = host.caller(0);
+    g_ring.clear();
+    g_thre_irqs = 0;
+    pc::set_vector(0x0C, thre_isr);
+    pc::outp(0x21, pc::inp(0x21) & ~0x10);
+    pc::outp(0x3F9, 0x01);
+    const std::string text = "non-stop text through the ring";
+    for (char ch : text) {
+        pc::disable();
+        g_ring.push_back(ch);
+        pc::outp(0x3F9, 0x01);
+        pc::outp(0x3F9, 0x03);  // the kick
+        pc::enable();
+    }
+    host.advance_ms(1000);  // the program was busy for a second: its ticks fall due
+    for (int i = 0; i < 64; ++i) pc::inp(0x21);
+    Sent s{c.received(), g_thre_irqs, m.ticks_delivered()};
+    pc::set_machine(nullptr);
+    return s;
+}
+
+TEST(CostlyClock, InterruptsAndBytesComeAsWithACheapClock) {
+    sim::Options opts;
+    sim::SimHost cheap{opts};
+    CostlyClockHost costly{opts};
+    Sent a = send_by_thre(cheap, opts);
+    Sent b = send_by_thre(costly, opts);
+    EXPECT_EQ(a.received, "non-stop text through the ring");
+    EXPECT_EQ(b.received, a.received);
+    EXPECT_EQ(b.irqs, a.irqs);
+    EXPECT_EQ(a.ticks, 18u);
+    EXPECT_EQ(b.ticks, a.ticks);
+}
+
 }  // namespace
