@@ -86,10 +86,25 @@ public:
         buf_.clear();
         at_ = 0;
     }
+    // A line's write(): straight to the descriptor with put() until the line's user first
+    // flushes (start_gathering), then gathered and sent in pieces of kSendAt.
+    template <typename Put>
+    size_t write(const uint8_t* p, size_t n, Put put) {
+        if (!gathering_) {
+            ssize_t w = put(p, n);
+            return w >= 0 ? static_cast<size_t>(w) : w == -1 ? 0 : n;
+        }
+        if (pending() + n > kCapacity) send(put);
+        size_t taken = take(p, n);
+        if (pending() >= kSendAt) send(put);
+        return taken;
+    }
+    void start_gathering() { gathering_ = true; }
 
 private:
     std::vector<uint8_t> buf_;
     size_t at_ = 0;
+    bool gathering_ = false;  // the user flushes: writes are gathered
 };
 
 // Input read ahead from a descriptor, handed out as the UART asks for it.
@@ -187,18 +202,11 @@ public:
     size_t write(const uint8_t* buf, size_t n) override {
         if (gone_) return n;  // nobody listens: the bytes go where a dead line's bytes go
         if (n == 0) return 0;
-        if (!gather_) {
-            ssize_t w = put(buf, n);
-            return w >= 0 ? static_cast<size_t>(w) : w == -1 ? 0 : n;
-        }
-        if (out_q_.pending() + n > OutQueue::kCapacity) flush();
-        size_t taken = out_q_.take(buf, n);
-        if (out_q_.pending() >= OutQueue::kSendAt) flush();
-        return taken;
+        return out_q_.write(buf, n, [this](const uint8_t* p, size_t k) { return put(p, k); });
     }
 
     void flush() override {
-        gather_ = true;
+        out_q_.start_gathering();
         if (gone_ || out_q_.pending() == 0) return;
         out_q_.send([this](const uint8_t* p, size_t n) { return put(p, n); });
     }
@@ -331,7 +339,6 @@ private:
     uint64_t empty_read_ns_ = 0;  // coarse time of the last read that found nothing
     uint64_t sampled_ns_ = 0;     // coarse time of the last modem-line sample
     uint32_t read_calls_ = 0, check_calls_ = 0, sample_calls_ = 0;
-    bool gather_ = false;  // the user flushes: writes are gathered
     pc::ModemLines lines_{};
     std::vector<int> slots_;
     OutQueue out_q_;
@@ -428,17 +435,10 @@ public:
             out_q_.clear();
             return n;
         }
-        if (!gather_) {
-            ssize_t w = put(buf, n);
-            return w >= 0 ? static_cast<size_t>(w) : w == -1 ? 0 : n;
-        }
-        if (out_q_.pending() + n > OutQueue::kCapacity) flush();
-        size_t taken = out_q_.take(buf, n);
-        if (out_q_.pending() >= OutQueue::kSendAt) flush();
-        return taken;
+        return out_q_.write(buf, n, [this](const uint8_t* p, size_t k) { return put(p, k); });
     }
     void flush() override {
-        gather_ = true;
+        out_q_.start_gathering();
         if (out_q_.pending() == 0 || !refresh()) return;
         out_q_.send([this](const uint8_t* p, size_t n) { return put(p, n); });
     }
@@ -501,7 +501,6 @@ private:
     uint64_t refreshed_ns_ = 0;
     uint64_t empty_read_ns_ = 0;
     uint32_t read_calls_ = 0, refresh_calls_ = 0;
-    bool gather_ = false;
     OutQueue out_q_;
     InQueue in_q_;
 };
