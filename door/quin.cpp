@@ -8,6 +8,7 @@
 
 #include "door/quin.h"
 #include "doorkit/doorkit.h"
+#include "doorkit/fixed_text.h"
 #include "pc/pc.h"
 
 namespace quin {
@@ -16,24 +17,17 @@ int16_t OPENED = 0;
 int16_t CLOSED = 0;
 std::array<char, 21> progname = {"Orvel-Quintara"};
 
-namespace {
-template <size_t N>
-constexpr std::array<char, N> text(const char* s) {
-    std::array<char, N> a{};
-    for (size_t i = 0; i + 1 < N && s[i] != '\0'; ++i) a[i] = s[i];
-    return a;
-}
-}  // namespace
+using doorkit::fixed_text;
 
-std::array<char, 128> error1 = text<128>("Error opening system file -> ");
-std::array<char, 128> error2 = text<128>("Error reading system file -> ");
-std::array<char, 128> error3 = text<128>("Unknown BBS file type     -> ");
-std::array<char, 128> error4 = text<128>("Error opening users file  -> ");
-std::array<char, 128> error5 = text<128>("Invalid User Record in ->");
-std::array<char, 128> error6 = text<128>("Error reading user record -> ");
-std::array<char, 128> error7 = text<128>("Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ");
-std::array<char, 128> error8 = text<128>("Fossil driver not installed");
-std::array<char, 128> error9 = text<128>("Unable to allocate memory");
+std::array<char, 128> error1 = fixed_text<128>("Error opening system file -> ");
+std::array<char, 128> error2 = fixed_text<128>("Error reading system file -> ");
+std::array<char, 128> error3 = fixed_text<128>("Unknown BBS file type     -> ");
+std::array<char, 128> error4 = fixed_text<128>("Error opening users file  -> ");
+std::array<char, 128> error5 = fixed_text<128>("Invalid User Record in ->");
+std::array<char, 128> error6 = fixed_text<128>("Error reading user record -> ");
+std::array<char, 128> error7 = fixed_text<128>("Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ");
+std::array<char, 128> error8 = fixed_text<128>("Fossil driver not installed");
+std::array<char, 128> error9 = fixed_text<128>("Unable to allocate memory");
 std::array<char*, 9> tollway_errors = {error1.data(), error2.data(), error3.data(),
                                        error4.data(), error5.data(), error6.data(),
                                        error7.data(), error8.data(), error9.data()};

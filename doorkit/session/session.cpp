@@ -1,16 +1,11 @@
 // The session globals with their defaults, and the general and logoff message tables.
 #include "doorkit/session/session.h"
 
+#include "doorkit/fixed_text.h"
+
 #include <cstring>
 
-namespace {
-template <size_t N>
-constexpr std::array<char, N> text(const char* s) {
-    std::array<char, N> a{};
-    for (size_t i = 0; i + 1 < N && s[i] != '\0'; ++i) a[i] = s[i];
-    return a;
-}
-}  // namespace
+using doorkit::fixed_text;
 
 int16_t tw_PCB, tw_PCB12, tw_WILDCAT, tw_RBBS, tw_GAP, tw_GENERIC;
 int16_t tw_NOSYSTEM, tw_USERSFILE, tw_text_dropfile, tw_local, tw_FORCEOFFHOOK;
@@ -33,7 +28,7 @@ uint8_t tw_page_length = 23;
 std::array<char, 16> tw_protocol;
 std::array<char, 6> tw_language;
 std::array<char, 10> tw_caller_bday;
-std::array<char, 4> tw_node = text<4>("  ");
+std::array<char, 4> tw_node = fixed_text<4>("  ");
 int16_t tw_current_conf;
 char* tw_conferences;
 std::array<uint8_t, 6> tw_conf_joined, tw_conf_scanned;
@@ -44,7 +39,7 @@ uint8_t tw_name_in_use;
 int16_t tw_record_lock;
 std::array<char, 8> tw_default_color;
 
-std::array<char, 6> tw_min_remaining = text<6>("12345"), tw_sec_remaining = text<6>("12345");
+std::array<char, 6> tw_min_remaining = fixed_text<6>("12345"), tw_sec_remaining = fixed_text<6>("12345");
 std::array<char, 6> tw_last_called, tw_daily_files, tw_max_files;
 std::array<char, 12> tw_download_Kbytes, tw_upload_Kbytes;
 std::array<char, 6> tw_upload_total, tw_dload_total, tw_daily_bytes;
@@ -78,27 +73,27 @@ namespace {
 using MsgText = std::array<char, kMsgWidth>;
 
 std::array<MsgText, kGenMsgCount> gen_texts = {
-    text<kMsgWidth>("<Screen Display On>"),
-    text<kMsgWidth>("Warning, Time adjusted due to upcoming event!"),
-    text<kMsgWidth>(" Press (Enter) to continue: "),
-    text<kMsgWidth>("Press (ESC) to end chat mode. Sysop chat active. "),
-    text<kMsgWidth>("\r\nSysop chat ended. "),
-    text<kMsgWidth>("Sysop has exited to DOS, please standby ..."),
-    text<kMsgWidth>("Sysop has returned. Thanks for waiting. "),
-    text<kMsgWidth>("(Enter=none)? "),
-    text<kMsgWidth>("(Enter=yes) "),
-    text<kMsgWidth>("(Enter=no) "),
-    text<kMsgWidth>(" (Enter) or (Y)es, (N)o, (NS)nonstop? "),
-    text<kMsgWidth>("More: "),
+    fixed_text<kMsgWidth>("<Screen Display On>"),
+    fixed_text<kMsgWidth>("Warning, Time adjusted due to upcoming event!"),
+    fixed_text<kMsgWidth>(" Press (Enter) to continue: "),
+    fixed_text<kMsgWidth>("Press (ESC) to end chat mode. Sysop chat active. "),
+    fixed_text<kMsgWidth>("\r\nSysop chat ended. "),
+    fixed_text<kMsgWidth>("Sysop has exited to DOS, please standby ..."),
+    fixed_text<kMsgWidth>("Sysop has returned. Thanks for waiting. "),
+    fixed_text<kMsgWidth>("(Enter=none)? "),
+    fixed_text<kMsgWidth>("(Enter=yes) "),
+    fixed_text<kMsgWidth>("(Enter=no) "),
+    fixed_text<kMsgWidth>(" (Enter) or (Y)es, (N)o, (NS)nonstop? "),
+    fixed_text<kMsgWidth>("More: "),
 };
 
 std::array<MsgText, kLogoffMsgCount> logoff_texts = {
-    text<kMsgWidth>("Returning to system, Please wait...      \r\n"),
-    text<kMsgWidth>("\r\n\aCARRIER LOST!!"),
-    text<kMsgWidth>("\r\n\aAutomatic disconnect, Keyboard Timeout!"),
-    text<kMsgWidth>("\r\n\aSysop has requested your return to the board..."),
-    text<kMsgWidth>("\r\n\a Returning to system, time Expired!"),
-    text<kMsgWidth>("Thanks for calling, \r\n"),
+    fixed_text<kMsgWidth>("Returning to system, Please wait...      \r\n"),
+    fixed_text<kMsgWidth>("\r\n\aCARRIER LOST!!"),
+    fixed_text<kMsgWidth>("\r\n\aAutomatic disconnect, Keyboard Timeout!"),
+    fixed_text<kMsgWidth>("\r\n\aSysop has requested your return to the board..."),
+    fixed_text<kMsgWidth>("\r\n\a Returning to system, time Expired!"),
+    fixed_text<kMsgWidth>("Thanks for calling, \r\n"),
 };
 
 template <size_t N>
