@@ -47,7 +47,7 @@ constexpr uint64_t kKeyPollEveryNs = 10'000'000;
 constexpr uint64_t kFlushEveryNs = 10'000'000;
 constexpr uint32_t kNoAnswer = ~uint32_t{0};
 // On a host whose clock is costly to read, the busy machine reads it on one call in this many.
-constexpr uint32_t kClockReadEvery = 16;
+constexpr uint32_t kClockReadEvery = 64;
 constexpr int kMaxDeliveriesPerService = 100000;
 constexpr uint64_t kTickNumerator = 1193182;  // ticks per 65536e9 ns
 constexpr uint64_t kTickDenominator = 65536ull * 1000000000ull;
@@ -185,20 +185,15 @@ void Machine::Impl::flush_lines() {
 
 void Machine::Impl::service() { service_at(now()); }
 
-// While the costly clock is not read again the machine's time stands still, and a look at the
-// devices at the same time finds nothing new unless the program gave one something to do
-// since: a byte to transmit, room for a byte that is due. What else the look would see waits
-// for the next clock read (a few safe points): a byte that reached a quiet line, a modem-line
-// change. The interrupts the 8259 can deliver are delivered at once all the same.
-bool Machine::Impl::devices_quiet(uint64_t t) const {
-    if (!clock_costly || t != last_service_ns) return false;
-    for (size_t i = 0; i < uart_live.size(); ++i) {
-        if (!uart_live[i]) continue;
-        if (fossil.active(static_cast<int>(i))) return false;
+// A UART whose line took everything it was offered last time and that holds more: the machine
+// must not idle while it does, or the bytes would wait for the next tick.
+bool Machine::Impl::tx_in_flight() const {
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        if (!uart_live[i] || fossil.active(static_cast<int>(i))) continue;
         const Uart& u = uarts[i];
-        if (u.has_line() && (u.tx_level() > 0 || u.next_rx_event_ns() <= t)) return false;
+        if (u.has_line() && u.tx_level() > 0 && !u.tx_blocked()) return true;
     }
-    return true;
+    return false;
 }
 
 void Machine::Impl::service_at(uint64_t t) {
@@ -270,26 +265,44 @@ void Machine::Impl::note_changes() {
     }
 }
 
+// On a host whose clock is costly to read, only one safe point in kClockReadEvery reads it and
+// looks at the devices (moves bytes between the UARTs and their lines, samples the modem
+// lines, raises the ticks that fell due); the others are quick points, at which the machine's
+// time stands still. A quick point still delivers at once whatever the 8259 can deliver: a
+// program's own port writes (a transmitter kick, an end of interrupt) take effect as they
+// would on a cheap clock. What a UART transmits meanwhile waits in its FIFO for the next look,
+// as it would while a real transmitter shifts it out, so a driver that fills the FIFO at each
+// transmitter-empty interrupt sends a FIFO's worth each time instead of one byte.
 void Machine::Impl::safe_point() {
-    uint64_t t = now();
-    if (!devices_quiet(t)) {
-        service_at(t);
-    } else if (interrupts && interrupt_due()) {
-        deliver_interrupts();
+    if (clock_costly && clock_fresh && ++points_since_look < kClockReadEvery) {
+        quick_point();
+        return;
     }
-    note_changes();
-    if (handler_depth == 0) {
-        if (progress != progress_at_point) {
-            progress_at_point = progress;
-            neutral_points = 0;
-        } else if (++neutral_points >= kNeutralPointsBeforeIdle) {
-            neutral_points = 0;
-            wait_a_while();
-        }
-    }
+    points_since_look = 0;
+    clock_reads_skipped = kClockReadEvery;  // this look reads the clock
+    service_at(now());
+    count_point();
     if (video.generation != presented_generation &&
         last_service_ns - last_present_ns >= kPresentAfterNs) {
         present();
+    }
+}
+
+void Machine::Impl::quick_point() {
+    if (interrupts && interrupt_due()) deliver_interrupts();
+    count_point();
+}
+
+// The idle rule's part of a safe point: the backstop for a loop that never polls.
+void Machine::Impl::count_point() {
+    note_changes();
+    if (handler_depth != 0) return;
+    if (progress != progress_at_point) {
+        progress_at_point = progress;
+        neutral_points = 0;
+    } else if (++neutral_points >= kNeutralPointsBeforeIdle) {
+        neutral_points = 0;
+        wait_a_while();
     }
 }
 
@@ -324,7 +337,7 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
         uint64_t due = uarts[i].next_rx_event_ns();
         if (due != Uart::kNever) until = std::min(until, start_ns + due);
     }
-    host.idle_until(until, hints);
+    if (!tx_in_flight()) host.idle_until(until, hints);
     clock_fresh = false;
     poll_keys();
     service();

@@ -70,6 +70,8 @@ struct Machine::Impl {
     bool clock_fresh = false;
     uint32_t clock_reads_skipped = 0;
     uint64_t clock_now = 0;
+    // Safe points since the last one that read that clock and looked at the devices.
+    uint32_t points_since_look = 0;
     // Port number -> 1 + index of the UART whose registers it is, 0 for none.
     std::array<uint8_t, 0x400> uart_at_port{};
     std::array<bool, 4> uart_level{};  // each UART's interrupt output as the 8259 last saw it
@@ -79,10 +81,13 @@ struct Machine::Impl {
     uint64_t now();
     uint64_t next_tick_ns();
     void safe_point();
+    // The safe point between two looks at the devices on a costly clock (see machine.cpp).
+    void quick_point();
+    void count_point();
     void service();
     void service_at(uint64_t t);
-    // A look at the devices at time t would change nothing (see machine.cpp).
-    bool devices_quiet(uint64_t t) const;
+    // A UART holds bytes to transmit that its line would take now.
+    bool tx_in_flight() const;
     // A timer tick may be raised or the 8259 has a request to deliver.
     bool interrupt_due() const;
     void deliver_interrupts();

@@ -50,14 +50,6 @@ void Pic::set_level(int irq, bool high) {
     }
 }
 
-int Pic::next_deliverable() const {
-    for (int irq = 0; irq < 8; ++irq) {
-        uint8_t bit = static_cast<uint8_t>(1u << irq);
-        if (isr_ & bit) return -1;
-        if ((irr_ & bit) && !(imr_ & bit)) return irq;
-    }
-    return -1;
-}
 
 void Pic::acknowledge(int irq) {
     uint8_t bit = static_cast<uint8_t>(1u << irq);

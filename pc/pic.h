@@ -3,6 +3,7 @@
 // interrupt. Edge triggered, as the PC programs it: a request latches on a rising line and a
 // line that falls before the CPU took the request withdraws it.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 namespace pc {
@@ -24,7 +25,13 @@ public:
 
     // The IRQ the CPU takes next, or -1: highest priority request that is unmasked and not
     // blocked by an interrupt in service at the same or a higher priority.
-    int next_deliverable() const;
+    int next_deliverable() const {
+        const unsigned pending = irr_ & ~imr_ & 0xFFu;
+        if (pending == 0) return -1;
+        const int irq = std::countr_zero(pending);
+        if (isr_ != 0 && std::countr_zero(static_cast<unsigned>(isr_)) <= irq) return -1;
+        return irq;
+    }
     void acknowledge(int irq);  // request -> in service
     void end_of_interrupt();    // clears the highest-priority in-service bit
 

@@ -32,6 +32,26 @@ void set_cursor(VideoPage& page, int row, int col) {
     ++page.generation;
 }
 
+namespace {
+// One row's cells left..right become those of row `from` (or blanks when `from` is outside the
+// window); the row is marked only when something in it changed.
+void move_row(VideoPage& page, int row, int from, bool inside, uint8_t attr, int left, int right) {
+    Cell* dst = &page.at(row, left);
+    const auto width = static_cast<size_t>(right - left + 1);
+    bool changed = false;
+    if (inside) {
+        const Cell* src = &page.at(from, left);
+        changed = !std::equal(src, src + width, dst);
+        if (changed) std::copy(src, src + width, dst);
+    } else {
+        const Cell blank{' ', attr};
+        changed = std::any_of(dst, dst + width, [&](const Cell& c) { return !(c == blank); });
+        if (changed) std::fill(dst, dst + width, blank);
+    }
+    if (changed) touch_row(page, row);
+}
+}  // namespace
+
 void scroll_up(VideoPage& page, int lines, uint8_t attr, int top, int left, int bottom,
                int right) {
     bottom = std::min(bottom, kRows - 1);
@@ -40,10 +60,8 @@ void scroll_up(VideoPage& page, int lines, uint8_t attr, int top, int left, int 
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;  // 0: clear the window
     for (int row = top; row <= bottom; ++row) {
-        int from = row + lines;
-        for (int col = left; col <= right; ++col) {
-            put(page, row, col, from <= bottom ? page.at(from, col) : Cell{' ', attr});
-        }
+        const int from = row + lines;
+        move_row(page, row, from, from <= bottom, attr, left, right);
     }
 }
 
@@ -55,10 +73,8 @@ void scroll_down(VideoPage& page, int lines, uint8_t attr, int top, int left, in
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;
     for (int row = bottom; row >= top; --row) {
-        int from = row - lines;
-        for (int col = left; col <= right; ++col) {
-            put(page, row, col, from >= top ? page.at(from, col) : Cell{' ', attr});
-        }
+        const int from = row - lines;
+        move_row(page, row, from, from >= top, attr, left, right);
     }
 }
 

@@ -68,18 +68,24 @@ class Peer:
         self.buf = b""
 
     def until(self, needle, seconds=60.0):
+        """Reads until needle has arrived; looks only at the new bytes (and the few before them
+        that could start the needle), so a long display costs the reader linear time."""
         end = time.time() + seconds
-        while needle not in self.buf:
+        buf = bytearray(self.buf)
+        at = buf.find(needle)
+        while at < 0:
             if time.time() > end:
-                raise Timeout(len(self.buf))
+                raise Timeout(len(buf))
             r, _, _ = select.select([self.fd], [], [], 0.5)
             if r:
                 chunk = self._recv()
                 if not chunk:
                     raise RuntimeError("connection closed")
-                self.buf += chunk
-        at = self.buf.index(needle) + len(needle)
-        got, self.buf = self.buf[:at], self.buf[at:]
+                start = max(0, len(buf) - len(needle) + 1)
+                buf += chunk
+                at = buf.find(needle, start)
+        at += len(needle)
+        got, self.buf = bytes(buf[:at]), bytes(buf[at:])
         return got
 
     def send(self, data):
