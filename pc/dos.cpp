@@ -260,7 +260,7 @@ int Dos::exec(const char* program, const char* tail) {
         if (end > pos) argv.push_back(t.substr(pos, end - pos));
         pos = end;
     }
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     m.present();
     int rc = host_.run_program(argv);
     m.clock_fresh = false;
@@ -271,7 +271,7 @@ int Dos::exec(const char* program, const char* tail) {
 }
 
 void Dos::service(Regs& r) {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     uint8_t fn = r.ah();
     // Output and file work are progress for the idle rule (machine.cpp).
     if (fn == 0x02 || fn == 0x09 || (fn >= 0x3C && fn <= 0x42) || fn == 0x4B) m.made_progress();
@@ -365,6 +365,6 @@ void Dos::service(Regs& r) {
     }
 }
 
-void dos_services(Regs& r) { machine().impl().dos.service(r); }
+void dos_services(Regs& r) { current_impl().dos.service(r); }
 
 }  // namespace pc

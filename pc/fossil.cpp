@@ -66,7 +66,7 @@ bool Fossil::pump() {
 }
 
 void fossil_services(Regs& r) {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     int index = r.dx;
     if (index < 0 || index > 3 || !m.config.fossil[static_cast<size_t>(index)]) return;
     Fossil::Port& p = m.fossil.port(index);

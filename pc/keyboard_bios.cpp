@@ -7,7 +7,7 @@
 namespace pc {
 
 void keyboard_bios(Regs& r) {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     switch (r.ah()) {
         case 0x00:
         case 0x10:

@@ -19,6 +19,9 @@
 #include "pc/video_bios.h"
 
 namespace pc {
+
+Machine::Impl* g_current_impl = nullptr;
+
 namespace {
 
 Machine* g_machine = nullptr;
@@ -37,8 +40,7 @@ Machine* g_machine = nullptr;
 constexpr int kQuietPollsBeforeIdle = 8;
 // A loop that polls only what the machine cannot see (a count in the program's own memory that
 // a timer handler changes) would never reach a poll; after this many neutral safe points in a
-// row without progress the machine idles anyway, as a backstop.
-constexpr int kNeutralPointsBeforeIdle = 256;
+// row without progress the machine idles anyway, as a backstop (kNeutralPointsBeforeIdle).
 // A burst of screen output is shown once no more has come for this long.
 constexpr uint64_t kPresentAfterNs = 20'000'000;
 // While the program is busy: how often the console's keys are read and the lines' buffered
@@ -46,8 +48,8 @@ constexpr uint64_t kPresentAfterNs = 20'000'000;
 constexpr uint64_t kKeyPollEveryNs = 10'000'000;
 constexpr uint64_t kFlushEveryNs = 10'000'000;
 constexpr uint32_t kNoAnswer = ~uint32_t{0};
-// On a host whose clock is costly to read, the busy machine reads it on one call in this many.
-constexpr uint32_t kClockReadEvery = 64;
+// On a host whose clock is costly to read, the busy machine reads it on one safe point in
+// kClockReadEvery.
 constexpr int kMaxDeliveriesPerService = 100000;
 constexpr uint64_t kTickNumerator = 1193182;  // ticks per 65536e9 ns
 constexpr uint64_t kTickDenominator = 65536ull * 1000000000ull;
@@ -64,7 +66,7 @@ uint64_t tick_time_ns(uint64_t tick) {
 }
 
 void default_timer(Regs&) {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     if (++m.bios_ticks >= kTicksPerDay) {
         m.bios_ticks = 0;
         m.bios_midnight = 1;
@@ -132,7 +134,7 @@ void Machine::Impl::call_vector(uint8_t n, Regs& r) {
 
 Line* Machine::Impl::line(int com_index) { return host.line(com_index); }
 
-void Machine::Impl::touch_uart(int index) {
+void Machine::Impl::wake_uart(int index) {
     Uart& u = uarts[static_cast<size_t>(index)];
     if (!uart_live[static_cast<size_t>(index)]) {
         uart_live[static_cast<size_t>(index)] = true;
@@ -143,12 +145,10 @@ void Machine::Impl::touch_uart(int index) {
     }
 }
 
-// A UART's interrupt output to its 8259 input; two UARTs on one IRQ (COM1 and COM3) share the
-// line, which is high while either output is.
-void Machine::Impl::sync_irq(size_t i) {
+// Two UARTs on one IRQ (COM1 and COM3) share the 8259 input, which is high while either
+// output is.
+void Machine::Impl::set_uart_level(size_t i, bool level) {
     const Uart& u = uarts[i];
-    bool level = u.irq_line();
-    if (level == uart_level[i]) return;
     uart_level[i] = level;
     if (u.irq() > 7 || u.irq() == 0) return;
     bool any = false;
@@ -225,9 +225,6 @@ void Machine::Impl::service_at(uint64_t t) {
     }
 }
 
-bool Machine::Impl::interrupt_due() const {
-    return ticks_raised < ticks_due_at_service || pic.next_deliverable() >= 0;
-}
 
 void Machine::Impl::deliver_interrupts() {
     const uint64_t due = ticks_due_at_service;
@@ -272,35 +269,30 @@ void Machine::Impl::note_changes() {
 // program's own port writes (a transmitter kick, an end of interrupt) take effect as they
 // would on a cheap clock. What a UART transmits meanwhile waits in its FIFO for the next look,
 // as it would while a real transmitter shifts it out, so a driver that fills the FIFO at each
-// transmitter-empty interrupt sends a FIFO's worth each time instead of one byte.
-void Machine::Impl::safe_point() {
-    if (clock_costly && clock_fresh && ++points_since_look < kClockReadEvery) {
-        quick_point();
-        return;
-    }
+// transmitter-empty interrupt sends a FIFO's worth each time instead of one byte. The idle
+// rule's backstop counts the quick points at the look that follows them.
+void Machine::Impl::look() {
+    const uint32_t points = clock_costly ? std::max<uint32_t>(points_since_look, 1) : 1;
     points_since_look = 0;
     clock_reads_skipped = kClockReadEvery;  // this look reads the clock
     service_at(now());
-    count_point();
+    count_points(points);
     if (video.generation != presented_generation &&
         last_service_ns - last_present_ns >= kPresentAfterNs) {
         present();
     }
 }
 
-void Machine::Impl::quick_point() {
-    if (interrupts && interrupt_due()) deliver_interrupts();
-    count_point();
-}
-
-// The idle rule's part of a safe point: the backstop for a loop that never polls.
-void Machine::Impl::count_point() {
+void Machine::Impl::count_points(uint32_t points) {
     note_changes();
     if (handler_depth != 0) return;
     if (progress != progress_at_point) {
         progress_at_point = progress;
         neutral_points = 0;
-    } else if (++neutral_points >= kNeutralPointsBeforeIdle) {
+        return;
+    }
+    neutral_points += static_cast<int>(points);
+    if (neutral_points >= kNeutralPointsBeforeIdle) {
         neutral_points = 0;
         wait_a_while();
     }
@@ -403,7 +395,7 @@ void Machine::Impl::port_out(uint16_t port, uint8_t value) {
 Machine::Machine(Host& host, MachineConfig config)
     : impl_(std::make_unique<Impl>(host, config)) {}
 Machine::~Machine() {
-    if (g_machine == this) g_machine = nullptr;
+    if (g_machine == this) set_machine(nullptr);
 }
 Host& Machine::host() { return impl_->host; }
 const MachineConfig& Machine::config() const { return impl_->config; }
@@ -429,41 +421,44 @@ Machine& machine() {
     }
     return *g_machine;
 }
-void set_machine(Machine* m) { g_machine = m; }
+void set_machine(Machine* m) {
+    g_machine = m;
+    g_current_impl = m != nullptr ? &m->impl() : nullptr;
+}
 Machine* current_machine() { return g_machine; }
 Uart& uart(int com) { return machine().uart(com - 1); }
 
 // --- pc.h: flag, ports, interrupts ---------------------------------------------------------
 
-void disable() { machine().impl().interrupts = false; }
+void disable() { current_impl().interrupts = false; }
 
 void enable() {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     m.interrupts = true;
     m.safe_point();
 }
 
-bool interrupts_enabled() { return machine().impl().interrupts; }
+bool interrupts_enabled() { return current_impl().interrupts; }
 
 uint8_t inp(uint16_t port) {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     m.safe_point();
     return m.port_in(port);
 }
 
 void outp(uint16_t port, uint8_t value) {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     m.safe_point();
     m.port_out(port, value);
 }
 
 void int86(uint8_t n, Regs& r) {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     m.safe_point();
     m.call_vector(n, r);
 }
 
-Isr get_vector(uint8_t n) { return machine().impl().vectors[n]; }
-void set_vector(uint8_t n, Isr handler) { machine().impl().vectors[n] = handler; }
+Isr get_vector(uint8_t n) { return current_impl().vectors[n]; }
+void set_vector(uint8_t n, Isr handler) { current_impl().vectors[n] = handler; }
 
 }  // namespace pc

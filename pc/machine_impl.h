@@ -3,6 +3,7 @@
 // idle rule. machine.cpp says how a safe point runs and when the machine idles.
 #pragma once
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -78,18 +79,35 @@ struct Machine::Impl {
     // UARTs the program has touched: the others cannot change, and service() passes them by.
     std::array<bool, 4> uart_live{};
 
+    // On a costly clock, one safe point in this many looks at the devices (machine.cpp).
+    static constexpr uint32_t kClockReadEvery = 64;
+    // The idle rule's backstop (machine.cpp).
+    static constexpr int kNeutralPointsBeforeIdle = 256;
+
     uint64_t now();
     uint64_t next_tick_ns();
-    void safe_point();
-    // The safe point between two looks at the devices on a costly clock (see machine.cpp).
-    void quick_point();
-    void count_point();
+    // A safe point: on a cheap clock every one looks at the devices; on a costly clock most
+    // are quick points, which only deliver what the 8259 has (see machine.cpp).
+    void safe_point() {
+        if (clock_costly && clock_fresh && ++points_since_look < kClockReadEvery) [[likely]] {
+            if (interrupts && interrupt_due()) [[unlikely]] deliver_interrupts();
+            return;
+        }
+        look();
+    }
+    // The safe point that reads the clock and looks at the devices.
+    void look();
+    // The idle rule's part of a look: the backstop for a loop that never polls. `points` is
+    // the number of safe points the look stands for.
+    void count_points(uint32_t points);
     void service();
     void service_at(uint64_t t);
     // A UART holds bytes to transmit that its line would take now.
     bool tx_in_flight() const;
     // A timer tick may be raised or the 8259 has a request to deliver.
-    bool interrupt_due() const;
+    bool interrupt_due() const {
+        return ticks_raised < ticks_due_at_service || pic.next_deliverable() >= 0;
+    }
     void deliver_interrupts();
     // Something happened that a polling program waits for (see machine.cpp).
     void made_progress() { ++progress; }
@@ -106,12 +124,29 @@ struct Machine::Impl {
     void poll_keys();
     void call_vector(uint8_t n, Regs& r);
     Line* line(int com_index);
-    void touch_uart(int index);
+    // The program touches a UART: it becomes live and gets its line.
+    void touch_uart(int index) {
+        if (!uart_live[static_cast<size_t>(index)] || !uarts[static_cast<size_t>(index)].has_line())
+            wake_uart(index);
+    }
+    void wake_uart(int index);
     void sync_irqs();
-    void sync_irq(size_t com_index);
+    // A UART's interrupt output to its 8259 input.
+    void sync_irq(size_t com_index) {
+        const bool level = uarts[com_index].irq_line();
+        if (level != uart_level[com_index]) set_uart_level(com_index, level);
+    }
+    void set_uart_level(size_t com_index, bool level);
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t value);
     void bios_beep();
 };
+
+// The current machine's inside, as pc.h calls reach it many times a byte: one load, no call.
+extern Machine::Impl* g_current_impl;
+inline Machine::Impl& current_impl() {
+    if (g_current_impl == nullptr) std::abort();  // a kit call without a machine
+    return *g_current_impl;
+}
 
 }  // namespace pc

@@ -69,13 +69,13 @@ uint16_t read_key() {
 }
 
 uint32_t tick_count() {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     m.safe_point();
     return m.bios_ticks;
 }
 
 void wait_ms(uint32_t ms) {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     m.safe_point();
     m.wait_until(m.host.monotonic_ns() + uint64_t{ms} * 1'000'000);
 }
@@ -236,7 +236,7 @@ int spawn(const char* name, const char* tail) {
 }
 
 std::string host_path(const char* dos_name) {
-    return machine().impl().dos.host_path(dos_name);
+    return current_impl().dos.host_path(dos_name);
 }
 
 }  // namespace pc::dos

@@ -37,27 +37,6 @@ void Uart::sample_modem(bool deltas) {
 
 void Uart::set_time(uint64_t now_ns) { now_ns_ = std::max(now_ns_, now_ns); }
 
-// The 16550A's character time-out: data in the FIFO and neither a byte in nor a byte read for
-// four character times.
-bool Uart::timeout_fired() const {
-    return fifo_enabled_ && rx_count_ > 0 && now_ns_ - rx_activity_ns_ >= kRxTimeoutNs;
-}
-
-uint8_t Uart::cause() const {
-    if ((ier_ & kIerLine) && lsr_errors_) return kIirLine;
-    if (ier_ & kIerRx) {
-        if (fifo_enabled_) {
-            if (rx_count_ >= rx_trigger_) return kIirRx;
-            if (timeout_fired()) return kIirTimeout;
-        } else if (rx_count_ > 0) {
-            return kIirRx;
-        }
-    }
-    if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
-    if ((ier_ & kIerModem) && msr_delta_) return kIirModem;
-    return kIirNone;
-}
-
 uint8_t Uart::iir_peek() const {
     return static_cast<uint8_t>(cause() | (fifo_enabled_ ? kIirFifo : 0));
 }
@@ -69,7 +48,6 @@ uint8_t Uart::lsr_peek() const {
     return v;
 }
 
-bool Uart::irq_line() const { return cause() != kIirNone && (mcr_ & kMcrOut2); }
 
 uint8_t Uart::read(uint8_t reg) {
     bool dlab = (lcr_ & kLcrDlab) != 0;

@@ -84,7 +84,7 @@ public:
     // The last pump offered bytes that the line refused.
     bool tx_blocked() const { return tx_blocked_; }
     // The interrupt output towards the 8259: a cause pending and OUT2 set.
-    bool irq_line() const;
+    bool irq_line() const { return (mcr_ & uart_bit::kMcrOut2) != 0 && cause() != uart_bit::kIirNone; }
 
     UartModel model() const { return model_; }
     uint16_t base() const { return base_; }
@@ -114,8 +114,27 @@ private:
         bool pushed = false;  // sent past a low RTS: stays when RTS drops
     };
     size_t capacity() const { return fifo_enabled_ ? kFifoDepth : 1; }
-    uint8_t cause() const;
-    bool timeout_fired() const;
+    // The highest-priority pending interrupt source, as IIR bits 3-0.
+    uint8_t cause() const {
+        using namespace uart_bit;
+        if ((ier_ & kIerLine) && lsr_errors_) return kIirLine;
+        if (ier_ & kIerRx) {
+            if (fifo_enabled_) {
+                if (rx_count_ >= rx_trigger_) return kIirRx;
+                if (timeout_fired()) return kIirTimeout;
+            } else if (rx_count_ > 0) {
+                return kIirRx;
+            }
+        }
+        if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
+        if ((ier_ & kIerModem) && msr_delta_) return kIirModem;
+        return kIirNone;
+    }
+    // The 16550A's character time-out: data in the FIFO and neither a byte in nor a byte read
+    // for four character times.
+    bool timeout_fired() const {
+        return fifo_enabled_ && rx_count_ > 0 && now_ns_ - rx_activity_ns_ >= kRxTimeoutNs;
+    }
     void push_rx(RxByte b);
     void clear_rx();
     void give_back_unseen();

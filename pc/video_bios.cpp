@@ -122,7 +122,7 @@ bool teletype(VideoPage& page, uint8_t ch) {
 namespace pc {
 
 void video_bios(Regs& r) {
-    Machine::Impl& m = machine().impl();
+    Machine::Impl& m = current_impl();
     VideoPage& page = m.video;
     switch (r.ah()) {
         case 0x02:
