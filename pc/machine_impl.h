@@ -80,7 +80,7 @@ struct Machine::Impl {
     std::array<bool, 4> uart_live{};
 
     // On a costly clock, one safe point in this many looks at the devices (machine.cpp).
-    static constexpr uint32_t kClockReadEvery = 64;
+    static constexpr uint32_t kClockReadEvery = 128;
     // The idle rule's backstop (machine.cpp).
     static constexpr int kNeutralPointsBeforeIdle = 256;
 
