@@ -118,16 +118,11 @@ void scroll_down(VideoPage& page, int lines, uint8_t attr, int top, int left, in
     }
 }
 
-void write_cells(VideoPage& page, uint8_t ch, uint8_t attr, bool keep_attr, int count) {
-    const int pos = page.cursor_row * kCols + page.cursor_col;
-    if (pos >= kRows * kCols) return;
-    int row = pos / kCols, col = pos % kCols;
-    if (count == 1) [[likely]] {  // the console driver's and the kit's one cell a byte
-        put(page, row, col, Cell{ch, keep_attr ? page.at(row, col).attr : attr});
-        return;
-    }
-    // Row by row from the cursor, running on into the next rows and stopping at the page's end;
-    // a row counts as changed (and bumps the generation once) only when one of its cells did.
+namespace {
+// Cells from (row, col) on, running on into the next rows and stopping at the page's end; a row
+// counts as changed (and bumps the generation once) only when one of its cells did.
+[[gnu::noinline]] void write_run(VideoPage& page, int row, int col, uint8_t ch, uint8_t attr,
+                                 bool keep_attr, int count) {
     while (count > 0 && row < kRows) {
         const int n = std::min(count, kCols - col);
         Cell* cell = &page.at(row, col);
@@ -144,6 +139,21 @@ void write_cells(VideoPage& page, uint8_t ch, uint8_t attr, bool keep_attr, int 
         col = 0;
         ++row;
     }
+}
+}  // namespace
+
+void write_cells(VideoPage& page, uint8_t ch, uint8_t attr, bool keep_attr, int count) {
+    int row = page.cursor_row, col = page.cursor_col;
+    if (col >= kCols) [[unlikely]] {  // only a page set by hand: the cells follow in memory
+        row += col / kCols;
+        col %= kCols;
+    }
+    if (row >= kRows) return;
+    if (count == 1) [[likely]] {  // the console driver's and the kit's one cell a byte
+        put(page, row, col, Cell{ch, keep_attr ? page.at(row, col).attr : attr});
+        return;
+    }
+    write_run(page, row, col, ch, attr, keep_attr, count);
 }
 
 bool teletype(VideoPage& page, uint8_t ch) {
