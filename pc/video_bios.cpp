@@ -234,8 +234,7 @@ void video_bios(Regs& r) {
             video::set_cursor(page, r.dh(), r.dl());
             return;
         case 0x03:
-            r.set_dh(page.cursor_row);
-            r.set_dl(page.cursor_col);
+            r.dx = static_cast<uint16_t>((page.cursor_row << 8) | page.cursor_col);
             r.cx = 0x0607;
             return;
         case 0x09:
