@@ -17,7 +17,8 @@ void bios_cursor(uint8_t& row, uint8_t& col) { bios::get_cursor(row, col); }
 
 // The bytes the driver acts on instead of showing their glyphs: tab, and the teletype's CR, LF,
 // back space and bell.
-constexpr uint32_t kControls = (1u << '\t') | (1u << '\r') | (1u << '\n') | (1u << '\b') | (1u << 0x07);
+constexpr uint32_t kControls =
+    (1u << '\t') | (1u << '\r') | (1u << '\n') | (1u << '\b') | (1u << 0x07);
 
 }  // namespace
 
