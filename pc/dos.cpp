@@ -85,10 +85,12 @@ bool denies_read(uint8_t share) { return share == dos::kDenyAll || share == dos:
 bool reads(uint8_t access) { return access != dos::kWrite; }
 bool writes(uint8_t access) { return access != dos::kRead; }
 
-// Function 02h: the byte in DL through the console driver; AL returns it.
+// Function 02h: the byte in DL through the console driver; AL returns it. The driver's own
+// BIOS calls use registers of their own, so AL can be set first and the driver's call be last.
 void character_output(AnsiDriver& ansi, Regs& r) {
-    ansi.put(r.dl());
-    r.set_al(r.dl());
+    const uint8_t ch = r.dl();
+    r.set_al(ch);
+    ansi.put(ch);
 }
 
 }  // namespace
