@@ -15,14 +15,14 @@ constexpr std::array<uint8_t, 8> kAnsiToPc = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void bios_cursor(uint8_t& row, uint8_t& col) { bios::get_cursor(row, col); }
 
+// The bytes the driver acts on instead of showing their glyphs: tab, and the teletype's CR, LF,
+// back space and bell.
+constexpr uint32_t kControls =
+    (1u << '\t') | (1u << '\r') | (1u << '\n') | (1u << '\b') | (1u << 0x07);
+
 }  // namespace
 
-uint8_t AnsiDriver::attribute() const {
-    uint8_t fg = fg_, bg = bg_;
-    if (reverse_) std::swap(fg, bg);
-    if (conceal_) fg = bg;
-    return static_cast<uint8_t>((blink_ ? 0x80 : 0) | (bg << 4) | (bold_ ? 0x08 : 0) | fg);
-}
+uint8_t AnsiDriver::attribute() const { return attr_; }
 
 int AnsiDriver::param(int i, int fallback) const {
     if (i >= count_ || params_[static_cast<size_t>(i)] == 0) return fallback;
@@ -30,6 +30,15 @@ int AnsiDriver::param(int i, int fallback) const {
 }
 
 void AnsiDriver::put(uint8_t ch) {
+    if (state_ == State::kText && ch != 0x1B) [[likely]] {
+        text(ch);
+        return;
+    }
+    sequence(ch);
+}
+
+// The escape byte and what follows it, out of line: most bytes are text.
+[[gnu::noinline]] void AnsiDriver::sequence(uint8_t ch) {
     switch (state_) {
         case State::kText:
             if (ch == 0x1B) {
@@ -79,18 +88,12 @@ void AnsiDriver::put(uint8_t ch) {
 }
 
 void AnsiDriver::text(uint8_t ch) {
+    if (ch < 0x20 && ((kControls >> ch) & 1u) != 0) [[unlikely]] {
+        control(ch);
+        return;
+    }
+    bios::write_char_attr(ch, attr_, 1);
     uint8_t row = 0, col = 0;
-    if (ch == '\t') {
-        bios_cursor(row, col);
-        int next = std::min((col / 8 + 1) * 8, kCols);
-        for (int c = col; c < next; ++c) text(' ');
-        return;
-    }
-    if (ch == '\r' || ch == '\n' || ch == '\b' || ch == 0x07) {
-        bios::teletype(ch);
-        return;
-    }
-    bios::write_char_attr(ch, attribute(), 1);
     bios_cursor(row, col);
     if (col + 1 < kCols) {
         bios::set_cursor(row, static_cast<uint8_t>(col + 1));
@@ -98,6 +101,17 @@ void AnsiDriver::text(uint8_t ch) {
         bios::teletype('\r');
         bios::teletype('\n');
     }
+}
+
+[[gnu::noinline]] void AnsiDriver::control(uint8_t ch) {
+    if (ch == '\t') {
+        uint8_t row = 0, col = 0;
+        bios_cursor(row, col);
+        int next = std::min((col / 8 + 1) * 8, kCols);
+        for (int c = col; c < next; ++c) text(' ');
+        return;
+    }
+    bios::teletype(ch);
 }
 
 void AnsiDriver::dispatch(uint8_t final_byte) {
@@ -169,6 +183,10 @@ void AnsiDriver::sgr() {
             bg_ = kAnsiToPc[static_cast<size_t>(p - 40)];
         }
     }
+    uint8_t fg = fg_, bg = bg_;
+    if (reverse_) std::swap(fg, bg);
+    if (conceal_) fg = bg;
+    attr_ = static_cast<uint8_t>((blink_ ? 0x80 : 0) | (bg << 4) | (bold_ ? 0x08 : 0) | fg);
 }
 
 }  // namespace pc

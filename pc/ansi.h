@@ -16,7 +16,9 @@ public:
 
 private:
     enum class State : uint8_t { kText, kEscape, kCsi };
+    void sequence(uint8_t ch);
     void text(uint8_t ch);
+    void control(uint8_t ch);
     void dispatch(uint8_t final_byte);
     void sgr();
     int param(int i, int fallback) const;
@@ -27,6 +29,7 @@ private:
     bool private_ = false;
     uint8_t fg_ = 7, bg_ = 0;
     bool bold_ = false, blink_ = false, reverse_ = false, conceal_ = false;
+    uint8_t attr_ = 0x07;  // the attribute of the colours above, kept as each SGR sets them
     uint8_t saved_row_ = 0, saved_col_ = 0;
 };
 

@@ -85,6 +85,14 @@ bool denies_read(uint8_t share) { return share == dos::kDenyAll || share == dos:
 bool reads(uint8_t access) { return access != dos::kWrite; }
 bool writes(uint8_t access) { return access != dos::kRead; }
 
+// Function 02h: the byte in DL through the console driver; AL returns it. The driver's own
+// BIOS calls use registers of their own, so AL can be set first and the driver's call be last.
+void character_output(AnsiDriver& ansi, Regs& r) {
+    const uint8_t ch = r.dl();
+    r.set_al(ch);
+    ansi.put(ch);
+}
+
 }  // namespace
 
 Dos::~Dos() {
@@ -277,8 +285,7 @@ void Dos::service(Regs& r) {
     if (fn == 0x02 || fn == 0x09 || (fn >= 0x3C && fn <= 0x42) || fn == 0x4B) m.made_progress();
     switch (fn) {
         case 0x02:
-            ansi_.put(r.dl());
-            r.set_al(r.dl());
+            character_output(ansi_, r);
             return;
         case 0x09: {
             const auto* s = static_cast<const uint8_t*>(r.ptr);
@@ -365,6 +372,21 @@ void Dos::service(Regs& r) {
     }
 }
 
-void dos_services(Regs& r) { current_impl().dos.service(r); }
+namespace {
+// Out of line, so that the character output below needs no room for the other functions' work.
+[[gnu::noinline]] void other_function(Machine::Impl& m, Regs& r) { m.dos.service(r); }
+}  // namespace
+
+void dos_services(Regs& r) {
+    Machine::Impl& m = current_impl();
+    // Character output comes once a byte of every text shown: it goes straight to the console
+    // driver (the one Dos::service uses) without the dispatch of the other functions.
+    if (r.ah() == 0x02) [[likely]] {
+        m.made_progress();
+        character_output(m.ansi, r);
+        return;
+    }
+    other_function(m, r);
+}
 
 }  // namespace pc

@@ -13,8 +13,7 @@ namespace pc::bios {
 void set_cursor(uint8_t row, uint8_t col) {
     Regs r;
     r.ax = 0x0200;
-    r.set_dh(row);
-    r.set_dl(col);
+    r.dx = static_cast<uint16_t>((row << 8) | col);
     int86(0x10, r);
 }
 
@@ -41,7 +40,7 @@ void scroll_up(uint8_t lines, uint8_t fill_attr, uint8_t top, uint8_t left, uint
 void write_char_attr(uint8_t ch, uint8_t attr, uint16_t count) {
     Regs r;
     r.ax = static_cast<uint16_t>(0x0900 | ch);
-    r.set_bl(attr);
+    r.bx = attr;  // BH: page 0
     r.cx = count;
     int86(0x10, r);
 }
@@ -111,7 +110,7 @@ std::vector<std::string> split_path_list(const std::string& list) {
 void put_char(uint8_t ch) {
     Regs r;
     r.ax = 0x0200;
-    r.set_dl(ch);
+    r.dx = ch;
     int86(0x21, r);
 }
 

@@ -3,6 +3,8 @@
 #include "pc/video_bios.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "pc/machine_impl.h"
 
@@ -19,6 +21,19 @@ void put(VideoPage& page, int row, int col, Cell c) {
     if (cell == c) return;
     cell = c;
     touch_row(page, row);
+}
+
+// Cells are two plain bytes, so rows compare and copy as memory. Rows of text mostly differ in
+// their first cells, which are compared here before the library call.
+static_assert(sizeof(Cell) == 2);
+bool same_cells(const Cell* a, const Cell* b, size_t n) {
+    if (n >= 4) {
+        uint64_t head_a = 0, head_b = 0;
+        std::memcpy(&head_a, a, sizeof head_a);
+        std::memcpy(&head_b, b, sizeof head_b);
+        if (head_a != head_b) return false;
+    }
+    return std::memcmp(a, b, n * sizeof(Cell)) == 0;
 }
 
 }  // namespace
@@ -41,14 +56,31 @@ void move_row(VideoPage& page, int row, int from, bool inside, uint8_t attr, int
     bool changed = false;
     if (inside) {
         const Cell* src = &page.at(from, left);
-        changed = !std::equal(src, src + width, dst);
-        if (changed) std::copy(src, src + width, dst);
+        changed = !same_cells(src, dst, width);
+        if (changed) std::memcpy(dst, src, width * sizeof(Cell));
     } else {
         const Cell blank{' ', attr};
         changed = std::any_of(dst, dst + width, [&](const Cell& c) { return !(c == blank); });
         if (changed) std::fill(dst, dst + width, blank);
     }
     if (changed) touch_row(page, row);
+}
+
+// A full-width window: its rows lie one after the other, so the rows that move go in one block.
+// Each row that receives another is compared first, to mark only the rows that change; `lines`
+// is positive to scroll up, negative to scroll down, and below the window's height.
+void shift_full_rows(VideoPage& page, int top, int bottom, int lines, uint8_t attr) {
+    const int moved = bottom - top + 1 - std::abs(lines);
+    const int first = lines > 0 ? top : top - lines;  // first row that receives another
+    for (int row = first; row < first + moved; ++row) {
+        if (!same_cells(&page.at(row, 0), &page.at(row + lines, 0), kCols)) touch_row(page, row);
+    }
+    std::memmove(&page.at(first, 0), &page.at(first + lines, 0),
+                 static_cast<size_t>(moved) * kCols * sizeof(Cell));
+    const int blank_from = lines > 0 ? top + moved : top;
+    for (int row = blank_from; row < blank_from + std::abs(lines); ++row) {
+        move_row(page, row, row, false, attr, 0, kCols - 1);
+    }
 }
 }  // namespace
 
@@ -59,6 +91,10 @@ void scroll_up(VideoPage& page, int lines, uint8_t attr, int top, int left, int 
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;  // 0: clear the window
+    if (left == 0 && right == kCols - 1 && lines < height) {
+        shift_full_rows(page, top, bottom, lines, attr);
+        return;
+    }
     for (int row = top; row <= bottom; ++row) {
         const int from = row + lines;
         move_row(page, row, from, from <= bottom, attr, left, right);
@@ -72,18 +108,52 @@ void scroll_down(VideoPage& page, int lines, uint8_t attr, int top, int left, in
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;
+    if (left == 0 && right == kCols - 1 && lines < height) {
+        shift_full_rows(page, top, bottom, -lines, attr);
+        return;
+    }
     for (int row = bottom; row >= top; --row) {
         const int from = row - lines;
         move_row(page, row, from, from >= top, attr, left, right);
     }
 }
 
-void write_cells(VideoPage& page, uint8_t ch, uint8_t attr, bool keep_attr, int count) {
-    int pos = page.cursor_row * kCols + page.cursor_col;
-    for (int i = 0; i < count && pos < kRows * kCols; ++i, ++pos) {
-        int row = pos / kCols, col = pos % kCols;
-        put(page, row, col, Cell{ch, keep_attr ? page.at(row, col).attr : attr});
+namespace {
+// Cells from (row, col) on, running on into the next rows and stopping at the page's end; a row
+// counts as changed (and bumps the generation once) only when one of its cells did.
+[[gnu::noinline]] void write_run(VideoPage& page, int row, int col, uint8_t ch, uint8_t attr,
+                                 bool keep_attr, int count) {
+    while (count > 0 && row < kRows) {
+        const int n = std::min(count, kCols - col);
+        Cell* cell = &page.at(row, col);
+        bool changed = false;
+        for (int i = 0; i < n; ++i) {
+            const Cell c{ch, keep_attr ? cell[i].attr : attr};
+            if (!(cell[i] == c)) {
+                cell[i] = c;
+                changed = true;
+            }
+        }
+        if (changed) touch_row(page, row);
+        count -= n;
+        col = 0;
+        ++row;
     }
+}
+}  // namespace
+
+void write_cells(VideoPage& page, uint8_t ch, uint8_t attr, bool keep_attr, int count) {
+    int row = page.cursor_row, col = page.cursor_col;
+    if (col >= kCols) [[unlikely]] {  // only a page set by hand: the cells follow in memory
+        row += col / kCols;
+        col %= kCols;
+    }
+    if (row >= kRows) return;
+    if (count == 1) [[likely]] {  // the console driver's and the kit's one cell a byte
+        put(page, row, col, Cell{ch, keep_attr ? page.at(row, col).attr : attr});
+        return;
+    }
+    write_run(page, row, col, ch, attr, keep_attr, count);
 }
 
 bool teletype(VideoPage& page, uint8_t ch) {
@@ -120,19 +190,13 @@ bool teletype(VideoPage& page, uint8_t ch) {
 }  // namespace pc::video
 
 namespace pc {
+namespace {
 
-void video_bios(Regs& r) {
-    Machine::Impl& m = current_impl();
+// The functions a text display does not call for every byte: out of line, so the hot path of
+// video_bios below stays a few instructions without register saves.
+[[gnu::noinline]] void video_bios_other(Regs& r, Machine::Impl& m) {
     VideoPage& page = m.video;
     switch (r.ah()) {
-        case 0x02:
-            video::set_cursor(page, r.dh(), r.dl());
-            break;
-        case 0x03:
-            r.set_dh(page.cursor_row);
-            r.set_dl(page.cursor_col);
-            r.cx = 0x0607;
-            break;
         case 0x06:
             video::scroll_up(page, r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl());
             break;
@@ -144,9 +208,6 @@ void video_bios(Regs& r) {
             r.ax = static_cast<uint16_t>((c.attr << 8) | c.ch);
             break;
         }
-        case 0x09:
-            video::write_cells(page, r.al(), r.bl(), false, r.cx);
-            break;
         case 0x0A:
             video::write_cells(page, r.al(), 0, true, r.cx);
             break;
@@ -160,7 +221,29 @@ void video_bios(Regs& r) {
         default:
             break;
     }
+}
+
+}  // namespace
+
+void video_bios(Regs& r) {
+    Machine::Impl& m = current_impl();
+    VideoPage& page = m.video;
     r.carry = false;
+    switch (r.ah()) {
+        case 0x02:
+            video::set_cursor(page, r.dh(), r.dl());
+            return;
+        case 0x03:
+            r.dx = static_cast<uint16_t>((page.cursor_row << 8) | page.cursor_col);
+            r.cx = 0x0607;
+            return;
+        case 0x09:
+            video::write_cells(page, r.al(), r.bl(), false, r.cx);
+            return;
+        default:
+            video_bios_other(r, m);
+            return;
+    }
 }
 
 }  // namespace pc

@@ -31,39 +31,67 @@ void scroll_window() {
     pc::bios::scroll_up(1, kFillAttr, w.top, w.left, w.bottom, w.right);
 }
 
+// The hooks pass every call of a text display, several a byte: what they do besides passing it
+// on is kept out of line, and the helpers below pass the call on themselves, so that passing
+// on stays a jump without register saves.
+
 // A line feed on the bottom row of the window scrolls the window alone and is consumed; the
-// cursor stays where it is. True when the line feed was taken.
-bool line_feed_in_window(pc::Regs& r) {
-    if (cursor_row() < tw_text_window.bottom) return false;
+// cursor stays where it is. Any other line feed is passed on to `old`.
+[[gnu::noinline]] void line_feed_in_window(const pc::Isr& old, pc::Regs& r) {
+    if (cursor_row() < tw_text_window.bottom) {
+        chain(old, r);
+        return;
+    }
     scroll_window();
     r.carry = false;
-    return true;
+}
+
+// A cursor request below the window goes to the bottom row; a program that keeps addressing
+// the same row there gets one scroll for it, not one per request.
+[[gnu::noinline]] void cursor_below_window(pc::Regs& r) {
+    const uint8_t requested = r.dh();
+    if (requested != tw_last_clamped_row) {
+        scroll_window();
+        tw_last_clamped_row = requested;
+    }
+    r.set_dh(tw_text_window.bottom);
+    chain(tw_old_int10, r);
+}
+
+// Standard output and standard error become characters, each through the DOS hook again.
+[[gnu::noinline]] void write_as_characters(pc::Regs& r) {
+    const auto* bytes = static_cast<const uint8_t*>(r.ptr);
+    const uint16_t count = bytes != nullptr ? r.cx : 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        pc::Regs c;
+        c.ax = 0x0200;
+        c.dx = bytes[i];
+        pc::int86(0x21, c);
+    }
+    r.ax = count;
+    r.carry = false;
 }
 }  // namespace
 
 void tw_video_hook(pc::Regs& r) {
-    const uint8_t bottom = tw_text_window.bottom;
     switch (r.ah()) {
-        case 0x0E:  // teletype
-            if (r.al() == '\n' && line_feed_in_window(r)) return;
-            break;
-        case 0x06:  // scroll up
-            if (r.dh() > bottom) r.set_dh(bottom);
-            break;
         case 0x09:  // write character and attribute: whoever writes sets the kit's attribute
             tw_set_attribute(r.bl());
             break;
         case 0x02:  // set cursor
-            if (r.dh() > bottom) {
-                // A program that keeps addressing the same row below the window gets one scroll
-                // for it, not one per request.
-                if (r.dh() != tw_last_clamped_row) {
-                    const uint8_t requested = r.dh();
-                    scroll_window();
-                    tw_last_clamped_row = requested;
-                }
-                r.set_dh(bottom);
+            if (r.dh() > tw_text_window.bottom) {
+                cursor_below_window(r);
+                return;
             }
+            break;
+        case 0x0E:  // teletype
+            if (r.al() == '\n') {
+                line_feed_in_window(tw_old_int10, r);
+                return;
+            }
+            break;
+        case 0x06:  // scroll up
+            if (r.dh() > tw_text_window.bottom) r.set_dh(tw_text_window.bottom);
             break;
         default:
             break;
@@ -74,20 +102,14 @@ void tw_video_hook(pc::Regs& r) {
 void tw_dos_hook(pc::Regs& r) {
     switch (r.ah()) {
         case 0x02:  // character output
-            if (r.dl() == '\n' && line_feed_in_window(r)) return;
+            if (r.dl() == '\n') {
+                line_feed_in_window(tw_old_int21, r);
+                return;
+            }
             break;
-        case 0x40:  // write to handle: standard output and standard error become characters
+        case 0x40:  // write to handle
             if (r.bx == 1 || r.bx == 2) {
-                const auto* bytes = static_cast<const uint8_t*>(r.ptr);
-                const uint16_t count = bytes != nullptr ? r.cx : 0;
-                for (uint16_t i = 0; i < count; ++i) {
-                    pc::Regs c;
-                    c.ax = 0x0200;
-                    c.dx = bytes[i];
-                    pc::int86(0x21, c);
-                }
-                r.ax = count;
-                r.carry = false;
+                write_as_characters(r);
                 return;
             }
             break;
