@@ -48,8 +48,6 @@ constexpr uint64_t kPresentAfterNs = 20'000'000;
 constexpr uint64_t kKeyPollEveryNs = 10'000'000;
 constexpr uint64_t kFlushEveryNs = 10'000'000;
 constexpr uint32_t kNoAnswer = ~uint32_t{0};
-// On a host whose clock is costly to read, the busy machine reads it on one safe point in
-// kClockReadEvery.
 constexpr int kMaxDeliveriesPerService = 100000;
 constexpr uint64_t kTickNumerator = 1193182;  // ticks per 65536e9 ns
 constexpr uint64_t kTickDenominator = 65536ull * 1000000000ull;
@@ -224,7 +222,6 @@ void Machine::Impl::service_at(uint64_t t) {
         }
     }
 }
-
 
 void Machine::Impl::deliver_interrupts() {
     const uint64_t due = ticks_due_at_service;

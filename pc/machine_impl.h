@@ -126,8 +126,8 @@ struct Machine::Impl {
     Line* line(int com_index);
     // The program touches a UART: it becomes live and gets its line.
     void touch_uart(int index) {
-        if (!uart_live[static_cast<size_t>(index)] || !uarts[static_cast<size_t>(index)].has_line())
-            wake_uart(index);
+        const auto i = static_cast<size_t>(index);
+        if (!uart_live[i] || !uarts[i].has_line()) wake_uart(index);
     }
     void wake_uart(int index);
     void sync_irqs();

@@ -50,7 +50,6 @@ void Pic::set_level(int irq, bool high) {
     }
 }
 
-
 void Pic::acknowledge(int irq) {
     uint8_t bit = static_cast<uint8_t>(1u << irq);
     irr_ = static_cast<uint8_t>(irr_ & ~bit);

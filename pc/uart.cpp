@@ -48,7 +48,6 @@ uint8_t Uart::lsr_peek() const {
     return v;
 }
 
-
 uint8_t Uart::read(uint8_t reg) {
     bool dlab = (lcr_ & kLcrDlab) != 0;
     switch (reg & 7) {

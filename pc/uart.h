@@ -84,7 +84,9 @@ public:
     // The last pump offered bytes that the line refused.
     bool tx_blocked() const { return tx_blocked_; }
     // The interrupt output towards the 8259: a cause pending and OUT2 set.
-    bool irq_line() const { return (mcr_ & uart_bit::kMcrOut2) != 0 && cause() != uart_bit::kIirNone; }
+    bool irq_line() const {
+        return (mcr_ & uart_bit::kMcrOut2) != 0 && cause() != uart_bit::kIirNone;
+    }
 
     UartModel model() const { return model_; }
     uint16_t base() const { return base_; }
