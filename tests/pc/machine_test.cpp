@@ -207,6 +207,16 @@ void thre_isr(pc::Regs&) {
     pc::outp(0x20, 0x20);
 }
 
+// A driver's wait for the end of transmission: its ring empty, then the UART's transmitter.
+void wait_until_sent() {
+    for (int polls = 0; polls < 100000; ++polls) {
+        pc::disable();
+        const bool queued = !g_ring.empty();
+        pc::enable();
+        if (!queued && (pc::inp(0x3FD) & 0x40)) return;
+    }
+}
+
 struct Sent {
     std::string received;
     int irqs;
@@ -232,13 +242,7 @@ Sent send_by_thre(sim::SimHost& host, const sim::Options& opts) {
     }
     host.advance_ms(1000);  // the program was busy for a second: its ticks fall due
     for (int i = 0; i < 64; ++i) pc::inp(0x21);
-    // The driver's wait for the end of transmission: its ring empty, then the UART's.
-    for (int polls = 0; polls < 100000; ++polls) {
-        pc::disable();
-        const bool queued = !g_ring.empty();
-        pc::enable();
-        if (!queued && (pc::inp(0x3FD) & 0x40)) break;
-    }
+    wait_until_sent();
     Sent s{c.received(), g_thre_irqs, m.ticks_delivered()};
     pc::set_machine(nullptr);
     return s;
@@ -295,12 +299,7 @@ TEST(CostlyClock, AFifoDriverSendsInBursts) {
         pc::outp(0x3F9, 0x01);
         pc::outp(0x3F9, 0x03);
     }
-    for (int polls = 0; polls < 100000; ++polls) {
-        pc::disable();
-        const bool queued = !g_ring.empty();
-        pc::enable();
-        if (!queued && (pc::inp(0x3FD) & 0x40)) break;
-    }
+    wait_until_sent();
     EXPECT_EQ(c.received(), text);
     EXPECT_LE(g_thre_irqs, 600 / 15 * 2);
     pc::set_machine(nullptr);
