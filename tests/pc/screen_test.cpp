@@ -3,6 +3,7 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "pc/machine.h"
@@ -107,6 +108,26 @@ TEST_F(Screen, AnsiDriverSequences) {
         EXPECT_EQ(m.video().cursor_col, c.col);
         EXPECT_EQ(row(c.check_row), c.want);
         EXPECT_EQ(m.video().at(c.check_row, 0).attr, c.attr);
+    }
+}
+
+// An ANSI file is outside input: whatever its bytes, the driver keeps the cursor on the page and
+// writes only inside it (AddressSanitizer builds watch the second). The streams are random but
+// seeded, weighted towards the driver's own bytes: Esc, '[', digits, ';', the final letters,
+// huge and empty parameters, control characters, text at the page's last cell.
+TEST_F(Screen, AnsiDriverKeepsAnyStreamOnThePage) {
+    using namespace std::string_literals;
+    const std::string alphabet =
+        "\x1b\x1b\x1b[[[;;0123456789999ABCDHJKfmsuhlnJ=?\r\n\b\t\a xyz\xdb\xff\0"s;
+    std::mt19937 rng(437);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int stream = 0; stream < 200; ++stream) {
+        dos_puts("\x1b[0m\x1b[2J");
+        for (int i = 0; i < 2000; ++i) {
+            pc::dos::put_char(static_cast<uint8_t>(alphabet[pick(rng)]));
+            ASSERT_LT(m.video().cursor_row, pc::kRows) << "stream " << stream << " byte " << i;
+            ASSERT_LT(m.video().cursor_col, pc::kCols) << "stream " << stream << " byte " << i;
+        }
     }
 }
 
