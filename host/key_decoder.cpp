@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 #include "pc/key_queue.h"
 
 namespace host {
@@ -258,7 +258,7 @@ size_t KeyDecoder::decode(bool timed_out) {
             }
             take(need);
             uint8_t code = 0;
-            if (unicode_to_cp437(cp, code)) keys_.push_back(code < 0x80 ? key_word_for_byte(code) : code);
+            if (pc::unicode_to_cp437(cp, code)) keys_.push_back(code < 0x80 ? key_word_for_byte(code) : code);
             continue;
         }
         keys_.push_back(key_word_for_byte(b));

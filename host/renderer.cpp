@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 
 namespace host {
 namespace {
@@ -108,7 +108,7 @@ std::string Renderer::frame(const pc::VideoPage& page) {
             }
             move_to(out, r, c);
             set_attr(out, want.attr);
-            append_utf8(out, cp437_to_unicode(want.ch));
+            pc::append_utf8(out, pc::cp437_to_unicode(want.ch));
             have = want;
             // With auto-wrap off the cursor stays on the last column after writing there.
             cur_col_ = c + 1 < cols_ ? c + 1 : -1;

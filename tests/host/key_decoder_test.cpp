@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 #include "host/key_decoder.h"
 
 namespace {
@@ -102,22 +102,22 @@ TEST(KeyDecoder, SequenceCutShortIsEscAndTheRest) {
 TEST(Cp437, GlyphTableIsCompleteAndReversible) {
     std::vector<char32_t> seen;
     for (int i = 1; i < 256; ++i) {
-        char32_t cp = host::cp437_to_unicode(static_cast<uint8_t>(i));
+        char32_t cp = pc::cp437_to_unicode(static_cast<uint8_t>(i));
         ASSERT_NE(cp, 0u) << i;
         seen.push_back(cp);
         if (i >= 0x80) {
             uint8_t back = 0;
-            ASSERT_TRUE(host::unicode_to_cp437(cp, back)) << i;
+            ASSERT_TRUE(pc::unicode_to_cp437(cp, back)) << i;
             EXPECT_EQ(back, i);
         }
     }
     std::sort(seen.begin(), seen.end());
     // Every glyph is distinct except the two blanks (20h and the no-break space stay apart).
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
-    EXPECT_EQ(host::cp437_to_unicode(0x01), U'\u263A');
-    EXPECT_EQ(host::cp437_to_unicode(0xDB), U'\u2588');
+    EXPECT_EQ(pc::cp437_to_unicode(0x01), U'\u263A');
+    EXPECT_EQ(pc::cp437_to_unicode(0xDB), U'\u2588');
     uint8_t code;
-    EXPECT_FALSE(host::unicode_to_cp437(U'\u4E00', code));
+    EXPECT_FALSE(pc::unicode_to_cp437(U'\u4E00', code));
 }
 
 }  // namespace

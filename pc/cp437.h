@@ -1,11 +1,12 @@
 // Code page 437, the PC's character set, against Unicode: the glyph each of the 256 codes shows
 // on a PC screen (the control codes too: 01h is a smiling face), and the way back for text the
-// sysop types in a UTF-8 terminal.
+// sysop types in a UTF-8 terminal. The host's renderer and key decoder and the setup program's
+// console use it.
 #pragma once
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace pc {
 
 // The Unicode code point of the glyph PC video shows for a character code.
 char32_t cp437_to_unicode(uint8_t code);
@@ -15,4 +16,4 @@ bool unicode_to_cp437(char32_t cp, uint8_t& code);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
-}  // namespace host
+}  // namespace pc

@@ -1,11 +1,11 @@
 // The code page 437 glyph table and its reverse lookup.
-#include "host/cp437.h"
+#include "pc/cp437.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace host {
+namespace pc {
 namespace {
 
 constexpr std::array<char16_t, 256> kGlyphs = {
@@ -94,4 +94,4 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace host
+}  // namespace pc
