@@ -135,16 +135,7 @@ pc::WallClock LinuxHost::wall_clock() {
     tm t{};
     time_t secs = ts.tv_sec;
     localtime_r(&secs, &t);
-    pc::WallClock w;
-    w.year = static_cast<uint16_t>(t.tm_year + 1900);
-    w.month = static_cast<uint8_t>(t.tm_mon + 1);
-    w.day = static_cast<uint8_t>(t.tm_mday);
-    w.weekday = static_cast<uint8_t>(t.tm_wday);
-    w.hour = static_cast<uint8_t>(t.tm_hour);
-    w.minute = static_cast<uint8_t>(t.tm_min);
-    w.second = static_cast<uint8_t>(t.tm_sec > 59 ? 59 : t.tm_sec);
-    w.hundredths = static_cast<uint8_t>(ts.tv_nsec / 10'000'000);
-    return w;
+    return pc::wall_clock_of(t, static_cast<uint8_t>(ts.tv_nsec / 10'000'000));
 }
 
 pc::Console& LinuxHost::console() { return *proxy_; }

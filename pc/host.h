@@ -3,6 +3,7 @@
 // except through its host.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct WallClock {
     uint8_t month = 1, day = 1, weekday = 0;  // weekday 0 = Sunday
     uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
+
+// The wall clock of a broken-down time (a leap second reads as second 59, as DOS has no 60).
+WallClock wall_clock_of(const std::tm& t, uint8_t hundredths);
 
 // The sysop's console: renders the video page and turns terminal input into BIOS key words.
 class Console {

@@ -87,6 +87,19 @@ void default_host_signal(Regs& r) { std::exit(128 + (r.ax & 0x7F)); }
 
 const char* Host::getenv(const char* name) { return std::getenv(name); }
 
+WallClock wall_clock_of(const std::tm& t, uint8_t hundredths) {
+    WallClock w;
+    w.year = static_cast<uint16_t>(t.tm_year + 1900);
+    w.month = static_cast<uint8_t>(t.tm_mon + 1);
+    w.day = static_cast<uint8_t>(t.tm_mday);
+    w.weekday = static_cast<uint8_t>(t.tm_wday);
+    w.hour = static_cast<uint8_t>(t.tm_hour);
+    w.minute = static_cast<uint8_t>(t.tm_min);
+    w.second = static_cast<uint8_t>(t.tm_sec > 59 ? 59 : t.tm_sec);
+    w.hundredths = hundredths;
+    return w;
+}
+
 Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), dos(h, ansi) {
     for (int i = 0; i < 4; ++i) {
         uint16_t base = config.uart_base[static_cast<size_t>(i)];

@@ -211,16 +211,7 @@ pc::WallClock SimHost::wall_clock() {
     time_t secs = static_cast<time_t>(cs / 100);
     std::tm out{};
     gmtime_r(&secs, &out);
-    pc::WallClock w;
-    w.year = static_cast<uint16_t>(out.tm_year + 1900);
-    w.month = static_cast<uint8_t>(out.tm_mon + 1);
-    w.day = static_cast<uint8_t>(out.tm_mday);
-    w.weekday = static_cast<uint8_t>(out.tm_wday);
-    w.hour = static_cast<uint8_t>(out.tm_hour);
-    w.minute = static_cast<uint8_t>(out.tm_min);
-    w.second = static_cast<uint8_t>(out.tm_sec);
-    w.hundredths = static_cast<uint8_t>(cs % 100);
-    return w;
+    return pc::wall_clock_of(out, static_cast<uint8_t>(cs % 100));
 }
 
 uint64_t SimHost::next_event_after(uint64_t t) const {
