@@ -505,11 +505,16 @@ private:
     InQueue in_q_;
 };
 
-int listen_socket(const LineSpec& spec, const std::string& com, std::string& error) {
+// Resolves the host and port of spec and offers each address to open_one, which returns a
+// descriptor or -1 with errno set, until one opens. On failure the error says what could not be
+// done ("listen on", "connect to") and why the last address failed.
+template <typename OpenOne>
+int first_socket(const LineSpec& spec, bool passive, const char* what, std::string& error,
+                 OpenOne open_one) {
     addrinfo hints{}, *res = nullptr;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
+    if (passive) hints.ai_flags = AI_PASSIVE;
     int rc = getaddrinfo(spec.host.c_str(), spec.port.c_str(), &hints, &res);
     if (rc != 0) {
         error = spec.host + ": " + gai_strerror(rc);
@@ -517,21 +522,37 @@ int listen_socket(const LineSpec& spec, const std::string& com, std::string& err
     }
     int fd = -1;
     std::string why = "no address";
-    for (addrinfo* a = res; a; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) break;
-        why = strerror(errno);
-        close(fd);
-        fd = -1;
+    for (addrinfo* a = res; a && fd < 0; a = a->ai_next) {
+        fd = open_one(*a);
+        if (fd < 0) why = strerror(errno);
     }
     freeaddrinfo(res);
-    if (fd < 0) {
-        error = "cannot listen on " + spec.host + ":" + spec.port + ": " + why;
-        return -1;
-    }
+    if (fd < 0) error = std::string("cannot ") + what + " " + spec.host + ":" + spec.port + ": " + why;
+    return fd;
+}
+
+// A socket for the address, or -1 with errno from the step that failed.
+int address_socket(const addrinfo& a, int flags) {
+    return socket(a.ai_family, a.ai_socktype | flags | SOCK_CLOEXEC, a.ai_protocol);
+}
+
+int close_keeping_errno(int fd) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+}
+
+int listen_socket(const LineSpec& spec, const std::string& com, std::string& error) {
+    int fd = first_socket(spec, true, "listen on", error, [](const addrinfo& a) {
+        int s = address_socket(a, SOCK_NONBLOCK);
+        if (s < 0) return -1;
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(s, a.ai_addr, a.ai_addrlen) == 0 && ::listen(s, 1) == 0) return s;
+        return close_keeping_errno(s);
+    });
+    if (fd < 0) return -1;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
@@ -543,29 +564,13 @@ int listen_socket(const LineSpec& spec, const std::string& com, std::string& err
 }
 
 int connect_socket(const LineSpec& spec, std::string& error) {
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    int rc = getaddrinfo(spec.host.c_str(), spec.port.c_str(), &hints, &res);
-    if (rc != 0) {
-        error = spec.host + ": " + gai_strerror(rc);
-        return -1;
-    }
-    int fd = -1;
-    std::string why = "no address";
-    for (addrinfo* a = res; a; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-        why = strerror(errno);
-        close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(res);
-    if (fd < 0) {
-        error = "cannot connect to " + spec.host + ":" + spec.port + ": " + why;
-        return -1;
-    }
+    int fd = first_socket(spec, false, "connect to", error, [](const addrinfo& a) {
+        int s = address_socket(a, 0);
+        if (s < 0) return -1;
+        if (connect(s, a.ai_addr, a.ai_addrlen) == 0) return s;
+        return close_keeping_errno(s);
+    });
+    if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
