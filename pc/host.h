@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/line.h"
@@ -70,6 +71,9 @@ public:
     virtual int take_signal() { return 0; }
     // The environment DOS programs see (dos::getenv, PATH and COMSPEC for program runs).
     virtual const char* getenv(const char* name);
+    // One line of the door's log (pc/log.h), without its line end. The host adds the date, the
+    // time, the node and the process id, and never lets a failed write reach the program.
+    virtual void log(std::string_view line) { (void)line; }
 };
 
 }  // namespace pc
