@@ -312,8 +312,8 @@ struct Closing {
 };
 
 // Opens the door on the file (locally, or remotely on COM1 with a caller), lets 12 minutes pass,
-// grants 3 minutes of credit and closes; the file afterwards must be the record padded to 160
-// bytes with exactly the given words changed.
+// grants 3 minutes of credit and closes; the file afterwards must be the record (padded to 160
+// bytes when shorter) with exactly the given words changed.
 TEST(PcboardSys, WriteBackAtClosing) {
     const Record local = standard().at(18, "Local").at(125, "0");
     const Closing cases[] = {
@@ -321,6 +321,8 @@ TEST(PcboardSys, WriteBackAtClosing) {
         {"standard on COM1", standard().b, true, 0, {{109, 30}, {78, 8}}},
         {"a 128-byte record becomes 160 bytes", local.b.substr(0, 128), false, 0, {{109, 30}, {78, 8}}},
         {"a 144-byte record becomes 160 bytes", local.b.substr(0, 144), false, 0, {{109, 30}, {78, 8}}},
+        {"a longer record keeps the bytes past 160", local.b + std::string(40, 'T'), false, 0,
+         {{109, 30}, {78, 8}}},
         {"PCBoard 12, local: the credit only", pcb12().at(10, "L").b, false, 0, {{119, 9}}},
         {"PCBoard 12 on COM1", pcb12().b, true, 0, {{119, 9}}},
         {"a caller who logged off: blanked, credit unwritten", local.b, false, 5, {}, true},
@@ -350,7 +352,7 @@ TEST(PcboardSys, WriteBackAtClosing) {
         EXPECT_EQ(got.at("port_open"), c.remote ? "1" : "0");
         Record want(0);
         want.b = c.file;
-        want.size(160, '\0');
+        if (want.b.size() < 160) want.size(160, '\0');
         for (const auto& [off, value] : c.words) want.word(off, value);
         if (c.blanked) want.fill(9, 119, ' ');
         EXPECT_EQ(got.at("after"), hex(want.b));
