@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -42,6 +43,9 @@ void keep_path(std::array<char, 128>& dst, const char* path) {
 }
 
 // ---- PCBOARD.SYS layouts ----
+
+static_assert(std::endian::native == std::endian::little,
+              "the layouts' 16-bit fields are the file's little-endian words");
 
 constexpr size_t kImageSize = 160;
 using Flag = std::array<char, 2>;  // "-1" on, " 0" off
@@ -183,6 +187,7 @@ void text(std::array<char, N>& dst, const std::array<char, W>& src) {
 
 template <size_t N>
 void character(std::array<char, N>& dst, char c) {
+    static_assert(N >= 2, "the destination must hold the character and its NUL");
     dst[0] = c;
     dst[1] = '\0';
 }
