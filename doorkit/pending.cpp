@@ -8,15 +8,6 @@
 
 #define TW_PENDING __attribute__((weak))
 
-// PCBOARD.SYS and the users file.
-TW_PENDING int16_t tw_pcbsys_handle = -1;
-TW_PENDING int16_t tw_users_handle = -1;
-TW_PENDING int16_t tw_user_changed;
-TW_PENDING int16_t tw_read_pcboard_sys(const char*, uint16_t) { return 1; }
-TW_PENDING int16_t tw_read_user_record(const char*, uint16_t, uint8_t*) { return 4; }
-TW_PENDING int16_t tw_update_user(const uint8_t*) { return 1; }
-TW_PENDING int32_t tw_mbf_to_int(const uint8_t*) { return 0; }
-
 // Status line and sysop keys.
 TW_PENDING int16_t tw_status_mode = 1, tw_status_busy, tw_flag_key, tw_NO_FKEYS, tw_silent;
 TW_PENDING const char* tw_progname = "";

@@ -177,7 +177,11 @@ int Dos::open(const char* name, uint8_t mode, bool create) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return -errno_to_dos(errno, path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // A file nobody may write is a read-only file to DOS: opening it for writing is denied even
+    // where the host's permissions would let this process write it (as root does).
+    const bool ok = ::fstat(fd, &st) == 0;
+    const bool read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (!ok || S_ISDIR(st.st_mode) || (!create && writes(access) && read_only)) {
         ::close(fd);
         return -dos::kAccessDenied;
     }

@@ -98,6 +98,14 @@ TEST_F(Dos, FileServicesAndErrors) {
     EXPECT_EQ(pc::dos::write(h, "hello", 5), 5);
     EXPECT_EQ(pc::dos::close(h), 0);
     EXPECT_EQ(fs::file_size("OUT.TXT"), 5u);
+
+    // A file nobody may write is read-only to DOS, even for a process the host would let write.
+    fs::permissions("OUT.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(pc::dos::open("OUT.TXT", pc::dos::kReadWrite), -pc::dos::kAccessDenied);
+    EXPECT_EQ(pc::dos::open("OUT.TXT", pc::dos::kWrite), -pc::dos::kAccessDenied);
+    h = pc::dos::open("OUT.TXT", pc::dos::kRead);
+    EXPECT_GE(h, 5);
+    pc::dos::close(h);
 }
 
 TEST_F(Dos, SharingModesWithinTheProcess) {
