@@ -75,6 +75,18 @@ TEST_F(Sysop, CallerInformationOfEverySession) {
     }
 }
 
+TEST_F(Sysop, AShortRow24StillLeavesRow25AtItsPlace) {
+    // No node and no logon time: row 24 ends before column 80, and row 25's text still starts
+    // in its first column instead of running on at the end of row 24.
+    std::strcpy(tw_node.data(), "");
+    std::strcpy(tw_time_logged.data(), "");
+    tw_blank_status();
+    tw_update_status();
+    EXPECT_EQ(cells(24), pad(pad("(38400E) JOHN SMITH", 67) + "10:00  ", 80));
+    EXPECT_EQ(cells(25, 1, 79), row25("09/19/92          "));
+    EXPECT_EQ(tw_cursor_row(), 1);
+}
+
 TEST_F(Sysop, RedrawsLeaveTheSessionsScreenCursorAndAttribute) {
     // A session's screen: rows 1 to 23 full, the cursor in the middle of row 23.
     for (int r = 1; r <= 23; ++r) {
