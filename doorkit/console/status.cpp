@@ -56,10 +56,9 @@ void append(RowText& t, const char* s) {
 }
 
 void pad_to(RowText& t, int length) {
-    for (size_t used = std::strlen(t.data()); used < static_cast<size_t>(length) && used + 1 < t.size(); ++used) {
-        t[used] = ' ';
-        t[used + 1] = '\0';
-    }
+    size_t used = std::strlen(t.data());
+    for (; used < static_cast<size_t>(length) && used + 1 < t.size(); ++used) t[used] = ' ';
+    t[used] = '\0';
 }
 
 int length_of(const char* s) { return static_cast<int>(std::strlen(s)); }

@@ -174,14 +174,15 @@ Screen parse_screen(const std::string& text) {
     // "row N: a-b XX, c-d YY" for every row that is not all 07h.
     while (at != std::string::npos && at + 1 < text.size()) {
         const size_t end = text.find('\n', at + 1);
-        const std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        const std::string line = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
         int row = 0, used = 0;
         if (std::sscanf(line.c_str(), "row %d:%n", &row, &used) == 1 && row >= 0 && row < 25) {
             const char* p = line.c_str() + used;
             int first = 0, last = 0, n = 0;
             unsigned attr = 0;
             while (std::sscanf(p, " %d-%d %x%n", &first, &last, &attr, &n) == 3) {
-                for (int c = first; c <= last && c < 80; ++c) s.attrs[static_cast<size_t>(row)][static_cast<size_t>(c)] = static_cast<int>(attr);
+                auto& attrs = s.attrs[static_cast<size_t>(row)];
+                for (int c = first; c <= last && c < 80; ++c) attrs[static_cast<size_t>(c)] = static_cast<int>(attr);
                 p += n;
                 if (*p == ',') ++p;
             }
@@ -288,8 +289,8 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
             if (e.kind == Expect::Kind::screen_count) {
                 const size_t c = count_of(*screen, e.text);
                 if (static_cast<long>(c) != e.number)
-                    why = "the screen at " + e.name + " shows " + quoted + " " + std::to_string(c) + " times, expected " +
-                          std::to_string(e.number);
+                    why = "the screen at " + e.name + " shows " + quoted + " " + std::to_string(c) +
+                          " times, expected " + std::to_string(e.number);
             }
             if (e.kind == Expect::Kind::cells) {
                 const std::string differs = compare_cells(parse_screen(*screen), e);

@@ -53,7 +53,8 @@ TEST_F(Sysop, AnEndingSessionWaitsForTheSysopsEsc) {
         int16_t option;
     };
     const Case cases[] = {
-        {"the caller hangs up", [](sim::SimHost& h, uint64_t t) { h.caller(0).hang_up(t + 1000); }, kLogoffCarrierLost},
+        {"the caller hangs up", [](sim::SimHost& h, uint64_t t) { h.caller(0).hang_up(t + 1000); },
+         kLogoffCarrierLost},
         {"the sysop's F8", [](sim::SimHost& h, uint64_t t) { h.key(t + 1000, "F8"); }, kLogoffSysop},
     };
     for (const Case& c : cases) {

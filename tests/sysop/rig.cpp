@@ -160,7 +160,9 @@ const pc::VideoPage& Sysop::page() const { return g_machine->video(); }
 
 std::string Sysop::cells(int row, int col, int count) const {
     std::string s;
-    for (int c = col; c < col + count && c <= pc::kCols; ++c) s.push_back(static_cast<char>(page().at(row - 1, c - 1).ch));
+    for (int c = col; c < col + count && c <= pc::kCols; ++c) {
+        s.push_back(static_cast<char>(page().at(row - 1, c - 1).ch));
+    }
     return s;
 }
 
@@ -199,5 +201,6 @@ std::string Sysop::take_caller() {
 }
 
 std::string Sysop::image(int offset, int count) const {
-    return std::string(reinterpret_cast<const char*>(tw_pcbsys_image.data() + offset), static_cast<size_t>(count));
+    const auto* bytes = reinterpret_cast<const char*>(tw_pcbsys_image.data());
+    return std::string(bytes + offset, static_cast<size_t>(count));
 }

@@ -53,7 +53,11 @@ TEST_F(Sysop, CallerInformationOfEverySession) {
          row25("09/19/92  Sec=110          "), 3, 0x0B},
         {"user record 1 is the sysop", Session::pcboard, [] { tw_user_record = 1; }, "12 (38400E) SYSOP",
          row25("09/19/92          (B)"), 3, 0x0B},
-        {"user record 1 with the name kept", Session::pcboard, [] { tw_user_record = 1; tw_etadpu_posys = 1; },
+        {"user record 1 with the name kept", Session::pcboard,
+         [] {
+             tw_user_record = 1;
+             tw_etadpu_posys = 1;
+         },
          "12 (38400E) JOHN SMITH", row25("09/19/92          (B)"), 3, 0x0B},
         {"three-digit node", Session::pcboard, [] { std::strcpy(tw_node.data(), "123"); },
          "123 (38400E) JOHN SMITH", row25("09/19/92          (B)"), 4, 0x0B},
