@@ -2,7 +2,7 @@
 console on it, a caller over a telnet listen: line with the system's telnet client in a second
 pane. The sysop's pane is read back through pyte (tmux capture-pane with its colours): the status
 rows of a DOOR.SYS session at their columns and attributes, Alt-H three times, F9 twice, F10 with
-the caller typing a line, and F8 ending the door."""
+the caller typing a line, the status rows of a pane shrunk to 60 by 20, and F8 ending the door."""
 import os
 import shutil
 import subprocess
@@ -127,6 +127,13 @@ class SysopKeys(unittest.TestCase):
             door.send("Escape")
             client.wait_for("Sysop chat ended.")
             sysop.wait(lambda s: s.shows(2, 1, "Sysop chat ended."), "the chat did not end")
+
+            # A smaller terminal: the status rows stay on its bottom lines, cut at its width.
+            subprocess.run(["tmux", "-L", door.socket, "resize-window", "-t", "0", "-x", "60", "-y", "20"],
+                           check=True)
+            sysop.wait(lambda s: s.shows(20, 46, "ALT-H=Help     ") and s.shows(19, 1, "1 (38400) SYSOP")
+                       and s.shows(19, 61, " "), "the status rows are not at the bottom of a 60 by 20 pane")
+            self.assertEqual([r for r in range(1, 21) if "ALT-H=Help" in sysop.text(r)], [20])
 
             # F8: the door ends with errorlevel 1 and tells the caller why.
             door.send("F8")
