@@ -147,6 +147,76 @@ size_t count_of(const std::string& hay, const std::string& needle) {
     return count;
 }
 
+// A screen snapshot read back from its text form (sim::screen_text): each cell's glyph as UTF-8
+// and its attribute.
+struct Screen {
+    std::vector<std::vector<std::string>> glyphs;  // 25 rows of 80
+    std::vector<std::vector<int>> attrs;
+};
+
+Screen parse_screen(const std::string& text) {
+    Screen s;
+    s.glyphs.assign(25, std::vector<std::string>(80, " "));
+    s.attrs.assign(25, std::vector<int>(80, 0x07));
+    size_t at = text.find('\n');
+    for (int row = 0; row < 25 && at != std::string::npos; ++row) {
+        const size_t start = at + 2, end = text.find('\n', start);  // past "\n|"
+        const std::string line = text.substr(start, end - start - 1);  // without the closing "|"
+        size_t i = 0;
+        for (int col = 0; col < 80 && i < line.size(); ++col) {
+            const auto b = static_cast<unsigned char>(line[i]);
+            const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+            s.glyphs[static_cast<size_t>(row)][static_cast<size_t>(col)] = line.substr(i, n);
+            i += n;
+        }
+        at = end;
+    }
+    // "row N: a-b XX, c-d YY" for every row that is not all 07h.
+    while (at != std::string::npos && at + 1 < text.size()) {
+        const size_t end = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        int row = 0, used = 0;
+        if (std::sscanf(line.c_str(), "row %d:%n", &row, &used) == 1 && row >= 0 && row < 25) {
+            const char* p = line.c_str() + used;
+            int first = 0, last = 0, n = 0;
+            unsigned attr = 0;
+            while (std::sscanf(p, " %d-%d %x%n", &first, &last, &attr, &n) == 3) {
+                auto& attrs = s.attrs[static_cast<size_t>(row)];
+                for (int c = first; c <= last && c < 80; ++c) attrs[static_cast<size_t>(c)] = static_cast<int>(attr);
+                p += n;
+                if (*p == ',') ++p;
+            }
+        }
+        at = end;
+    }
+    return s;
+}
+
+// What the cells at row, col (1-based) show against the expected text and attribute: "" when
+// they match, else a description.
+std::string compare_cells(const Screen& s, const Expect& e) {
+    std::string shown, want;
+    bool attr_ok = true;
+    std::string attrs;
+    for (size_t i = 0; i < e.text.size(); ++i) {
+        const auto row = static_cast<size_t>(e.row - 1), col = static_cast<size_t>(e.col - 1) + i;
+        shown += s.glyphs[row][col];
+        want += sim::cp437_to_utf8(e.text.substr(i, 1));
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", s.attrs[row][col]);
+        attrs += (attrs.empty() ? "" : " ") + std::string(hex);
+        if (e.attr >= 0 && s.attrs[row][col] != e.attr) attr_ok = false;
+    }
+    const std::string where = "row " + std::to_string(e.row) + " column " + std::to_string(e.col);
+    if (shown != want) return where + " shows \"" + shown + "\", expected \"" + want + "\"";
+    if (!attr_ok) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", e.attr);
+        return where + " has attributes " + attrs + ", expected " + hex;
+    }
+    return "";
+}
+
 std::string basename_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -200,7 +270,9 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
             if (r.stdout_text != e.text)
                 why = "standard output \"" + scenario::escape(r.stdout_text) + "\", expected " + quoted;
             break;
-        case Expect::Kind::screen: {
+        case Expect::Kind::screen:
+        case Expect::Kind::screen_count:
+        case Expect::Kind::cells: {
             const std::string* screen = nullptr;
             if (e.name == "end") {
                 screen = &r.final_screen;
@@ -211,8 +283,19 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
                 else if (index >= r.snapshots.size()) why = "the snapshot at " + e.name + " was not taken (the door ended first)";
                 else screen = &r.snapshots[index];
             }
-            if (screen != nullptr && screen->find(e.text) == std::string::npos)
+            if (screen == nullptr) break;
+            if (e.kind == Expect::Kind::screen && screen->find(e.text) == std::string::npos)
                 why = "the screen at " + e.name + " lacks " + quoted;
+            if (e.kind == Expect::Kind::screen_count) {
+                const size_t c = count_of(*screen, e.text);
+                if (static_cast<long>(c) != e.number)
+                    why = "the screen at " + e.name + " shows " + quoted + " " + std::to_string(c) +
+                          " times, expected " + std::to_string(e.number);
+            }
+            if (e.kind == Expect::Kind::cells) {
+                const std::string differs = compare_cells(parse_screen(*screen), e);
+                if (!differs.empty()) why = "the screen at " + e.name + ": " + differs;
+            }
             break;
         }
         case Expect::Kind::file_is: {

@@ -285,6 +285,27 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
                 e.kind = Expect::Kind::screen;
                 e.name = w[2];
                 e.text = w[3];
+            } else if (what == "screen-count" && args == 3 && parse_number(w[3], e.number)) {
+                e.kind = Expect::Kind::screen_count;
+                e.name = w[2];
+                e.text = w[4];
+            } else if (what == "cells" && (args == 4 || args == 5)) {
+                // expect cells WHEN ROW COL "text" [ATTR]: rows 1..25, columns 1..80, ATTR hex.
+                long row = 0, col = 0;
+                if (!parse_number(w[3], row) || !parse_number(w[4], col) || row < 1 || row > 25 || col < 1 ||
+                    col > 80 || col - 1 + static_cast<long>(w[5].size()) > 80)
+                    return fail("expect cells WHEN ROW COL \"text\" [ATTR]: the text must fit on the row");
+                e.kind = Expect::Kind::cells;
+                e.name = w[2];
+                e.row = static_cast<int>(row);
+                e.col = static_cast<int>(col);
+                e.text = w[5];
+                if (args == 5) {
+                    char* end = nullptr;
+                    const long attr = std::strtol(w[6].c_str(), &end, 16);
+                    if (*end != '\0' || attr < 0 || attr > 0xFF) return fail("cells: ATTR is a hex byte");
+                    e.attr = static_cast<int>(attr);
+                }
             } else if (what == "file" && args == 2) {
                 e.kind = Expect::Kind::file_is;
                 e.name = w[2];

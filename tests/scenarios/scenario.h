@@ -38,6 +38,8 @@ struct Expect {
         order,        // ... contains the texts of list in this order
         stdout_is,    // standard output is exactly text
         screen,       // the screen snapshot `name` (a time or "end") contains text
+        screen_count, // ... contains text exactly number times
+        cells,        // ... shows text at row, col (1-based), each cell in attr when attr >= 0
         file_is,      // file `name` afterwards holds exactly text
         no_file,      // file `name` does not exist afterwards
         run,          // a program ran with this command line (name and arguments)
@@ -50,6 +52,7 @@ struct Expect {
     std::string name;
     long number = 0;
     std::vector<std::string> list;
+    int row = 0, col = 0, attr = -1;
 };
 
 struct Scenario {
