@@ -275,6 +275,15 @@ class PcboardSysSessions(unittest.TestCase):
         pane = Pane(f"pcb-{layout}", f"DOORKIT_CONSOLE=tty {QUIN} pcboard.sys; echo $? > status; sleep 5", board)
         try:
             pane.prompt("Want ANSI? [y/n]:")
+            # The status rows of a PCBOARD.SYS session without the users file: the caller and
+            # the connection on row 24, no security level on row 25.
+            rows = subprocess.run(["tmux", "-L", pane.socket, "capture-pane", "-p", "-t", "0"],
+                                  capture_output=True, text=True).stdout.split("\n")[23:25]
+            self.assertIn("TEST CALLER", rows[0])
+            self.assertIn("(L", rows[0])
+            self.assertIn("ALT-H=Help", rows[1])
+            self.assertTrue(rows[1].rstrip().endswith("Orvel-Quintara"), rows[1])
+            self.assertNotIn("Sec=", rows[1])
             pane.send("y", "Enter")
             pane.prompt("Press (Enter) to continue:")
             pane.send("Enter")
