@@ -10,9 +10,6 @@
 #include "doorkit/comm/screen.h"
 #include "pc/pc.h"
 
-pc::Isr tw_old_int10 = nullptr;
-pc::Isr tw_old_int21 = nullptr;
-
 namespace {
 constexpr uint8_t kFillAttr = 0x07;
 

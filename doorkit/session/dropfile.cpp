@@ -18,7 +18,7 @@
 #include "doorkit/session/timekeep.h"
 #include "pc/pc.h"
 
-uint8_t tw_drop_lines;
+doorkit::DropFileState doorkit::dropfile;
 
 namespace {
 constexpr uint16_t kMaxRead = 4095;
