@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "pc/key_queue.h"
+#include "pc/key_words.h"
 #include "pc/pc.h"
 #include "pc/video_page.h"
 
@@ -368,30 +369,7 @@ bool SimHost::take_break() {
 
 // --- keys -----------------------------------------------------------------------------------
 
-uint16_t key_word_of_char(char ch) {
-    static constexpr char kRow1[] = "qwertyuiop";  // scan codes 10h..19h
-    static constexpr char kRow2[] = "asdfghjkl";   // 1Eh..26h
-    static constexpr char kRow3[] = "zxcvbnm";     // 2Ch..32h
-    auto c = static_cast<unsigned char>(ch);
-    unsigned char lower = static_cast<unsigned char>(std::tolower(c));
-    uint8_t scan = 0;
-    if (const char* p = std::strchr(kRow1, lower); p && lower) scan = static_cast<uint8_t>(0x10 + (p - kRow1));
-    else if (const char* q = std::strchr(kRow2, lower); q && lower) scan = static_cast<uint8_t>(0x1E + (q - kRow2));
-    else if (const char* r = std::strchr(kRow3, lower); r && lower) scan = static_cast<uint8_t>(0x2C + (r - kRow3));
-    else if (c >= '1' && c <= '9') scan = static_cast<uint8_t>(0x02 + (c - '1'));
-    else if (c == '0') scan = 0x0B;
-    else if (c == ' ') scan = 0x39;
-    else if (c == '\r') scan = 0x1C;
-    else if (c == '\x1b') scan = 0x01;
-    else if (c == '\b') scan = 0x0E;
-    else if (c == '\t') scan = 0x0F;
-    else if (c == '-') scan = 0x0C;
-    else if (c == '=') scan = 0x0D;
-    else if (c == '.') scan = 0x34;
-    else if (c == ',') scan = 0x33;
-    else if (c == '/') scan = 0x35;
-    return static_cast<uint16_t>((scan << 8) | c);
-}
+uint16_t key_word_of_char(char ch) { return pc::key_word_for_byte(static_cast<uint8_t>(ch)); }
 
 uint16_t key_word_of(std::string_view name) {
     using namespace pc::key;
@@ -406,7 +384,7 @@ uint16_t key_word_of(std::string_view name) {
     if (auto it = kNamed.find(name); it != kNamed.end()) return it->second;
     if (name.size() == 5 && (name.substr(0, 4) == "Alt-" || name.substr(0, 4) == "alt-")) {
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[4])));
-        if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(key_word_of_char(c) & 0xFF00);
+        if (c >= 'a' && c <= 'z') return pc::alt_key_word(static_cast<uint8_t>(c));
     }
     if (name.size() == 6 && name.substr(0, 5) == "Ctrl-") {
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[5])));
