@@ -40,16 +40,37 @@ void insert_sorted(std::vector<T>& v, size_t from, T item, Key key) {
 
 // --- Caller -------------------------------------------------------------------------------
 
+Caller::Caller(const uint64_t* now_ns, const Faults& faults, uint64_t seed)
+    : now_(now_ns), faults_(faults), random_(seed) {
+    if (faults_.carrier_drop_within_ms != 0) {
+        hang_up(random_() % faults_.carrier_drop_within_ms);
+    }
+}
+
+bool Caller::arrival(uint64_t at_ns, uint64_t& arrives_ns) {
+    if (faults_.drop_per_mille != 0 && random_() % 1000 < faults_.drop_per_mille) return false;
+    if (faults_.delay_per_mille != 0 && faults_.delay_max_ms != 0 &&
+        random_() % 1000 < faults_.delay_per_mille) {
+        fault_delay_ns_ += (random_() % faults_.delay_max_ms + 1) * kNsPerMs;
+    }
+    arrives_ns = at_ns + fault_delay_ns_;
+    return true;
+}
+
 void Caller::send(uint64_t at_ms, std::string_view bytes) {
     for (char c : bytes) {
-        insert_sorted(pending_, next_, Pending{at_ms * kNsPerMs, static_cast<uint8_t>(c), false},
+        uint64_t at_ns = 0;
+        if (!arrival(at_ms * kNsPerMs, at_ns)) continue;
+        insert_sorted(pending_, next_, Pending{at_ns, static_cast<uint8_t>(c), false},
                       [](const Pending& p) { return p.at_ns; });
     }
 }
 
 void Caller::push(uint64_t at_ms, std::string_view bytes) {
     for (char c : bytes) {
-        insert_sorted(pending_, next_, Pending{at_ms * kNsPerMs, static_cast<uint8_t>(c), true},
+        uint64_t at_ns = 0;
+        if (!arrival(at_ms * kNsPerMs, at_ns)) continue;
+        insert_sorted(pending_, next_, Pending{at_ns, static_cast<uint8_t>(c), true},
                       [](const Pending& p) { return p.at_ns; });
     }
 }
@@ -127,8 +148,12 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
         return n;
     }
     size_t taken = n;
-    if (cps_) {
-        uint64_t byte_ns = 1'000'000'000ull / cps_;
+    uint32_t cps = cps_;
+    if (faults_.slow_reader_cps != 0 && (cps == 0 || faults_.slow_reader_cps < cps)) {
+        cps = faults_.slow_reader_cps;
+    }
+    if (cps) {
+        uint64_t byte_ns = 1'000'000'000ull / cps;
         taken = 0;
         while (taken < n && tx_busy_until_ns_ <= *now_) {
             tx_busy_until_ns_ = std::max(tx_busy_until_ns_, *now_) + byte_ns;
@@ -189,7 +214,12 @@ SimHost::~SimHost() {
 
 Caller& SimHost::caller(int com_index) {
     auto& c = callers_.at(static_cast<size_t>(com_index));
-    if (!c) c = std::make_unique<Caller>(&now_);
+    if (!c) {
+        // Each port's faults come from a generator of their own, so adding a caller on another
+        // port does not change them.
+        const uint64_t seed = opts_.seed * 4 + static_cast<uint64_t>(com_index);
+        c = std::make_unique<Caller>(&now_, opts_.faults, seed);
+    }
     return *c;
 }
 
