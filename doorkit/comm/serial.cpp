@@ -12,6 +12,7 @@
 
 #include "doorkit/comm/hooks.h"
 #include "doorkit/shared/session.h"
+#include "pc/check.h"
 #include "pc/pc.h"
 
 doorkit::SerialState doorkit::serial;
@@ -56,6 +57,21 @@ uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset
 
 bool port_is_open() { return (tw_port_open & 1) != 0; }
 
+// A ring's indices lie inside it and its count is what lies between them. Checked where a
+// context has just finished changing a ring: the receive ring (changed by the interrupt
+// routine and by the reader with interrupts disabled) and the transmit ring (queued by the
+// foreground, taken by the interrupt routine).
+void check_rq() {
+    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= kRqFull &&
+                  ((tw_rq_out + tw_rq_count) & kRqMask) == tw_rq_in,
+              "the receive ring's count matches its indices");
+}
+void check_tq() {
+    pc::check(tw_tq_in <= kTqMask && tw_tq_out <= kTqMask && tw_tq_count <= kTqRoom &&
+                  ((tw_tq_out + tw_tq_count) & kTqMask) == tw_tq_in,
+              "the transmit ring's count matches its indices");
+}
+
 void set_ier(uint8_t value) {
     tw_ier_shadow = value;
     pc::outp(reg(kIer), value);
@@ -99,6 +115,7 @@ bool tq_put(uint8_t c) {
     tw_tq_in = (tw_tq_in + 1) & kTqMask;
     pc::disable();
     ++tw_tq_count;
+    check_tq();
     pc::enable();
     if (tw_dtr_state != 0 || (pc::inp(reg(kIer)) & kIerThre) == 0) restart_transmitter();
     return true;
@@ -205,6 +222,7 @@ void rx_take(uint8_t& lsr) {
     tw_rqueue[tw_rq_in] = c;
     tw_rq_in = (tw_rq_in + 1) & kRqMask;
     ++tw_rq_count;
+    check_rq();
     if (tw_rq_count >= kRqHighWater) {
         tw_rx_held = 1;
         pc::outp(reg(kMcr), kMcrHeld);
@@ -236,6 +254,7 @@ void tx_fill() {
         tw_tx_active = 1;
         tw_tq_out = out;
         tw_tq_count = count;
+        check_tq();
         if (written == tw_fifo_burst) return;
     }
     set_ier(kIerStopped);
@@ -547,6 +566,7 @@ uint8_t tw_rq_get() {
     uint8_t c = tw_rqueue[tw_rq_out];
     tw_rq_out = (tw_rq_out + 1) & kRqMask;
     --tw_rq_count;
+    check_rq();
     bool release = tw_rx_held != 0 && tw_rq_count <= kRqLowWater;
     if (release) {
         tw_rx_held = 0;

@@ -20,6 +20,7 @@ doorkit::CloseState doorkit::closing;
 namespace {
 
 constexpr int32_t kUserRecordSize = 400;  // standard layout; PCBoard 12 records are not written
+static_assert(sizeof tw_user_raw == kUserRecordSize, "the users-file record is written whole");
 constexpr size_t kCallerFieldsFirst = 9, kCallerFieldsLast = 127;
 
 int16_t logoff_reason() { return static_cast<int16_t>(tw_option & 0xFF); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
+#include "pc/check.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
@@ -229,6 +230,22 @@ TEST_F(Serial, LongTextToASlowReaderArrivesWhole) {
     EXPECT_EQ(tw_tx_overflows, 0);
     EXPECT_EQ(tw_DUMP_USER, 0);
     EXPECT_GE(now_ns(), big.size() * 400'000u) << "the line set the pace";
+}
+
+// A ring whose count disagrees with its indices would hand out stale bytes or overrun; the
+// test builds stop at the first operation that finds it so.
+TEST_F(Serial, RingsWhoseCountDisagreesWithTheirIndicesAreCaught) {
+    if (!pc::kChecks) GTEST_SKIP() << "invariant checks are off in this build";
+    open(2);
+    caller_pushes("ab");
+    run_ticks(1);
+    ASSERT_EQ(tw_rq_count, 2);
+    tw_rq_count = 5;
+    EXPECT_DEATH(tw_rq_get(), "the receive ring's count matches its indices");
+    tw_rq_count = 2;
+    tw_tq_in = 7;
+    EXPECT_DEATH(tw_send_char('x'), "the transmit ring's count matches its indices");
+    tw_tq_in = 0;
 }
 
 TEST_F(Serial, ReceiveRingDropsRtsAt96AndRaisesItAt64) {
