@@ -207,6 +207,7 @@ inline std::array<char, 4096>& tw_text_buffer = doorkit::session.text_buffer;
 inline std::array<uint8_t, 400>& tw_user_raw = doorkit::session.user_raw;
 inline std::array<char, 2048>& tw_conf_text = doorkit::session.conf_text;
 
+// Status line.
 inline int16_t& tw_status_due = doorkit::session.status_due;
 
 // Two flags of the status line (console/status.*, which defines them) that the screen writers
