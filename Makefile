@@ -1,5 +1,6 @@
 # Front door for the build: CMake does the work, this file names the jobs.
-#   make check   install what is missing, build, run every test (plain and sanitizer builds)
+#   make check   install what is missing, check the kit's layers, build, run every test (plain
+#                and sanitizer builds)
 #   make demo    build what is missing, then run a local door session with the sample configuration
 #   make bench   build and run the benchmarks
 #   make fuzz    build and run the fuzz targets (FUZZ_SECONDS each, default 600)
@@ -10,7 +11,7 @@ FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build check deps test test-asan demo demo-remote bench fuzz clean install uninstall deb
+.PHONY: all build check deps layers test test-asan demo demo-remote bench fuzz clean install uninstall deb
 
 all: build
 
@@ -33,7 +34,10 @@ test-asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE no-asan
 
-check: deps
+layers:
+	@python3 scripts/check-layers
+
+check: deps layers
 	$(MAKE) test
 	$(MAKE) test-asan
 

@@ -181,7 +181,6 @@ void Machine::Impl::poll_keys() {
 void Machine::Impl::present() {
     if (video.generation == presented_generation) return;
     host.console().present(video);
-    video.dirty.reset();
     presented_generation = video.generation;
     last_present_ns = now();
 }

@@ -159,6 +159,12 @@ IsolatedResult run_isolated(const Options& opts, const std::map<std::string, std
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     res.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    res.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (opts.faults.any() && (res.signal != 0 || res.exit_status == 124)) {
+        std::fprintf(stderr, "sim: a run with faults %s; replay it with seed %llu\n",
+                     res.signal != 0 ? "was killed" : "ran out of virtual time",
+                     static_cast<unsigned long long>(opts.seed));
+    }
 
     std::ifstream in(dir / "result", std::ios::binary);
     if (in) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "pc/key_queue.h"
+#include "pc/key_words.h"
 #include "pc/pc.h"
 #include "pc/video_page.h"
 
@@ -39,16 +40,37 @@ void insert_sorted(std::vector<T>& v, size_t from, T item, Key key) {
 
 // --- Caller -------------------------------------------------------------------------------
 
+Caller::Caller(const uint64_t* now_ns, const Faults& faults, uint64_t seed)
+    : now_(now_ns), faults_(faults), random_(seed) {
+    if (faults_.carrier_drop_within_ms != 0) {
+        hang_up(random_() % faults_.carrier_drop_within_ms);
+    }
+}
+
+bool Caller::arrival(uint64_t at_ns, uint64_t& arrives_ns) {
+    if (faults_.drop_per_mille != 0 && random_() % 1000 < faults_.drop_per_mille) return false;
+    if (faults_.delay_per_mille != 0 && faults_.delay_max_ms != 0 &&
+        random_() % 1000 < faults_.delay_per_mille) {
+        fault_delay_ns_ += (random_() % faults_.delay_max_ms + 1) * kNsPerMs;
+    }
+    arrives_ns = at_ns + fault_delay_ns_;
+    return true;
+}
+
 void Caller::send(uint64_t at_ms, std::string_view bytes) {
     for (char c : bytes) {
-        insert_sorted(pending_, next_, Pending{at_ms * kNsPerMs, static_cast<uint8_t>(c), false},
+        uint64_t at_ns = 0;
+        if (!arrival(at_ms * kNsPerMs, at_ns)) continue;
+        insert_sorted(pending_, next_, Pending{at_ns, static_cast<uint8_t>(c), false},
                       [](const Pending& p) { return p.at_ns; });
     }
 }
 
 void Caller::push(uint64_t at_ms, std::string_view bytes) {
     for (char c : bytes) {
-        insert_sorted(pending_, next_, Pending{at_ms * kNsPerMs, static_cast<uint8_t>(c), true},
+        uint64_t at_ns = 0;
+        if (!arrival(at_ms * kNsPerMs, at_ns)) continue;
+        insert_sorted(pending_, next_, Pending{at_ns, static_cast<uint8_t>(c), true},
                       [](const Pending& p) { return p.at_ns; });
     }
 }
@@ -126,8 +148,12 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
         return n;
     }
     size_t taken = n;
-    if (cps_) {
-        uint64_t byte_ns = 1'000'000'000ull / cps_;
+    uint32_t cps = cps_;
+    if (faults_.slow_reader_cps != 0 && (cps == 0 || faults_.slow_reader_cps < cps)) {
+        cps = faults_.slow_reader_cps;
+    }
+    if (cps) {
+        uint64_t byte_ns = 1'000'000'000ull / cps;
         taken = 0;
         while (taken < n && tx_busy_until_ns_ <= *now_) {
             tx_busy_until_ns_ = std::max(tx_busy_until_ns_, *now_) + byte_ns;
@@ -188,7 +214,12 @@ SimHost::~SimHost() {
 
 Caller& SimHost::caller(int com_index) {
     auto& c = callers_.at(static_cast<size_t>(com_index));
-    if (!c) c = std::make_unique<Caller>(&now_);
+    if (!c) {
+        // Each port's faults come from a generator of their own, so adding a caller on another
+        // port does not change them.
+        const uint64_t seed = opts_.seed * 4 + static_cast<uint64_t>(com_index);
+        c = std::make_unique<Caller>(&now_, opts_.faults, seed);
+    }
     return *c;
 }
 
@@ -368,30 +399,7 @@ bool SimHost::take_break() {
 
 // --- keys -----------------------------------------------------------------------------------
 
-uint16_t key_word_of_char(char ch) {
-    static constexpr char kRow1[] = "qwertyuiop";  // scan codes 10h..19h
-    static constexpr char kRow2[] = "asdfghjkl";   // 1Eh..26h
-    static constexpr char kRow3[] = "zxcvbnm";     // 2Ch..32h
-    auto c = static_cast<unsigned char>(ch);
-    unsigned char lower = static_cast<unsigned char>(std::tolower(c));
-    uint8_t scan = 0;
-    if (const char* p = std::strchr(kRow1, lower); p && lower) scan = static_cast<uint8_t>(0x10 + (p - kRow1));
-    else if (const char* q = std::strchr(kRow2, lower); q && lower) scan = static_cast<uint8_t>(0x1E + (q - kRow2));
-    else if (const char* r = std::strchr(kRow3, lower); r && lower) scan = static_cast<uint8_t>(0x2C + (r - kRow3));
-    else if (c >= '1' && c <= '9') scan = static_cast<uint8_t>(0x02 + (c - '1'));
-    else if (c == '0') scan = 0x0B;
-    else if (c == ' ') scan = 0x39;
-    else if (c == '\r') scan = 0x1C;
-    else if (c == '\x1b') scan = 0x01;
-    else if (c == '\b') scan = 0x0E;
-    else if (c == '\t') scan = 0x0F;
-    else if (c == '-') scan = 0x0C;
-    else if (c == '=') scan = 0x0D;
-    else if (c == '.') scan = 0x34;
-    else if (c == ',') scan = 0x33;
-    else if (c == '/') scan = 0x35;
-    return static_cast<uint16_t>((scan << 8) | c);
-}
+uint16_t key_word_of_char(char ch) { return pc::key_word_for_byte(static_cast<uint8_t>(ch)); }
 
 uint16_t key_word_of(std::string_view name) {
     using namespace pc::key;
@@ -406,7 +414,7 @@ uint16_t key_word_of(std::string_view name) {
     if (auto it = kNamed.find(name); it != kNamed.end()) return it->second;
     if (name.size() == 5 && (name.substr(0, 4) == "Alt-" || name.substr(0, 4) == "alt-")) {
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[4])));
-        if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(key_word_of_char(c) & 0xFF00);
+        if (c >= 'a' && c <= 'z') return pc::alt_key_word(static_cast<uint8_t>(c));
     }
     if (name.size() == 6 && name.substr(0, 5) == "Ctrl-") {
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[5])));

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,27 @@
 
 namespace sim {
 
+// Faults of the scripted callers' lines, all off by default. Which bytes and which moment are
+// chosen by a generator seeded from Options::seed (and the COM port), so a run with faults is as
+// repeatable as one without: the same seed gives the same faults.
+struct Faults {
+    uint32_t drop_per_mille = 0;   // of the bytes a caller sends, lost on the way to the UART
+    uint32_t delay_per_mille = 0;  // of the bytes a caller sends, held back by up to
+    uint32_t delay_max_ms = 0;     // this long; the bytes after one wait behind it
+    // The carrier drops (as hang_up) at a moment chosen in [0, this) ms; 0: never.
+    uint64_t carrier_drop_within_ms = 0;
+    // The caller takes at most this many bytes a second from the line, when that is slower
+    // than the line's own pace (set_line_cps); 0: no slower.
+    uint32_t slow_reader_cps = 0;
+
+    bool any() const {
+        return drop_per_mille || delay_per_mille || carrier_drop_within_ms || slow_reader_cps;
+    }
+};
+
 struct Options {
-    uint64_t seed = 1;  // reserved for fault knobs; printed by the harness
+    uint64_t seed = 1;  // of the faults; the harness prints it when a run with faults goes wrong
+    Faults faults;
     pc::WallClock start{1992, 9, 19, 6, 10, 0, 0, 0};  // Saturday 19 Sep 1992, 10:00:00.00
     pc::MachineConfig machine;
     // The environment DOS programs see (dos::getenv, PATH, COMSPEC); nothing else is visible.
@@ -104,7 +124,7 @@ public:
     void set_rts(bool on) override;
 
     // For the host.
-    explicit Caller(const uint64_t* now_ns) : now_(now_ns) {}
+    explicit Caller(const uint64_t* now_ns, const Faults& faults = {}, uint64_t seed = 1);
     uint64_t next_event_after(uint64_t t) const;
     void record_external(std::string_view bytes);  // what a fake program sent
 
@@ -134,6 +154,11 @@ private:
     bool dtr_hangs_up_ = true;
     uint32_t cps_ = 0;
     uint64_t tx_busy_until_ns_ = 0;
+    Faults faults_;
+    std::mt19937_64 random_;
+    uint64_t fault_delay_ns_ = 0;  // what the delayed bytes so far have added to every later one
+    // The time a byte sent at at_ns arrives with the faults, or false when it is lost.
+    bool arrival(uint64_t at_ns, uint64_t& arrives_ns);
 };
 
 // A program the simulated DOS can run: it is found by the search rule at `path` (a file the
@@ -257,6 +282,7 @@ std::string check_snapshot(const std::string& name, const std::string& text,
 // real_timeout_s kills a child that hangs.
 struct IsolatedResult {
     int exit_status = -1;  // exit code, or 128 + signal when killed
+    int signal = 0;        // the signal that ended the child (the real-time guard's SIGALRM too), or 0
     std::array<std::string, 4> received;                     // per COM, what the caller got
     std::array<std::vector<Caller::Chunk>, 4> received_log;  // with times
     std::array<bool, 4> hung_up{};

@@ -10,10 +10,15 @@
 #include <array>
 #include <cstring>
 
-#include "doorkit/doorkit.h"
+#include "doorkit/comm/output.h"
+#include "doorkit/comm/screen.h"
+#include "doorkit/comm/serial.h"
+#include "doorkit/console/display.h"
+#include "doorkit/console/input.h"
+#include "doorkit/shared/session.h"
 #include "pc/pc.h"
 
-char* tw_display_buffer = nullptr;
+doorkit::DisplayState doorkit::display;
 
 namespace {
 constexpr uint16_t kBlockSize = 2000;

@@ -1,7 +1,7 @@
 // The program runner of the kit: tw_dos_shell runs an outside program (the transfer driver) with
 // the timer hook's periodic work held and the whole local screen open to it, then gives the kit
-// its screen attribute, its UART and its status rows back. Also the carrier-watch pair that door
-// programs use around work during which a missing carrier must not end the session.
+// its screen attribute, its UART and its status rows back. Also the second names of the serial
+// driver's carrier-watch pair (tw_debug_on, tw_debug_off).
 //
 // The sysop's chat (F10) and DOS shell (F5) come with the sysop keys.
 #include "doorkit/console/shell.h"
@@ -51,20 +51,6 @@ int16_t tw_dos_shell(const char* program, const char* args) {
     int rc = pc::dos::spawn(program ? program : "", args ? args : "");
     tw_shell_end();
     return static_cast<int16_t>(rc);
-}
-
-void tw_carrier_off() {
-    pc::disable();
-    tw_carrier_watch = 0;
-    tw_timer_hold = 1;
-    pc::enable();
-}
-
-void tw_carrier_on() {
-    pc::disable();
-    tw_carrier_watch = 1;
-    tw_timer_hold = 0;
-    pc::enable();
 }
 
 void tw_debug_on() { tw_carrier_off(); }

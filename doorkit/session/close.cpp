@@ -17,8 +17,7 @@
 #include "doorkit/session/timekeep_internal.h"
 #include "pc/pc.h"
 
-int16_t tw_logoff_remote;
-bool tw_door_closing;
+doorkit::CloseState doorkit::closing;
 
 namespace {
 
@@ -42,10 +41,8 @@ void write_back_users_file() { tw_write_user_record(tw_user_changed == 1 && tw_u
 
 // Output that cannot leave (CTS gone, a drain that gave up) would only hold up the closing.
 void discard_queued_output() {
+    tw_flush_TQUEUE();
     pc::disable();
-    tw_tq_count = 0;
-    tw_tq_in = 0;
-    tw_tq_out = 0;
     tw_xoff_held = 0;
     pc::enable();
 }

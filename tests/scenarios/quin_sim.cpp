@@ -3,7 +3,13 @@
 // caller's output, by virtual time), then one line per expectation that failed; exit status 0
 // when every expectation held, 1 when one failed, 2 when the scenario could not be read.
 //
-//   quin-sim [-q] FILE...      -q: transcript only for scenarios that fail
+// With --faults SEED every case runs instead on a faulty line (bytes lost and delayed, a slow
+// reader, and in every other case the carrier dropping at a moment chosen by the seed). Its
+// expectations are not checked then, since the faults change what the door sees; what must
+// hold is that the door neither crashes nor hangs and that it ends through its closing path
+// (the kit's tw_close_door ran whenever the door had opened, and gave the hooks back).
+//
+//   quin-sim [-q] [--faults SEED] FILE...      -q: transcript only for scenarios that fail
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +18,7 @@
 
 #include "config/config.h"
 #include "door/quin.h"
+#include "doorkit/doorkit.h"
 #include "sim/sim.h"
 #include "tests/scenarios/scenario.h"
 
@@ -333,7 +340,58 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
     return failures;
 }
 
-int run_case(Scenario& s, bool quiet) {
+// The faults of a --faults run.
+struct FaultRun {
+    bool on = false;
+    uint64_t seed = 0;
+};
+
+// Each case's seed: the run's seed mixed with the case's file name and name (FNV-1a), so that
+// `quin-sim --faults SEED FILE` replays one file's cases as the whole run had them.
+uint64_t case_seed(uint64_t seed, const std::string& file, const std::string& name) {
+    uint64_t h = 0xcbf29ce484222325ull ^ seed;
+    for (char c : file + "/" + name) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    return h;
+}
+
+// Faults for one case; its seed decides whether the carrier drops, and the drop comes at the
+// latest a little after the last scripted event.
+sim::Faults faults_for(const Scenario& s, uint64_t seed) {
+    sim::Faults f;
+    f.drop_per_mille = 10;
+    f.delay_per_mille = 30;
+    f.delay_max_ms = 700;
+    f.slow_reader_cps = 120;
+    uint64_t last_ms = 0;
+    for (const auto& e : s.events) last_ms = std::max(last_ms, e.at_ms);
+    if (seed % 2 == 1) f.carrier_drop_within_ms = last_ms + 10'000;
+    return f;
+}
+
+// Written by the door's last exit handler (registered before the door registers its own, so
+// it runs after them) in a run with faults.
+constexpr const char* kClosedMark = "\n[quin-sim: closed]\n";
+constexpr const char* kNotClosedMark = "\n[quin-sim: NOT closed]\n";
+
+void report_closing() {
+    const bool closed = quin::OPENED == 0 || (quin::CLOSED == 1 && tw_hooks_installed == 0);
+    std::fputs(closed ? kClosedMark : kNotClosedMark, stdout);
+    std::fflush(stdout);
+}
+
+// What must hold in a run with faults.
+std::vector<std::string> check_faulty(const std::string& path, const sim::IsolatedResult& r,
+                                      uint64_t seed) {
+    std::vector<std::string> failures;
+    const std::string where = path + " (faults, seed " + std::to_string(seed) + "): ";
+    if (r.signal != 0) failures.push_back(where + "the door was killed by signal " + std::to_string(r.signal));
+    else if (r.exit_status == 124) failures.push_back(where + "the door hung (its virtual time ran out)");
+    else if (r.stdout_text.find(kClosedMark) == std::string::npos)
+        failures.push_back(where + "the door did not end through its closing path");
+    return failures;
+}
+
+int run_case(Scenario& s, bool quiet, FaultRun& faults) {
     std::string error;
     if (!build_records(s, error)) {
         std::fprintf(stderr, "%s: %s\n", s.path.c_str(), error.c_str());
@@ -342,6 +400,12 @@ int run_case(Scenario& s, bool quiet) {
     const std::string path = s.name.empty() ? s.path : s.path + " [" + s.name + "]";
     sim::Options opts;
     opts.time_limit_ms = s.limit_ms;
+    if (faults.on) {
+        opts.seed = case_seed(faults.seed, basename_of(s.path), s.name);
+        opts.faults = faults_for(s, opts.seed);
+        // Longer than any session can last: the keyboard time-out ends a door left waiting.
+        opts.time_limit_ms = std::max<uint64_t>(s.limit_ms, 3'600'000);
+    }
     auto script = [&](sim::SimHost& host) {
         sim::Caller& caller = host.caller(s.com);
         caller.set_line_cps(s.line_cps);
@@ -367,17 +431,26 @@ int run_case(Scenario& s, bool quiet) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        if (faults.on) std::atexit(report_closing);
         return quin::quin_main(static_cast<int>(args.size()), argv.data());
     };
     const sim::IsolatedResult r = sim::run_isolated(opts, s.files, script, body);
-    const std::vector<std::string> failures = check(s, r);
+    const std::vector<std::string> failures =
+        faults.on ? check_faulty(path, r, opts.seed) : check(s, r);
     if (!quiet || !failures.empty()) print_transcript(s, r);
     for (const auto& f : failures) std::printf("FAILED %s\n", f.c_str());
-    std::printf("%s: %s (%zu expectations)\n", path.c_str(), failures.empty() ? "ok" : "FAILED", s.expects.size());
+    if (faults.on) {
+        std::printf("%s: %s (faults, case seed %llu, exit status %d)\n", path.c_str(),
+                    failures.empty() ? "ok" : "FAILED", static_cast<unsigned long long>(opts.seed),
+                    r.exit_status);
+    } else {
+        std::printf("%s: %s (%zu expectations)\n", path.c_str(), failures.empty() ? "ok" : "FAILED",
+                    s.expects.size());
+    }
     return failures.empty() ? 0 : 1;
 }
 
-int run_one(const std::string& path, bool quiet) {
+int run_one(const std::string& path, bool quiet, FaultRun& faults) {
     std::vector<Scenario> runs;
     std::string error;
     if (!scenario::parse_file(path, runs, error)) {
@@ -385,7 +458,7 @@ int run_one(const std::string& path, bool quiet) {
         return 2;
     }
     int worst = 0;
-    for (auto& s : runs) worst = std::max(worst, run_case(s, quiet));
+    for (auto& s : runs) worst = std::max(worst, run_case(s, quiet, faults));
     return worst;
 }
 
@@ -393,17 +466,23 @@ int run_one(const std::string& path, bool quiet) {
 
 int main(int argc, char** argv) {
     bool quiet = false;
+    FaultRun faults;
     int worst = 0, files = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-q") == 0) {
             quiet = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--faults") == 0 && i + 1 < argc) {
+            faults.on = true;
+            faults.seed = std::strtoull(argv[++i], nullptr, 10);
+            continue;
+        }
         ++files;
-        worst = std::max(worst, run_one(argv[i], quiet));
+        worst = std::max(worst, run_one(argv[i], quiet, faults));
     }
     if (files == 0) {
-        std::fprintf(stderr, "usage: quin-sim [-q] SCENARIO...\n");
+        std::fprintf(stderr, "usage: quin-sim [-q] [--faults SEED] SCENARIO...\n");
         return 2;
     }
     return worst;

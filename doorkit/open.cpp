@@ -24,11 +24,8 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')
 
 // Asks int 14h for a FOSSIL driver on the port with one initialise request.
 bool fossil_answers(uint16_t request, int16_t port) {
-    pc::Regs r;
-    r.ax = request;
-    r.dx = static_cast<uint16_t>(port);
-    pc::int86(0x14, r);
-    return r.ax == kFossilAnswer;
+    const auto function = static_cast<uint8_t>(request >> 8), al = static_cast<uint8_t>(request);
+    return doorkit::fossil(function, al, port).ax == kFossilAnswer;
 }
 
 int16_t fossil_override(const char* second_field) {
