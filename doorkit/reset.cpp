@@ -16,4 +16,6 @@ void doorkit::reset_kit() {
     display = {};
     dropfile = {};
     closing = {};
+    status = {};
+    pcboard = {};
 }

@@ -28,12 +28,7 @@
 #include "pc/key_queue.h"
 #include "pc/pc.h"
 
-int16_t tw_status_mode = kStatusCaller;
-int16_t tw_status_busy = 0;
-int16_t tw_flag_key = 2;
-int16_t tw_NO_FKEYS = 0;
-int16_t tw_silent = 0;
-const char* tw_progname = "";
+doorkit::StatusState doorkit::status;
 
 namespace {
 

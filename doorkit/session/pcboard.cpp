@@ -26,15 +26,12 @@
 #include "pc/log.h"
 #include "pc/pc.h"
 
-int16_t tw_pcbsys_handle = -1;
-int16_t tw_users_handle = -1;
-int16_t tw_user_changed;
+doorkit::PcboardState doorkit::pcboard;
 
 namespace {
 
-// The paths the files were opened with, for the report of a failed write-back.
-std::array<char, 128> pcbsys_path;
-std::array<char, 128> users_path;
+std::array<char, 128>& pcbsys_path = doorkit::pcboard.pcbsys_path;
+std::array<char, 128>& users_path = doorkit::pcboard.users_path;
 
 void keep_path(std::array<char, 128>& dst, const char* path) {
     size_t i = 0;

@@ -1,6 +1,7 @@
 // PCBOARD.SYS and the BBS users file: the binary drop file in its two layouts, kept open with
 // exclusive access from opening to closing, and the caller's users-file record.
 #pragma once
+#include <array>
 #include <cstdint>
 
 // Positions of the tw_user fields the kit addresses by name.
@@ -11,9 +12,22 @@ constexpr int kSecurity = 117, kTimesOn = 118, kPageLength = 120, kComment1 = 13
 constexpr int kComment2 = 164, kExpiration = 197, kLastConf = 205;
 }  // namespace tw_user_pos
 
-extern int16_t tw_pcbsys_handle;   // DOS handle of the open PCBOARD.SYS, -1 when none
-extern int16_t tw_users_handle;    // DOS handle of the open users file, -1 when none
-extern int16_t tw_user_changed;
+namespace doorkit {
+// The readers' state; the member initialisers are its state before a session.
+struct PcboardState {
+    int16_t pcbsys_handle = -1;  // DOS handle of the open PCBOARD.SYS, -1 when none
+    int16_t users_handle = -1;   // DOS handle of the open users file, -1 when none
+    int16_t user_changed{};
+    // The paths the files were opened by, for the report of a failed write-back.
+    std::array<char, 128> pcbsys_path{};
+    std::array<char, 128> users_path{};
+};
+extern PcboardState pcboard;
+}  // namespace doorkit
+
+inline int16_t& tw_pcbsys_handle = doorkit::pcboard.pcbsys_handle;
+inline int16_t& tw_users_handle = doorkit::pcboard.users_handle;
+inline int16_t& tw_user_changed = doorkit::pcboard.user_changed;
 
 // Opening codes of the readers (the door's error table).
 constexpr int16_t kOpenSystemFile = 1, kReadSystemFile = 2;

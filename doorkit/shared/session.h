@@ -88,6 +88,9 @@ struct SessionState {
 
     // Status line: a refresh is due (set by the timer hook about once a minute).
     int16_t status_due{};
+    // Two flags of the status line that the screen writers and the warning tone below it read:
+    // a status redraw under way (the wrap rule), and the sysop's F7 silence.
+    int16_t status_busy{}, silent{};
 };
 extern SessionState session;
 
@@ -210,9 +213,8 @@ inline std::array<char, 2048>& tw_conf_text = doorkit::session.conf_text;
 // Status line.
 inline int16_t& tw_status_due = doorkit::session.status_due;
 
-// Two flags of the status line (console/status.*, which defines them) that the screen writers
-// and the warning tone below it read.
-extern int16_t tw_status_busy, tw_silent;
+inline int16_t& tw_status_busy = doorkit::session.status_busy;
+inline int16_t& tw_silent = doorkit::session.silent;
 
 // Logoff reasons (tw_option).
 constexpr int16_t kLogoffNormal = 0, kLogoffCarrierLost = 1, kLogoffKeyboardTimeout = 2;

@@ -39,7 +39,6 @@ void KitIo::SetUp() {
     pc::set_vector(0x21, record_console);
 
     doorkit::reset_kit();
-    tw_status_busy = 0;  // the status line's flag is not part of the kit's reset yet
     tw_port = 1;
     tw_display = 1;
     tw_graphics = 1;

@@ -28,7 +28,6 @@ void sentinel_isr(pc::Regs&) {}
 // The kit back to its state before a session, then what these cases assume.
 void reset_kit() {
     doorkit::reset_kit();
-    tw_silent = 0;  // the status line's flag is not part of the kit's reset yet
     tw_display = 1;
     // The key poll in the driver's waits also checks the caller's time: plenty of it.
     tw_min_left = 3000;

@@ -3,6 +3,8 @@
 // the PCBOARD.SYS reader's in its two layouts, with and without the users file.
 #include "tests/sysop/rig.h"
 
+#include "doorkit/reset.h"
+
 #include <cstring>
 #include <memory>
 
@@ -29,6 +31,8 @@ void image_with_flags() {
 }
 
 void reset_globals() {
+    // The kit back to its state before a session, then the session these cases assume.
+    doorkit::reset_kit();
     tw_PCB = tw_PCB12 = tw_WILDCAT = tw_RBBS = tw_GAP = tw_GENERIC = 0;
     tw_NOSYSTEM = tw_USERSFILE = tw_text_dropfile = tw_local = 0;
     tw_port = 1;

@@ -24,10 +24,6 @@ constexpr uint32_t kLineCps = 960;  // 9600 bps
 // The kit back to its state before a session, then the local session these cases start from.
 void reset_kit_globals() {
     doorkit::reset_kit();
-    // The PCBOARD.SYS reader's handles and flag are not part of the kit's reset yet.
-    tw_pcbsys_handle = -1;
-    tw_users_handle = -1;
-    tw_user_changed = 0;
     tw_local = 1;
     tw_display = 1;
 }
