@@ -33,4 +33,3 @@ TW_PENDING int16_t tw_toggle_flag(int16_t v, int16_t) { return v ? 0 : 1; }
 // The sysop's chat (F10) and DOS shell (F5).
 TW_PENDING void tw_chat() {}
 TW_PENDING void tw_sysop_chat() {}
-TW_PENDING void tw_sysop_shell() {}
