@@ -360,6 +360,9 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     watch.session_ending = [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; };
     watch.wake_fd = g_pipe[0];
     watch.log = [this](std::string_view text) { log(text); };
+    for (const auto& l : lines_)
+        if (l)
+            for (int fd : l->descriptors()) watch.door_fds.push_back(fd);
     int result;
     if (on_terminal) {
         const bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();

@@ -62,7 +62,7 @@ struct Child {
 // moves), the default signal dispositions, an empty mask, the parent-death signal. -1 pid when
 // it cannot be started (exec failed: the child reports errno through a close-on-exec pipe).
 template <typename Setup>
-Child start(const std::vector<std::string>& argv, Setup setup) {
+Child start(const std::vector<std::string>& argv, const std::vector<int>& door_fds, Setup setup) {
     Child c;
     if (argv.empty() || argv[0].empty()) return c;
     std::vector<char*> args;
@@ -76,6 +76,8 @@ Child start(const std::vector<std::string>& argv, Setup setup) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGHUP);
         if (getppid() != parent) _exit(127);  // the door went before the line above
+        for (int fd : door_fds)
+            if (fd > 2) close(fd);
         setup();
         for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGPIPE, SIGABRT, SIGTTOU, SIGTTIN,
                       SIGTSTP, SIGCHLD})
@@ -231,7 +233,7 @@ void kill_running_program() {
 }
 
 int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const ProgramWatch& watch) {
-    Child c = start(argv, [foreground] {
+    Child c = start(argv, watch.door_fds, [foreground] {
         if (foreground) give_terminal(getpid());
     });
     if (c.pid < 0) return -1;
@@ -258,7 +260,7 @@ int run_on_line(const std::vector<std::string>& argv, HostLine* line, const Prog
         close(sv[1]);
         return -1;
     }
-    Child c = start(argv, [&] {
+    Child c = start(argv, watch.door_fds, [&] {
         dup2(sv[1], 0);
         dup2(sv[1], 1);
         dup2(err[1], 2);

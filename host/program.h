@@ -23,6 +23,9 @@ struct ProgramWatch {
     int wake_fd = -1;
     // One line of the door's log.
     std::function<void(std::string_view)> log;
+    // The door's lines' descriptors: closed in the program (one inherited from the BBS would
+    // otherwise keep the caller's connection open after the door let it go).
+    std::vector<int> door_fds;
 };
 
 // Time between the steps that end a program: SIGHUP, SIGTERM, SIGKILL.
