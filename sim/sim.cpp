@@ -363,6 +363,11 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
     return -1;  // only fake programs run in the simulation
 }
 
+void SimHost::set_env(const std::string& name, const std::string& value) {
+    if (value.empty()) opts_.env.erase(name);
+    else opts_.env[name] = value;
+}
+
 std::string SimHost::drive_root(char letter) {
     auto it = opts_.drives.find(letter);
     return it == opts_.drives.end() ? std::string() : it->second;

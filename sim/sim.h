@@ -197,6 +197,8 @@ public:
     // Moves the clock forward without the machine (a test of a blocking call).
     void advance_ms(uint64_t ms) { now_ += ms * 1'000'000; }
     const Options& options() const { return opts_; }
+    // Changes the environment DOS programs see from now on (empty value: unset).
+    void set_env(const std::string& name, const std::string& value);
 
     // pc::Host
     uint64_t monotonic_ns() override { return now_; }
