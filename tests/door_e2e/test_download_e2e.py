@@ -169,13 +169,18 @@ class Caller:
         rz = subprocess.Popen([RZ] + rz_args, cwd=into, stdin=theirs, stdout=theirs,
                               stderr=subprocess.PIPE)
         theirs.close()
-        stop = threading.Event()
         tail = bytearray()  # what came after rz ended is the door's text, read by the relay
 
         def relay():
-            while not stop.is_set():
+            # Until rz has closed its end: its last reply (a batch's final ACK) still goes out.
+            while True:
                 r, _, _ = select.select([self.fd, ours], [], [], 0.05)
                 try:
+                    if ours in r:
+                        data = ours.recv(65536)
+                        if not data:
+                            return
+                        os.write(self.fd, Telnet.encode(data) if self.telnet else data)
                     if self.fd in r:
                         data = os.read(self.fd, 65536)
                         if not data:
@@ -186,18 +191,12 @@ class Caller:
                         del tail[:-4096]
                         if rz.poll() is None:
                             ours.sendall(data)
-                    if ours in r:
-                        data = ours.recv(65536)
-                        if not data:
-                            return
-                        os.write(self.fd, Telnet.encode(data) if self.telnet else data)
                 except OSError:
                     return
 
         t = threading.Thread(target=relay)
         t.start()
         err = rz.communicate(timeout=60)[1]
-        stop.set()
         t.join()
         ours.close()
         self.seen = bytes(tail)
