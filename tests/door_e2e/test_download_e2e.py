@@ -340,16 +340,21 @@ class Downloads(unittest.TestCase):
         self.assertEqual(self.door.proc.wait(timeout=15), 0)
 
     def test_caller_hanging_up_mid_transfer_ends_driver_and_door(self):
-        for kind in ("tcp", "pty", "stdio"):
-            with self.subTest(kind=kind):
+        # The caller hangs up on each kind of line; or the BBS sends the door SIGTERM.
+        for kind, how in (("tcp", "hang up"), ("pty", "hang up"), ("stdio", "hang up"),
+                          ("tcp", "SIGTERM")):
+            with self.subTest(kind=kind, how=how):
                 self.door = Door(kind, self.board)
                 self.door.caller.to_download(1)
                 self.door.caller.expect("**\x18B00")
                 with open(os.path.join(self.board, "dsz.pid")) as f:
                     pid = int(f.read())
                 t0 = time.time()
-                self.door.hang_up()
-                self.assertEqual(self.door.proc.wait(timeout=20), 1, "carrier lost: errorlevel 1")
+                if how == "SIGTERM":
+                    self.door.proc.send_signal(signal.SIGTERM)
+                else:
+                    self.door.hang_up()
+                self.assertEqual(self.door.proc.wait(timeout=20), 1, "the session ended: errorlevel 1")
                 took = time.time() - t0
                 self.assertLess(took, 15)
                 time.sleep(0.1)
