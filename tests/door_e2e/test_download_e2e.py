@@ -84,13 +84,20 @@ class Telnet:
 
     def decode(self, data):
         out = bytearray()
-        for b in data:
-            if self.state == 0:
-                if b == 0xFF:
-                    self.state = 1
-                else:
-                    out.append(b)
-            elif self.state == 1:
+        i = 0
+        while i < len(data):
+            if self.state == 0:  # plain data up to the next IAC, in one piece
+                j = data.find(b"\xff", i)
+                if j < 0:
+                    out += data[i:]
+                    break
+                out += data[i:j]
+                self.state = 1
+                i = j + 1
+                continue
+            b = data[i]
+            i += 1
+            if self.state == 1:
                 if b == 0xFF:
                     out.append(b)
                     self.state = 0
