@@ -363,6 +363,11 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
     return -1;  // only fake programs run in the simulation
 }
 
+void SimHost::log(std::string_view line) {
+    if (log_.size() >= kLogKept) log_.erase(log_.begin());
+    log_.emplace_back(line);
+}
+
 void SimHost::set_env(const std::string& name, const std::string& value) {
     if (value.empty()) opts_.env.erase(name);
     else opts_.env[name] = value;

@@ -211,6 +211,10 @@ public:
     std::string drive_root(char letter) override;
     int take_signal() override;
     const char* getenv(const char* name) override;
+    // The door's log (pc::log): the last kLogKept lines, without date, time or node.
+    void log(std::string_view line) override;
+    const std::vector<std::string>& log_lines() const { return log_; }
+    static constexpr size_t kLogKept = 256;
 
     // pc::Console
     void poll_keys(pc::KeyQueue& keys) override;
@@ -244,6 +248,7 @@ private:
     std::vector<int> run_ports_;
     std::vector<std::string> program_input_;
     std::vector<std::pair<uint64_t, uint32_t>> tones_;
+    std::vector<std::string> log_;
     int presents_ = 0;
 };
 
