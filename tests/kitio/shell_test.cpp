@@ -1,7 +1,8 @@
 // The program runner and the sysop's DOS shell on the simulator: the transfer driver runs on
 // the session's COM port after what the kit still had to send, reads what the caller sends
 // meanwhile (the kit sees none of it), and the kit has its timer work and UART back afterwards;
-// a caller who hangs up mid-transfer ends the program and then the session; a local session
+// a caller who hangs up mid-transfer ends the program and then the session (one who hangs up
+// during the sysop's shell is noticed when it ends); a local session
 // runs it on the sysop's side; the shell runs the interpreter COMSPEC names, else SHELL, else
 // /bin/sh, and one that cannot be run still gets the restoration and message 6.
 #include <gtest/gtest.h>
@@ -130,6 +131,19 @@ TEST_F(Programs, SysopShellRunsTheInterpreterAndTellsTheCaller) {
             EXPECT_EQ(host().run_ports().back(), -1) << "on the sysop's side, never the line";
         }
     }
+}
+
+TEST_F(Programs, CallerHangingUpDuringTheShellIsNoticedWhenItEnds) {
+    host().add_program("bin/command.com", 0, 60'000);
+    host().set_env("COMSPEC", (dir_ / "bin/command.com").string());
+    caller().hang_up(host().now_ms() + 1000);
+    const uint64_t start = host().now_ms();
+    tw_sysop_shell();
+    EXPECT_GE(host().now_ms() - start, 60'000u) << "the sysop's shell is not cut short";
+    EXPECT_EQ(tw_DUMP_USER, 0) << "the timer hold: nothing noticed while the shell ran";
+    sim::run_for_ms(6000);
+    EXPECT_EQ(tw_carrier_lost, 1);
+    EXPECT_EQ(tw_DUMP_USER, 1);
 }
 
 }  // namespace
