@@ -2,8 +2,7 @@
 // the session's COM port after what the kit still had to send, reads what the caller sends
 // meanwhile (the kit sees none of it), and the kit has its timer work and UART back afterwards;
 // a caller who hangs up mid-transfer ends the program and then the session (one who hangs up
-// during the sysop's shell is noticed when it ends); a local session
-// runs it on the sysop's side; the shell runs the interpreter COMSPEC names, else SHELL, else
+// during the sysop's shell is noticed when it ends); a local session runs it on the sysop's side; the shell runs the interpreter COMSPEC names, else SHELL, else
 // /bin/sh, and one that cannot be run still gets the restoration and message 6.
 #include <gtest/gtest.h>
 
@@ -34,6 +33,7 @@ protected:
     }
     void TearDown() override {  // also called by KitIo::SetUp, before there is a directory
         if (!dir_.empty()) {
+            tw_flush_TQUEUE();  // what a hung-up caller could not take stays out of the next case
             std::filesystem::current_path(old_);
             std::filesystem::remove_all(dir_);
             dir_.clear();
