@@ -2,8 +2,9 @@
 // the session's COM port after what the kit still had to send, reads what the caller sends
 // meanwhile (the kit sees none of it), and the kit has its timer work and UART back afterwards;
 // a caller who hangs up mid-transfer ends the program and then the session (one who hangs up
-// during the sysop's shell is noticed when it ends); a local session runs it on the sysop's side; the shell runs the interpreter COMSPEC names, else SHELL, else
-// /bin/sh, and one that cannot be run still gets the restoration and message 6.
+// during the sysop's shell is noticed when it ends); a local session runs the driver on the
+// sysop's side; the shell runs the interpreter COMSPEC names, else SHELL, else /bin/sh, and one
+// that cannot be run still gets the restoration and message 6.
 #include <gtest/gtest.h>
 
 #include <signal.h>
