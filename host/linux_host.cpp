@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/program.h"
 #include "host/restore.h"
 #include "pc/key_queue.h"
 
@@ -37,7 +37,10 @@ void on_signal(int sig) {
     } else {
         sig_atomic_t count = g_pending[sig] + 1;
         g_pending[sig] = count;
-        if (count >= kSignalsBeforeForce) restore_and_reraise(sig);
+        if (count >= kSignalsBeforeForce) {
+            kill_running_program();  // no program outlives the door
+            restore_and_reraise(sig);
+        }
     }
     char c = static_cast<char>(sig);
     ssize_t w = ::write(g_pipe[1], &c, 1);
@@ -331,10 +334,19 @@ void LinuxHost::drain_lines(int timeout_ms) {
     }
 }
 
-int LinuxHost::run_program(const std::vector<std::string>& argv) {
+// A program on a COM port talks through the relay (program.cpp); one on the sysop's side gets
+// the terminal in its normal mode, as the foreground job when the door is. The sysop's shell
+// runs only on the sysop's own terminal: without a tty console it is not run.
+int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     if (argv.empty() || argv[0].empty()) return -1;
+    if (how.sysop_shell && !tty_) return -1;
+    HostLine* relay = nullptr;
+    if (how.com >= 0 && how.com < 4) {
+        if (HostLine* l = static_cast<HostLine*>(line(how.com))) relay = &l->relay_line();
+    }
     drain_lines(2000);
-    if (tty_) {
+    const bool on_terminal = how.com < 0 || how.com > 3;
+    if (tty_ && on_terminal) {
         tty_->leave();
         g_console_raw = 0;
     }
@@ -344,47 +356,24 @@ int LinuxHost::run_program(const std::vector<std::string>& argv) {
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    int report[2];
-    int result = -1;
-    if (pipe2(report, O_CLOEXEC) == 0) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGPIPE, SIGABRT}) signal(s, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (argv[0].find('/') != std::string::npos) execv(args[0], args.data());
-            else execvp(args[0], args.data());
-            int e = errno;
-            ssize_t w = ::write(report[1], &e, sizeof e);
-            (void)w;
-            _exit(127);
-        }
-        close(report[1]);
-        if (pid > 0) {
-            int e = 0;
-            ssize_t r;
-            do r = ::read(report[0], &e, sizeof e);
-            while (r < 0 && errno == EINTR);
-            int status = 0;
-            pid_t w;
-            do w = waitpid(pid, &status, 0);
-            while (w < 0 && errno == EINTR);
-            if (r == static_cast<ssize_t>(sizeof e)) result = -1;  // exec failed
-            else if (w == pid && WIFEXITED(status)) result = WEXITSTATUS(status) & 0xFF;
-            else if (w == pid && WIFSIGNALED(status))
-                result = WTERMSIG(status) == SIGINT ? 0x100 : 0x200 | (WTERMSIG(status) & 0xFF);
-        }
-        close(report[0]);
+    ProgramWatch watch;
+    watch.session_ending = [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; };
+    watch.wake_fd = g_pipe[0];
+    watch.log = [this](std::string_view text) { log(text); };
+    for (const auto& l : lines_)
+        if (l)
+            for (int fd : l->descriptors()) watch.door_fds.push_back(fd);
+    int result;
+    if (on_terminal) {
+        const bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();
+        result = run_on_terminal(argv, foreground, watch);
+    } else {
+        result = run_on_line(argv, relay, watch);
     }
 
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
-    if (tty_) {
+    if (tty_ && on_terminal) {
         std::string why;
         if (tty_->enter(why)) g_console_raw = 1;
     }

@@ -29,7 +29,8 @@ public:
     void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
     pc::Console& console() override;
     pc::Line* line(int com_index) override;
-    int run_program(const std::vector<std::string>& argv) override;
+    using pc::Host::run_program;
+    int run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) override;
     void drain_lines(int timeout_ms);
     std::string drive_root(char letter) override;
     int take_signal() override;

@@ -16,6 +16,7 @@
 
 #include "pc/ansi.h"
 #include "pc/host.h"
+#include "pc/log.h"
 #include "pc/machine_impl.h"
 #include "pc/pc.h"
 
@@ -255,12 +256,45 @@ int Dos::close(int handle) {
     return 0;
 }
 
-int Dos::exec(const char* program, const char* tail) {
+namespace {
+
+// The program's command line as the log shows it.
+std::string command_line(const std::vector<std::string>& argv) {
+    std::string out;
+    for (const std::string& a : argv) {
+        if (!out.empty()) out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+void log_run(const std::vector<std::string>& argv, const ProgramRun& how, int rc) {
+    std::string where = how.sysop_shell ? " (the sysop's shell)"
+                        : how.com >= 0  ? " on COM" + std::to_string(how.com + 1)
+                                        : "";
+    const std::string cmd = command_line(argv);
+    if (rc < 0) {
+        log("program %s%s: cannot be started", cmd.c_str(), where.c_str());
+    } else if ((rc >> 8) == 2) {
+        log("program %s%s: ended by signal %d", cmd.c_str(), where.c_str(), rc & 0xFF);
+    } else if ((rc >> 8) == 1) {
+        log("program %s%s: ended by Ctrl-C", cmd.c_str(), where.c_str());
+    } else {
+        log("program %s%s: exit code %d", cmd.c_str(), where.c_str(), rc & 0xFF);
+    }
+}
+
+}  // namespace
+
+int Dos::exec(const char* program, const char* tail, const ProgramRun& how) {
     std::string path = host_path(program);
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        log_run({program ? program : ""}, how, -1);
         return -dos::kFileNotFound;
     }
+    // The file found is the one run: a bare name would be looked up along the host's PATH.
+    if (path.find('/') == std::string::npos) path = "./" + path;
     std::string t = tail ? tail : "";
     if (t.size() > 125) t.clear();  // longer than a command tail holds
     std::vector<std::string> argv{path};
@@ -273,8 +307,11 @@ int Dos::exec(const char* program, const char* tail) {
         pos = end;
     }
     Machine::Impl& m = current_impl();
+    if (how.com >= 0 && how.com < 4) m.drain_uart(how.com);
     m.present();
-    int rc = host_.run_program(argv);
+    m.flush_lines();
+    int rc = host_.run_program(argv, how);
+    log_run(argv, how, rc);
     m.clock_fresh = false;
     m.made_progress();
     if (rc < 0) return -dos::kFileNotFound;
@@ -360,7 +397,7 @@ void Dos::service(Regs& r) {
         }
         case 0x4B: {
             const auto* req = static_cast<const dos::ExecRequest*>(r.ptr);
-            int rc = req ? exec(req->program, req->tail) : -dos::kFileNotFound;
+            int rc = req ? exec(req->program, req->tail, req->how) : -dos::kFileNotFound;
             set_result(r, rc);
             return;
         }

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "pc/program.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -40,7 +41,7 @@ public:
     int64_t seek(int handle, int32_t offset, uint8_t origin);
     int close(int handle);
     // Runs a program named exactly; true when it ran (its return code is then kept for 4Dh).
-    int exec(const char* program, const char* tail);
+    int exec(const char* program, const char* tail, const ProgramRun& how);
 
 private:
     struct File {

@@ -156,6 +156,17 @@ void Machine::Impl::wake_uart(int index) {
     }
 }
 
+void Machine::Impl::drain_uart(int index) {
+    const auto i = static_cast<size_t>(index);
+    if (!uart_live[i] || fossil.active(index) || !uarts[i].has_line()) return;
+    const uint64_t end = host.monotonic_ns() + kDrainUartNs;
+    for (;;) {
+        service();
+        if (uarts[i].tx_level() == 0 || host.monotonic_ns() >= end) return;
+        wait_a_while(std::min(end, host.monotonic_ns() + 10'000'000));
+    }
+}
+
 // Two UARTs on one IRQ (COM1 and COM3) share the 8259 input, which is high while either
 // output is.
 void Machine::Impl::set_uart_level(size_t i, bool level) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -165,6 +166,14 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
 }
 
 void Caller::record_external(std::string_view bytes) { append_chunk(log_, *now_, bytes); }
+
+std::string Caller::take_due() {
+    std::string out;
+    uint8_t buf[256];
+    while (size_t n = take(buf, nullptr, sizeof buf, false))
+        out.append(reinterpret_cast<const char*>(buf), n);
+    return out;
+}
 
 pc::ModemLines Caller::modem() const {
     pc::ModemLines m;
@@ -342,22 +351,57 @@ void SimHost::add_program(FakeProgram p) {
     programs_.push_back(std::move(p));
 }
 
-int SimHost::run_program(const std::vector<std::string>& argv) {
+int SimHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     runs_.push_back(argv);
+    run_ports_.push_back(how.com);
+    program_input_.emplace_back();
     if (argv.empty()) return -1;
     std::error_code ec;
     std::string path = std::filesystem::weakly_canonical(argv[0], ec).string();
     for (size_t i = 0; i < programs_.size(); ++i) {
         if (program_paths_[i] != path) continue;
         const FakeProgram& p = programs_[i];
+        const int result = (p.type << 8) | p.exit_code;
+        const uint64_t end = now_ + p.run_ms * kNsPerMs;
+        if (how.com >= 0 && how.com < 4) {
+            Caller* c = callers_[static_cast<size_t>(how.com)].get();
+            if (!c) {
+                now_ = end;
+                return result;
+            }
+            if (!c->hung_up() && !p.line_bytes.empty()) c->record_external(p.line_bytes);
+            // The line's end or a signal to the door ends the program at that moment; the
+            // signal stays for the door to take afterwards.
+            uint64_t cut = std::max(c->hang_up_ns(), now_);
+            for (size_t k = next_signal_; k < signals_.size(); ++k) {
+                const Timed& sig = signals_[k];
+                if (sig.value == SIGHUP || sig.value == SIGTERM) {
+                    cut = std::min(cut, std::max(sig.at_ns, now_));
+                    break;
+                }
+            }
+            now_ = std::min(cut, end);
+            program_input_.back() = c->take_due();
+            return cut < end ? 0x200 | SIGHUP : result;
+        }
         if (p.com >= 0 && p.com < 4 && callers_[static_cast<size_t>(p.com)] &&
             !p.line_bytes.empty()) {
             callers_[static_cast<size_t>(p.com)]->record_external(p.line_bytes);
         }
-        now_ += p.run_ms * kNsPerMs;
-        return (p.type << 8) | p.exit_code;
+        now_ = end;
+        return result;
     }
     return -1;  // only fake programs run in the simulation
+}
+
+void SimHost::log(std::string_view line) {
+    if (log_.size() >= kLogKept) log_.erase(log_.begin());
+    log_.emplace_back(line);
+}
+
+void SimHost::set_env(const std::string& name, const std::string& value) {
+    if (value.empty()) opts_.env.erase(name);
+    else opts_.env[name] = value;
 }
 
 std::string SimHost::drive_root(char letter) {

@@ -127,6 +127,8 @@ public:
     explicit Caller(const uint64_t* now_ns, const Faults& faults = {}, uint64_t seed = 1);
     uint64_t next_event_after(uint64_t t) const;
     void record_external(std::string_view bytes);  // what a fake program sent
+    // The bytes due by now, as a program on this line reads them (RTS does not hold them).
+    std::string take_due();
 
 private:
     struct Pending {
@@ -162,8 +164,12 @@ private:
 };
 
 // A program the simulated DOS can run: it is found by the search rule at `path` (a file the
-// host creates, relative to the working directory), sends `line_bytes` to the caller on COM
-// `com` (0-based), takes `run_ms` of virtual time and ends with `type` << 8 | `exit_code`.
+// host creates, relative to the working directory), sends `line_bytes` to the caller, takes
+// `run_ms` of virtual time and ends with `type` << 8 | `exit_code`. Run on a COM port (as the
+// kit runs its transfer driver) the program talks on that port's line: it sends there, reads
+// what the caller sends while it runs, and is ended (as by SIGHUP, 0x201) when the caller
+// hangs up or a SIGHUP or SIGTERM reaches the door meanwhile; run on the sysop's side it
+// drives the UART of COM `com` (0-based) itself, as a DOS program does.
 struct FakeProgram {
     std::string path;
     std::string line_bytes;
@@ -198,6 +204,10 @@ public:
     }
     // Every program run: argv as the machine passed it (argv[0] the host path).
     const std::vector<std::vector<std::string>>& runs() const { return runs_; }
+    // For each run: the COM port (0-based) it ran on, -1 the sysop's side; and what it read
+    // from that line.
+    const std::vector<int>& run_ports() const { return run_ports_; }
+    const std::vector<std::string>& program_input() const { return program_input_; }
 
     // A screen snapshot (screen_text) taken when virtual time reaches at_ms.
     void snapshot_at(uint64_t at_ms);
@@ -212,6 +222,8 @@ public:
     // Moves the clock forward without the machine (a test of a blocking call).
     void advance_ms(uint64_t ms) { now_ += ms * 1'000'000; }
     const Options& options() const { return opts_; }
+    // Changes the environment DOS programs see from now on (empty value: unset).
+    void set_env(const std::string& name, const std::string& value);
 
     // pc::Host
     uint64_t monotonic_ns() override { return now_; }
@@ -219,10 +231,15 @@ public:
     void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
     pc::Console& console() override { return *this; }
     pc::Line* line(int com_index) override;
-    int run_program(const std::vector<std::string>& argv) override;
+    using pc::Host::run_program;
+    int run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) override;
     std::string drive_root(char letter) override;
     int take_signal() override;
     const char* getenv(const char* name) override;
+    // The door's log (pc::log): the last kLogKept lines, without date, time or node.
+    void log(std::string_view line) override;
+    const std::vector<std::string>& log_lines() const { return log_; }
+    static constexpr size_t kLogKept = 256;
 
     // pc::Console
     void poll_keys(pc::KeyQueue& keys) override;
@@ -253,7 +270,10 @@ private:
     std::vector<FakeProgram> programs_;
     std::vector<std::string> program_paths_;  // canonical
     std::vector<std::vector<std::string>> runs_;
+    std::vector<int> run_ports_;
+    std::vector<std::string> program_input_;
     std::vector<std::pair<uint64_t, uint32_t>> tones_;
+    std::vector<std::string> log_;
     int presents_ = 0;
 };
 
