@@ -124,30 +124,42 @@ std::optional<long> scanned_number() {
 
 long converted_number() { return leading_number(con->getline()).value_or(0); }
 
+namespace {
+// A record file that exists but is not a record (cannot be read, not a regular file, a size that
+// is not the record's) ends the program before anything could be written over it.
+template <typename Record>
+void load_one(const char* file, const char* what, Record& rec, const Record& defaults, bool dots) {
+    const config::FileResult r = config::read_record(file, rec);
+    if (r.ok()) return;
+    if (r.state != config::FileState::missing) {
+        print("\nCannot read %s database %s: %s\nNothing was changed.\n", what, file,
+              config::reason(r).c_str());
+        throw ProgramExit{1};
+    }
+    print("\nNo %s database found!\nMaking new %s database\n", what, what);
+    rec = defaults;
+    if (dots)
+        for (int i = 0; i < config::partition_count; ++i) print(".");
+}
+
+void save_one(const char* file, const char* what, const config::FileResult& r) {
+    if (r.ok()) return;
+    print("\n\nWARNING! Cannot save %s database.\n%s: %s\n\n", what, file, config::reason(r).c_str());
+    throw ProgramExit{1};
+}
+}  // namespace
+
 void loadcfg() {
-    if (!config::read_record(config::user_file, gen)) {
-        print("\nNo user database found!\nMaking new user database\n");
-        gen = config::default_total();
-    }
-    if (!config::read_record(config::part_file, pt)) {
-        print("\nNo partition database found!\nMaking new partition database\n");
-        for (config::M2& p : pt.part) {
-            p = config::default_partition();
-            print(".");
-        }
-    }
+    config::remove_stale_temporaries(config::user_file);
+    config::remove_stale_temporaries(config::part_file);
+    load_one(config::user_file, "user", gen, config::default_total(), false);
+    load_one(config::part_file, "partition", pt, config::default_table(), true);
     key_pause();
 }
 
 void savecfg() {
-    if (!config::write_record(config::user_file, gen)) {
-        print("\n\nWARNING! Cannot save user database.\n\n");
-        throw ProgramExit{1};
-    }
-    if (!config::write_record(config::part_file, pt)) {
-        print("\n\nWARNING! Cannot save partition database.\n\n");
-        throw ProgramExit{1};
-    }
+    save_one(config::user_file, "user", config::write_record(config::user_file, gen));
+    save_one(config::part_file, "partition", config::write_record(config::part_file, pt));
 }
 
 void flashbegin() {
