@@ -356,7 +356,19 @@ void SimHost::poll_keys(pc::KeyQueue& keys) {
 
 void SimHost::present(const pc::VideoPage&) { ++presents_; }
 
-void SimHost::tone(uint32_t freq_hz) { tones_.emplace_back(now_, freq_hz); }
+void SimHost::tone(uint32_t freq_hz) {
+    ++tone_count_;
+    if (tones_.size() >= kConsoleToneHistory) tones_.erase(tones_.begin());
+    tones_.emplace_back(now_, freq_hz);
+}
+
+void SimHost::log(std::string_view line) {
+    ++log_count_;
+    if (log_lines_.size() >= kLogHistory) log_lines_.pop_front();
+    std::string text;
+    for (char c : line) text += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    log_lines_.push_back("node " + log_node_ + ": " + text);
+}
 
 bool SimHost::take_break() {
     if (next_break_ < breaks_.size() && breaks_[next_break_] <= now_) {

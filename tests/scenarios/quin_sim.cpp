@@ -136,6 +136,7 @@ void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
         for (const auto& a : run) line += (line.empty() ? "" : " ") + a;
         std::printf("         ran     %s\n", line.c_str());
     }
+    for (const auto& l : r.log) std::printf("         log     %s\n", l.c_str());
     std::printf("--- exit status %d at %.3f s\n", r.exit_status, static_cast<double>(r.end_ms) / 1e3);
     std::printf("--- final screen\n%s\n", r.final_screen.c_str());
 }
@@ -239,6 +240,14 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
         case Expect::Kind::no_run:
             if (!r.runs.empty()) why = std::to_string(r.runs.size()) + " program(s) ran";
             break;
+        case Expect::Kind::log:
+        case Expect::Kind::no_log: {
+            const bool found = std::any_of(r.log.begin(), r.log.end(),
+                                           [&](const std::string& l) { return l.find(e.text) != std::string::npos; });
+            if (e.kind == Expect::Kind::log && !found) why = "no log line has " + quoted;
+            if (e.kind == Expect::Kind::no_log && found) why = "a log line has " + quoted;
+            break;
+        }
         case Expect::Kind::hung_up:
             if (r.hung_up[static_cast<size_t>(s.com)] != (e.number == 1))
                 why = e.number == 1 ? "the line was not hung up" : "the line was hung up";

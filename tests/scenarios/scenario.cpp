@@ -261,11 +261,13 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
             if (what == "exit" && args == 1 && parse_number(w[2], e.number)) {
                 e.kind = Expect::Kind::exit_status;
             } else if ((what == "sent" || what == "text" || what == "no-text" || what == "stdout" ||
-                        what == "run") && args == 1) {
+                        what == "run" || what == "log" || what == "no-log") && args == 1) {
                 e.kind = what == "sent" ? Expect::Kind::sent
                          : what == "text" ? Expect::Kind::text
                          : what == "no-text" ? Expect::Kind::no_text
                          : what == "stdout" ? Expect::Kind::stdout_is
+                         : what == "log" ? Expect::Kind::log
+                         : what == "no-log" ? Expect::Kind::no_log
                                             : Expect::Kind::run;
                 e.text = w[2];
             } else if (what == "text-count" && args == 2 && parse_number(w[2], e.number)) {

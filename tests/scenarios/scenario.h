@@ -43,6 +43,8 @@ struct Expect {
         run,          // a program ran with this command line (name and arguments)
         no_run,       // no program ran
         hung_up,      // the caller's line was hung up (number 1) or not (0)
+        log,          // a line of the door's log contains text
+        no_log,       // no line of the door's log contains text
     };
     Kind kind;
     int line = 0;  // in the scenario file, for messages
