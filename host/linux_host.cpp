@@ -197,6 +197,9 @@ std::unique_ptr<HostLine> LinuxHost::open_port(int i) {
     std::string error;
     auto l = open_line(spec, com, error);
     if (!l) std::fprintf(stderr, "doorkit: %s: %s\n", com.c_str(), error.c_str());
+    // The line kind for the door's log (its start line names only the port).
+    const std::string name = spec.text.empty() ? std::string("stdio") : spec.text;
+    log(l ? com + " line: " + name : com + " line " + name + " cannot be opened: " + error);
     return l;
 }
 
