@@ -119,8 +119,10 @@ void load_record(const char* name, Record& rec, const char* message) {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
+    // A longer file is named with its whole size.
+    const int64_t size = got > sizeof(Record) ? pc::dos::seek(handle, 0, pc::dos::kSeekEnd) : static_cast<int64_t>(got);
     pc::dos::close(handle);
-    const config::FileResult r = config::check_size(static_cast<int64_t>(got), sizeof(Record));
+    const config::FileResult r = config::check_size(size, sizeof(Record));
     if (!r.ok()) {
         pc::log("configuration file %s has %s", pc::log_path(name).c_str(), config::reason(r).c_str());
         tw_s_puts(message);

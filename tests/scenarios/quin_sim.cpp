@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "config/config.h"
 #include "door/quin.h"
 #include "sim/sim.h"
@@ -73,6 +78,23 @@ bool build_records(Scenario& s, std::string& error) {
     if (s.write_user_file && !s.files.count(config::user_file)) s.files[config::user_file] = bytes_of(gen);
     if (s.write_part_file && !s.files.count(config::part_file)) s.files[config::part_file] = bytes_of(pt);
     return true;
+}
+
+void make_special(const std::string& name, const std::string& kind) {
+    if (kind == "fifo") {
+        ::mkfifo(name.c_str(), 0644);
+    } else if (kind == "directory") {
+        ::mkdir(name.c_str(), 0755);
+    } else if (kind == "device") {
+        ::symlink("/dev/zero", name.c_str());
+    } else if (kind == "socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", name.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::perror(name.c_str());
+        ::close(fd);
+    }
 }
 
 std::string seconds(uint64_t ns) {
@@ -269,6 +291,8 @@ int run_case(Scenario& s, bool quiet) {
     sim::Options opts;
     opts.time_limit_ms = s.limit_ms;
     auto script = [&](sim::SimHost& host) {
+        // In the child, in its working directory.
+        for (const auto& [name, kind] : s.specials) make_special(name, kind);
         sim::Caller& caller = host.caller(s.com);
         caller.set_line_cps(s.line_cps);
         for (const auto& e : s.events) {

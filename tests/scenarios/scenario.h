@@ -60,6 +60,9 @@ struct Scenario {
     std::vector<std::string> args;  // after the program name
     bool has_args = false;
     std::map<std::string, std::string> files;
+    // Files of the working directory that are not regular files: name and kind (fifo,
+    // directory, device: a link to /dev/zero, socket).
+    std::vector<std::pair<std::string, std::string>> specials;
     // Fields of the configuration records, applied over the defaults; empty name: omitted file.
     std::vector<std::pair<std::string, std::string>> system_fields;
     std::map<int, std::vector<std::pair<std::string, std::string>>> partition_fields;
