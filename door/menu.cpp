@@ -66,6 +66,15 @@ void show_text(const config::M2& p) {
     tw_display_file(path.data());
 }
 
+// The download of tasks 4 and 6: the partition's file names, then the wait for Enter.
+void download_files(int16_t n, const config::M2& p) {
+    const std::string_view fname = config::text_of(p.fname);
+    std::array<char, 62> files{};
+    std::memcpy(files.data(), fname.data(), fname.size());
+    download(n, files.data());
+    tw_force_enter();
+}
+
 void show_menu() {
     if (show_pair(gen.menname, true)) return;
     tw_newline();
@@ -112,14 +121,9 @@ void cycle() {
         show_text(p);
         tw_force_enter();
         return;
-    case 4: {
-        const std::string_view fname = config::text_of(p.fname);
-        std::array<char, 62> files{};
-        std::memcpy(files.data(), fname.data(), fname.size());
-        download(n, files.data());
-        tw_force_enter();
+    case 4:
+        download_files(n, p);
         return;
-    }
     case 5:
         show_text(p);
         tw_newline();
@@ -133,11 +137,7 @@ void cycle() {
         if (confirm("Download this? [y/n]:", false) && (tw_par[0] == 'N' || tw_par[0] == 'n')) {
             return;
         }
-        const std::string_view fname = config::text_of(p.fname);
-        std::array<char, 62> files{};
-        std::memcpy(files.data(), fname.data(), fname.size());
-        download(n, files.data());
-        tw_force_enter();
+        download_files(n, p);
         return;
     }
     default:

@@ -34,9 +34,11 @@ namespace {
     va_end(args);
 }
 
+// A text of the configuration, shown as the door's screen would show it: control bytes as their
+// glyphs, never as controls of the sysop's terminal.
 template <std::size_t N>
-std::string str(const std::array<char, N>& field) {
-    return std::string(config::text_of(field));
+void text(const std::array<char, N>& field) {
+    con->write_text(config::text_of(field));
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
@@ -81,7 +83,9 @@ void edit_text(std::array<char, N>& field, Preamble preamble) {
 template <std::size_t N>
 void edit_file_name(std::array<char, N>& field, const char* current_line) {
     edit_text(field, [&] {
-        print(current_line, str(field).c_str());
+        print("%s", current_line);
+        text(field);
+        print("\n");
         print("\nMaximum length = 8 chars. NO file extensions!\n");
         guide_line(8);
     });
@@ -196,13 +200,15 @@ void nexus() {
     }
 }
 
-void edit_welname() { edit_file_name(gen.welname, "\n\nCurrent welcome file name: %s\n"); }
-void edit_menname() { edit_file_name(gen.menname, "\n\nCurrent menu file name: %s\n"); }
-void edit_protmenu() { edit_file_name(gen.protname, "\n\nCurrent menu file name: %s\n"); }
+void edit_welname() { edit_file_name(gen.welname, "\n\nCurrent welcome file name: "); }
+void edit_menname() { edit_file_name(gen.menname, "\n\nCurrent menu file name: "); }
+void edit_protmenu() { edit_file_name(gen.protname, "\n\nCurrent menu file name: "); }
 
 void edit_cmdpmpt() {
     edit_text(gen.cmdpmpt, [] {
-        print("\n\nCurrent command prompt: %s\n", str(gen.cmdpmpt).c_str());
+        print("\n\nCurrent command prompt: ");
+        text(gen.cmdpmpt);
+        print("\n");
         print("\nMaximum length = 20 chars.\n");
         guide_line(20);
     });
@@ -223,9 +229,13 @@ void edit_part() {
         const config::M2& left = pt.part[i];
         const config::M2& right = pt.part[i + 20];
         con->gotoxy(1, i + 3);
-        print(i < 10 ? " %d  %d %s\n" : "%d  %d %s\n", i, left.task, str(left.title).c_str());
+        print(i < 10 ? " %d  %d " : "%d  %d ", i, left.task);
+        text(left.title);
+        print("\n");
         con->gotoxy(37, i + 3);
-        print(" %d  %d %s\n", i + 20, right.task, str(right.title).c_str());
+        print(" %d  %d ", i + 20, right.task);
+        text(right.title);
+        print("\n");
     }
     print("Edit which partition? [0-%d]:", last_partition);
     std::optional<long> choice = scanned_number();
@@ -238,15 +248,22 @@ void edit_part() {
         print("Partition #%d Information -\n", n);
         print("-------------------------\n");
         print("[A] Task Type           : %d\n", p.task);
-        print("[B] Partition Title     : %s\n", str(p.title).c_str());
+        print("[B] Partition Title     : ");
+        text(p.title);
+        print("\n");
         print("[C] Exits on Errorlevel : %d\n", p.egress);
-        print("[D] Text File Name      : %s\n", str(p.tname).c_str());
-        print("[E] Download File Name  : %s\n", str(p.fname).c_str());
-        print("[F] Partition Password  : %s\n", str(p.pwchk).c_str());
+        print("[D] Text File Name      : ");
+        text(p.tname);
+        print("\n[E] Download File Name  : ");
+        text(p.fname);
+        print("\n[F] Partition Password  : ");
+        text(p.pwchk);
+        print("\n");
         print("[G] Exiting String      :\n");
         con->textcolor(14);
         con->textbackground(1);
-        print("%s\r\n", str(p.exittalk).c_str());
+        text(p.exittalk);
+        print("\r\n");
         con->textcolor(7);
         con->textbackground(0);
         print("[Q]UIT\n");

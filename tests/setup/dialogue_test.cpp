@@ -537,3 +537,36 @@ TEST(SetupPartitions, DamagedFieldsNeverPrintPastTheirEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts holding control bytes (an escape sequence in a title, a bell in a password) reach the
+// console as configuration texts wherever they are shown: the listing, the field menu and the
+// current values of the system texts.
+TEST(SetupPartitions, TextsWithControlBytesAreNeverSentRaw) {
+    qntsetup::pt = config::default_table();
+    qntsetup::gen = config::default_total();
+    config::set_text(qntsetup::pt.part[0].title, "\x1b]0;owned\x07");
+    config::set_text(qntsetup::pt.part[21].title, "\x1b[2J");
+    for (auto* f : {&qntsetup::pt.part[0].tname, &qntsetup::pt.part[0].fname})
+        config::set_text(*f, "a\rb");
+    config::set_text(qntsetup::pt.part[0].pwchk, "\x08x");
+    config::set_text(qntsetup::pt.part[0].exittalk, "\x1b[5m");
+    config::set_text(qntsetup::gen.cmdpmpt, "\x1b[H>");
+    config::set_text(qntsetup::gen.welname, "\x0cW");
+    Editor e("0\nq");
+    qntsetup::edit_part();
+    Editor sys("ok\n");
+    qntsetup::edit_cmdpmpt();
+    Editor wel("W\n");
+    qntsetup::edit_welname();
+    const std::string out = e.con.out + sys.con.out + wel.con.out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    EXPECT_EQ(out.find('\x08'), std::string::npos);
+    EXPECT_EQ(out.find('\x0c'), std::string::npos);
+    for (const char* shown : {"{^1B}]0;owned{^07}", "{^1B}[2J", "a{^0D}b", "{^08}x", "{^1B}[5m", "{^1B}[H>", "{^0C}W"})
+        EXPECT_NE(out.find(shown), std::string::npos) << shown;
+}
+
+}  // namespace
