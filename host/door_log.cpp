@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,12 @@ void DoorLog::write(std::string_view text) {
     if (settings_.kind == LogSettings::Kind::none) return;
     const std::string line = format(text) + "\n";
     int fd = 2;
+    if (settings_.kind == LogSettings::Kind::standard_error) {
+        // Standard error is shared with whoever started the door, so it stays blocking; a reader
+        // that stopped reading (a full pipe) costs the line, never a wait.
+        pollfd p{2, POLLOUT, 0};
+        if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+    }
     if (settings_.kind == LogSettings::Kind::file) {
         if (fd_ < 0) open_file();
         if (fd_ < 0) return;
