@@ -46,14 +46,14 @@ bool confirm(const char* question, bool newline_after_read) {
 // The pause after the session's n-th wrong password (n from 1): 1, 2, 4, then 8 seconds. What the
 // caller types meanwhile is read and dropped, so a guesser's typed-ahead tries go nowhere.
 void password_pause(int wrong) {
-    const int seconds = 1 << (wrong < 4 ? wrong - 1 : 3);
-    constexpr uint32_t kTicksPerSecond = 18;  // 18.2 a second; a little short is no matter
+    const uint32_t seconds = 1u << (wrong < 4 ? wrong - 1 : 3);
+    const uint32_t ticks = (seconds * 1821 + 99) / 100;  // 18.21 ticks a second, rounded up
     const uint32_t start = pc::bios::tick_count();
     while (tw_DUMP_USER != 1) {
         const uint32_t now = pc::bios::tick_count();
         // Midnight resets the counter: count from there.
         const uint32_t elapsed = now >= start ? now - start : now;
-        if (elapsed >= static_cast<uint32_t>(seconds) * kTicksPerSecond + 2) break;
+        if (elapsed >= ticks) break;
         tw_inkey();
     }
     tw_flush_RQUEUE();

@@ -65,6 +65,9 @@ void log_opening_error(int16_t r, const char* arg1, const char* arg2) {
     } else if (r == 1 || r == 4) {
         pc::log("opening error %d: %.*s %s: %s", r, static_cast<int>(message.size()), message.data(),
                 pc::log_path(file).c_str(), pc::dos::open_error_text());
+    } else if (r == 2 || r == 6) {
+        pc::log("opening error %d: %.*s %s: nothing could be read", r, static_cast<int>(message.size()),
+                message.data(), pc::log_path(file).c_str());
     } else {
         pc::log("opening error %d: %.*s %s", r, static_cast<int>(message.size()), message.data(),
                 pc::log_path(file).c_str());
