@@ -106,8 +106,8 @@ void cycle() {
         tw_cmdline[0] = '\0';
         return;
     }
-    pc::log("partition %d chosen: task %d (%.*s)", n, task, static_cast<int>(config::task_text[static_cast<size_t>(task)].size()),
-            config::task_text[static_cast<size_t>(task)].data());
+    const std::string_view task_text = config::task_text[static_cast<size_t>(task)];
+    pc::log("partition %d chosen: task %d (%.*s)", n, task, static_cast<int>(task_text.size()), task_text.data());
     if (pass_check(n) != 0) return;
     const config::M2& p = pt.part[static_cast<size_t>(n)];
     switch (task) {

@@ -117,6 +117,8 @@ Reader choose_reader(const char* path) {
     }
     return Reader::Text;
 }
+
+// The drop file's kind by the reader's flags, for the log.
 const char* dropfile_kind() {
     if (tw_NOSYSTEM == 1) return "a record from the door";
     if (tw_PCB == 1 || tw_PCB12 == 1) return "PCBOARD.SYS";
