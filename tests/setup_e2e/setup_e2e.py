@@ -2,7 +2,8 @@
 """qntsetup end to end: runs the built program on a pseudo-terminal of 80x25 as a sysop would,
 reads its screen through a terminal emulator, and checks the partition listing's positions, the
 guide line, the colours of the exiting string, the terminal mode afterwards, the files written,
-titles holding escape sequences shown as glyphs and a FIFO as QUINUSER.DAT reported at once.
+titles holding escape sequences shown as glyphs, a FIFO as QUINUSER.DAT reported at once, and
+saves killed at random moments (files always whole, their temporary files removed next run).
 
 Usage: setup_e2e.py PATH/TO/qntsetup   (exit 77 when python3-pyte is missing: test skipped)"""
 
@@ -267,9 +268,42 @@ def special_file(program):
         check(os.listdir(cwd) == ["QUINUSER.DAT"], "FIFO: nothing written")
 
 
+def killed_saves(program):
+    """Saves killed with SIGKILL at random moments: each file is always whole (the old or the new
+    one), and the next run removes whatever temporary files the killed ones left."""
+    import random
+    import subprocess
+    rnd = random.Random(14)
+    left_behind = 0
+    for _ in range(60):
+        with tempfile.TemporaryDirectory() as cwd:
+            old_user, old_part = b"\x11" * 112, b"\x22" * 9840
+            for name, data in (("QUINUSER.DAT", old_user), ("QUINPART.DAT", old_part)):
+                with open(os.path.join(cwd, name), "wb") as f:
+                    f.write(data)
+            p = subprocess.Popen([program], cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+            p.stdin.write(b"\r\rcNEW\nqy")
+            p.stdin.flush()
+            time.sleep(rnd.uniform(0, 0.004))
+            p.kill()
+            p.wait()
+            p.stdin.close()
+            names = sorted(os.listdir(cwd))
+            left_behind += len(names) - 2
+            user, part = read(os.path.join(cwd, "QUINUSER.DAT")), read(os.path.join(cwd, "QUINPART.DAT"))
+            check(len(user) == 112 and (user == old_user or b"NEW" in user), "user file whole after a kill")
+            check(part == old_part or len(part) == 9840, "partition file whole after a kill")
+            r = subprocess.run([program], cwd=cwd, input=b"\r\rqn", stdout=subprocess.DEVNULL)
+            check(r.returncode == 0, "the next run reads what the killed one left")
+            check(sorted(os.listdir(cwd)) == ["QUINPART.DAT", "QUINUSER.DAT"],
+                  f"the next run removes the temporary files ({names})")
+    print(f"killed saves: {left_behind} temporary files left by 60 kills, all removed by the next run")
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
-    for scenario in (edit_and_save, defaults_on_enter_enter_q_y, interrupted, hostile_titles, special_file):
+    for scenario in (edit_and_save, defaults_on_enter_enter_q_y, interrupted, hostile_titles, special_file,
+                     killed_saves):
         print("scenario:", scenario.__name__)
         scenario(program)
     if failures:
