@@ -3,18 +3,19 @@ them, first a line far past the 127-character limit (every character past it rin
 bell), then random bytes; the door's resident memory is sampled all the while. Nothing a caller
 sends may grow the door's memory: the target is a peak (VmHWM) no more than 1 MiB above the
 resident memory at the menu, for FLOOD_SECONDS (default 20) of each kind of flood.
-The local console is `none`; the caller is on a TCP listen: line; the menu has no partition that
+Run by run.sh beside bench_door.py (whose helpers it uses). The local console is `none`; the
+caller is on a TCP listen: line; the menu has no partition that
 ends the door, and empty answers are allowed up to 32000 in a row."""
 import os
 import random
-import re
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from bench_door import connect, free_port, memory
 
 QUIN, MKCFG = sys.argv[1], sys.argv[2]
 SECONDS = float(os.environ.get("FLOOD_SECONDS", "20"))
@@ -34,33 +35,6 @@ def board():
     with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
         f.write("".join(l + "\r\n" for l in lines).encode())
     return d
-
-
-def memory(pid):
-    out = {}
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            m = re.match(r"(Vm\w+):\s+(\d+) kB", line)
-            if m:
-                out[m.group(1)] = int(m.group(2))
-    return out
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def connect(port):
-    end = time.time() + 10
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port))
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.02)
 
 
 def until(s, needle, seconds=20.0):
