@@ -9,6 +9,9 @@
 // before anything is read, after a relative drop-file path has been made absolute against the
 // directory the BBS started the door in. The kit upper-cases its arguments as DOS did; it gets
 // copies, so that `ps` still shows what the BBS passed.
+//
+// The door's log is quin.log in the door's directory; QUIN_LOG names another file, "-" standard
+// error or "none" no log, and QUIN_LOG_MAX its size before it is rotated.
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
     // The host and the machine live in static storage, so the closing handler the door registers
     // still reaches the caller and the screen on every way out.
     host::boot_machine_from_environment();
+    host::booted_host().set_log(host::log_settings_from_environment(
+        [](const char* name) { return std::getenv(name); }, "quin.log", "QUIN_LOG", "QUIN_LOG_MAX"));
     if (argc >= 2) wait_for_callers(host::booted_host());
     return quin::quin_main(argc, copy_argv.data());
 }

@@ -2,10 +2,15 @@
 // port override of the command line (PORT:AAAA:X for a UART at a given base and IRQ, PORT:F:n
 // for a FOSSIL driver), the clock stamp, and the start of the serial driver, the hooks, the
 // status line and the time accounting. tw_open_door returns 0 or an opening error code 1..9.
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "doorkit/doorkit.h"
+#include "pc/log.h"
 #include "pc/pc.h"
 
 namespace {
@@ -109,6 +114,37 @@ Reader choose_reader(const char* path) {
     }
     return Reader::Text;
 }
+
+// The drop file's kind by the reader's flags, for the log.
+const char* dropfile_kind() {
+    if (tw_NOSYSTEM == 1) return "a record from the door";
+    if (tw_PCB == 1 || tw_PCB12 == 1) return "PCBOARD.SYS";
+    if (tw_GAP == 1) return "DOOR.SYS";
+    if (tw_RBBS == 1) return "DORINFOx.DEF";
+    if (tw_WILDCAT == 1) return "CALLINFO.BBS";
+    if (tw_GENERIC == 1) return "GENERIC.SYS";
+    return "unknown";
+}
+
+// The session's first log line, once it is open: the node for every later line, then the drop
+// file, the caller, the line and the minutes left.
+void log_start(const char* dropfile) {
+    const size_t node_length = strnlen(tw_node.data(), tw_node.size());
+    pc::log_node(std::string_view(tw_node.data(), node_length));
+    std::array<char, 64> line{};
+    if (tw_local == 1) {
+        std::snprintf(line.data(), line.size(), "local");
+    } else if (tw_FOSSIL == 1) {
+        std::snprintf(line.data(), line.size(), "COM%d through FOSSIL", tw_port + 1);
+    } else {
+        std::snprintf(line.data(), line.size(), "COM%d, UART %Xh IRQ %d", tw_port, static_cast<unsigned>(tw_uart_base),
+                      tw_irq);
+    }
+    const std::string path = tw_NOSYSTEM == 1 ? std::string("none") : pc::log_path(dropfile);
+    pc::log("start: drop file %s (%s), caller %.*s, line %s, %d minutes left", path.c_str(), dropfile_kind(),
+            static_cast<int>(strnlen(tw_fullname.data(), tw_fullname.size())), tw_fullname.data(), line.data(),
+            tw_mins_left_system());
+}
 }  // namespace
 
 int16_t tw_port_override_arg(const char* arg) {
@@ -163,5 +199,6 @@ int16_t tw_open_door(char* arg1, char* arg2, char* arg3) {
     tw_open_time_setup();
     tw_newline();
     if (tw_PCB12 == 1) tw_pcb12_time_left();
+    log_start(arg1);
     return 0;
 }

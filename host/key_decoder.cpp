@@ -188,8 +188,8 @@ size_t KeyDecoder::decode(bool timed_out) {
             continue;
         }
         if (b >= 0x80) {
-            size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-            if (need == 0) {  // not the start of a UTF-8 character
+            const auto need = static_cast<size_t>(pc::utf8_length(b));
+            if (need < 2) {  // not the start of a UTF-8 character
                 take(1);
                 continue;
             }
@@ -198,14 +198,8 @@ size_t KeyDecoder::decode(bool timed_out) {
                 take(buf.size());
                 continue;
             }
-            char32_t cp = b & (0x7F >> need);
-            bool ok = true;
-            for (size_t i = 1; i < need; ++i) {
-                auto c = static_cast<uint8_t>(buf[i]);
-                if ((c & 0xC0) != 0x80) ok = false;
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            if (!ok) {
+            char32_t cp = 0;
+            if (!pc::decode_utf8(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<int>(need), cp)) {
                 take(1);
                 continue;
             }

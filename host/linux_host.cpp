@@ -200,6 +200,9 @@ std::unique_ptr<HostLine> LinuxHost::open_port(int i) {
     std::string error;
     auto l = open_line(spec, com, error);
     if (!l) std::fprintf(stderr, "doorkit: %s: %s\n", com.c_str(), error.c_str());
+    // The line kind for the door's log (its start line names only the port).
+    const std::string name = spec.text.empty() ? std::string("stdio") : spec.text;
+    log(l ? com + " line: " + name : com + " line " + name + " cannot be opened: " + error);
     return l;
 }
 
@@ -386,6 +389,34 @@ std::string LinuxHost::drive_root(char letter) {
     return config_.drives[static_cast<size_t>(letter - 'A')];
 }
 
+void LinuxHost::set_log(LogSettings settings) { log_ = std::make_unique<DoorLog>(std::move(settings)); }
+
+void LinuxHost::set_log_node(std::string_view node) {
+    if (log_) log_->set_node(node);
+}
+
+// Standard error shared with the caller's line (a BBS that hands the door one socket or
+// terminal for all three) or with the sysop's screen takes no log line: it would reach the
+// caller or tear the screen.
+bool LinuxHost::stderr_is_taken() const {
+    for (int i = 0; i < 4; ++i) {
+        const LineSpec& spec = config_.lines[static_cast<size_t>(i)];
+        if (spec.kind == LineKind::stdio && (same_device(2, 0) || same_device(2, 1))) return true;
+        if (spec.kind == LineKind::fd && spec.fd >= 0 && same_device(2, spec.fd)) return true;
+        if (lines_[static_cast<size_t>(i)]) {
+            for (int fd : lines_[static_cast<size_t>(i)]->descriptors())
+                if (same_device(2, fd)) return true;
+        }
+    }
+    return (!decided_ || tty_) && isatty(2) && (same_device(2, 0) || same_device(2, 1));
+}
+
+void LinuxHost::log(std::string_view line) {
+    if (!log_) return;
+    if (log_->settings().kind == LogSettings::Kind::standard_error && stderr_is_taken()) return;
+    log_->write(line);
+}
+
 int LinuxHost::take_signal() {
     for (int s : {SIGHUP, SIGTERM, SIGINT}) {
         if (g_pending[s]) {
@@ -432,6 +463,7 @@ LinuxHost* g_booted = nullptr;
 pc::Machine& boot_machine_from_environment() {
     static pc::MachineConfig config;
     static std::unique_ptr<LinuxHost> booted = boot_host_from_environment(config);
+    config.tone_history = 0;  // a door records no tones: a caller could ring the bell without end
     static pc::Machine machine(*booted, config);
     g_booted = booted.get();
     pc::set_machine(&machine);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/config.h"
+#include "host/door_log.h"
 #include "host/lines.h"
 #include "host/tty_console.h"
 #include "pc/host.h"
@@ -34,6 +35,10 @@ public:
     void drain_lines(int timeout_ms);
     std::string drive_root(char letter) override;
     int take_signal() override;
+    // The door's log (door_log.h): none until a door sets it.
+    void set_log(LogSettings settings);
+    void log(std::string_view line) override;
+    void set_log_node(std::string_view node) override;
 
     const HostConfig& config() const { return config_; }
     // "tty" or "none" once decided, "" before.
@@ -49,6 +54,7 @@ public:
 private:
     bool conflicts_with_terminal(const HostLine& line) const;
     bool console_undecidable_yet() const;
+    bool stderr_is_taken() const;
     std::unique_ptr<HostLine> open_port(int i);
 
     HostConfig config_;
@@ -62,6 +68,7 @@ private:
     std::unique_ptr<TtyConsole> tty_;
     bool decided_ = false;
     uint64_t start_ns_ = 0;
+    std::unique_ptr<DoorLog> log_;
 };
 
 // Reads the configuration from the environment and builds the host; null with a one-line

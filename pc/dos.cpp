@@ -161,7 +161,10 @@ bool Dos::share_conflict(const File& n) const {
 
 int Dos::open(const char* name, uint8_t mode, bool create) {
     std::string path = host_path(name);
-    if (path.empty()) return -dos::kPathNotFound;
+    if (path.empty()) {
+        last_error_ = "no such drive";
+        return -dos::kPathNotFound;
+    }
     uint8_t access = create ? dos::kReadWrite : static_cast<uint8_t>(mode & 0x07);
     uint8_t share = create ? 0 : static_cast<uint8_t>(mode & 0x70);
     if (access > dos::kReadWrite) return -kInvalidAccess;
@@ -172,26 +175,43 @@ int Dos::open(const char* name, uint8_t mode, bool create) {
             break;
         }
     }
-    if (slot < 0) return -kTooManyOpenFiles;
+    if (slot < 0) {
+        last_error_ = "too many open files";
+        return -kTooManyOpenFiles;
+    }
     int flags = access == dos::kRead ? O_RDONLY : access == dos::kWrite ? O_WRONLY : O_RDWR;
     if (create) flags |= O_CREAT;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return -errno_to_dos(errno, path);
+    // O_NONBLOCK: a FIFO must not wait for its other end, nor a tty for its carrier. Only a
+    // regular file is a file here; a FIFO, a device, a directory or a socket cannot be opened.
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+        last_error_ = std::strerror(errno);
+        return -errno_to_dos(errno, path);
+    }
     struct stat st {};
     // A file nobody may write is a read-only file to DOS: opening it for writing is denied even
     // where the host's permissions would let this process write it (as root does).
     const bool ok = ::fstat(fd, &st) == 0;
     const bool read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    if (!ok || S_ISDIR(st.st_mode) || (!create && writes(access) && read_only)) {
+    if (!ok || !S_ISREG(st.st_mode)) {
+        last_error_ = "not a regular file";
         ::close(fd);
         return -dos::kAccessDenied;
     }
+    if (!create && writes(access) && read_only) {
+        last_error_ = "the file is read-only";
+        ::close(fd);
+        return -dos::kAccessDenied;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     File f{fd, access, share, st.st_dev, st.st_ino};
     if (share_conflict(f) || ::flock(fd, (share == dos::kDenyAll ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        last_error_ = "sharing violation";
         ::close(fd);
         return -dos::kSharingViolation;
     }
     if (create && ::ftruncate(fd, 0) != 0) {
+        last_error_ = std::strerror(errno);
         ::close(fd);
         return -dos::kAccessDenied;
     }

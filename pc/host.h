@@ -77,6 +77,8 @@ public:
     // One line of the door's log (pc/log.h), without its line end. The host adds the date, the
     // time, the node and the process id, and never lets a failed write reach the program.
     virtual void log(std::string_view line) { (void)line; }
+    // The node the log's lines name from now on (pc::log_node).
+    virtual void set_log_node(std::string_view node) { (void)node; }
 };
 
 }  // namespace pc

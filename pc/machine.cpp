@@ -100,7 +100,7 @@ WallClock wall_clock_of(const std::tm& t, uint8_t hundredths) {
     return w;
 }
 
-Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), dos(h, ansi) {
+Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), speaker(c.tone_history), dos(h, ansi) {
     for (int i = 0; i < 4; ++i) {
         uint16_t base = config.uart_base[static_cast<size_t>(i)];
         uarts.emplace_back(config.uart_model[static_cast<size_t>(i)], base,
@@ -422,6 +422,7 @@ const MachineConfig& Machine::config() const { return impl_->config; }
 VideoPage& Machine::video() { return impl_->video; }
 KeyQueue& Machine::keyboard() { return impl_->keys; }
 const std::vector<Tone>& Machine::tones() const { return impl_->speaker.tones(); }
+uint64_t Machine::tone_count() const { return impl_->speaker.tone_count(); }
 void Machine::service() { impl_->service(); }
 uint64_t Machine::now_ns() { return impl_->now(); }
 Uart& Machine::uart(int com_index) {

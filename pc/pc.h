@@ -102,6 +102,9 @@ int spawn(const char* name, const char* tail, const ProgramRun& how = {});
 // backslashes as separators, each component matched without regard to case where no exact match
 // exists. Plain Linux paths are taken as they are. Empty when a drive is unmapped.
 std::string host_path(const char* dos_name);
+// The host's reason the last open or create failed, for the log ("Permission denied", "not a
+// regular file").
+const char* open_error_text();
 }  // namespace dos
 
 }  // namespace pc

@@ -238,4 +238,6 @@ std::string host_path(const char* dos_name) {
     return current_impl().dos.host_path(dos_name);
 }
 
+const char* open_error_text() { return current_impl().dos.open_error(); }
+
 }  // namespace pc::dos

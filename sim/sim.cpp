@@ -394,11 +394,6 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
     return -1;  // only fake programs run in the simulation
 }
 
-void SimHost::log(std::string_view line) {
-    if (log_.size() >= kLogKept) log_.erase(log_.begin());
-    log_.emplace_back(line);
-}
-
 void SimHost::set_env(const std::string& name, const std::string& value) {
     if (value.empty()) opts_.env.erase(name);
     else opts_.env[name] = value;
@@ -431,7 +426,19 @@ void SimHost::poll_keys(pc::KeyQueue& keys) {
 
 void SimHost::present(const pc::VideoPage&) { ++presents_; }
 
-void SimHost::tone(uint32_t freq_hz) { tones_.emplace_back(now_, freq_hz); }
+void SimHost::tone(uint32_t freq_hz) {
+    ++tone_count_;
+    if (tones_.size() >= kConsoleToneHistory) tones_.erase(tones_.begin());
+    tones_.emplace_back(now_, freq_hz);
+}
+
+void SimHost::log(std::string_view line) {
+    ++log_count_;
+    if (log_lines_.size() >= kLogHistory) log_lines_.pop_front();
+    std::string text;
+    for (char c : line) text += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    log_lines_.push_back("node " + log_node_ + ": " + text);
+}
 
 bool SimHost::take_break() {
     if (next_break_ < breaks_.size() && breaks_[next_break_] <= now_) {

@@ -20,6 +20,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -213,8 +214,18 @@ public:
     void snapshot_at(uint64_t at_ms);
     void take_snapshot();  // now
     const std::vector<std::string>& snapshots() const { return snapshots_; }
-    // Bells and tones the console was told about, with their virtual time.
+    // Bells and tones the console was told about, with their virtual time: the last
+    // kConsoleToneHistory of them (a flood of bells must not grow a test without bound), and
+    // how many there were in all.
+    static constexpr std::size_t kConsoleToneHistory = 256;
     const std::vector<std::pair<uint64_t, uint32_t>>& console_tones() const { return tones_; }
+    uint64_t console_tone_count() const { return tone_count_; }
+
+    // The door's log: the last kLogHistory lines as "node N: text" (node "-" until the door
+    // names one), and how many lines there were in all.
+    static constexpr std::size_t kLogHistory = 512;
+    const std::deque<std::string>& log_lines() const { return log_lines_; }
+    uint64_t log_count() const { return log_count_; }
     int presents() const { return presents_; }
 
     uint64_t now_ns() const { return now_; }
@@ -236,10 +247,8 @@ public:
     std::string drive_root(char letter) override;
     int take_signal() override;
     const char* getenv(const char* name) override;
-    // The door's log (pc::log): the last kLogKept lines, without date, time or node.
     void log(std::string_view line) override;
-    const std::vector<std::string>& log_lines() const { return log_; }
-    static constexpr size_t kLogKept = 256;
+    void set_log_node(std::string_view node) override { log_node_ = node.empty() ? "-" : std::string(node); }
 
     // pc::Console
     void poll_keys(pc::KeyQueue& keys) override;
@@ -273,7 +282,10 @@ private:
     std::vector<int> run_ports_;
     std::vector<std::string> program_input_;
     std::vector<std::pair<uint64_t, uint32_t>> tones_;
-    std::vector<std::string> log_;
+    uint64_t tone_count_ = 0;
+    std::deque<std::string> log_lines_;
+    uint64_t log_count_ = 0;
+    std::string log_node_ = "-";
     int presents_ = 0;
 };
 
@@ -313,6 +325,7 @@ struct IsolatedResult {
     std::string final_screen;            // screen_text at the end
     std::vector<std::string> snapshots;  // scripted and sim::snapshot() ones
     std::vector<pc::Tone> tones;
+    std::vector<std::string> log;  // the door's log lines (SimHost::log_lines)
     std::vector<std::vector<std::string>> runs;
     uint64_t end_ms = 0;                        // virtual time at the end
     std::map<std::string, std::string> files;  // the working directory afterwards

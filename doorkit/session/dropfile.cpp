@@ -17,6 +17,7 @@
 #include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
 #include "pc/check.h"
+#include "pc/log.h"
 #include "pc/pc.h"
 
 doorkit::DropFileState doorkit::dropfile;
@@ -110,6 +111,10 @@ void port_line(const Line& l) {
     tw_aport[0] = c;
     tw_aport[1] = '\0';
     tw_port = static_cast<int16_t>(c >= '0' && c <= '9' ? c - '0' : 0);
+    if (c < '0' || c > '4') {
+        pc::log("drop file port line \"%.*s\" names no usable port (COM0 to COM4)", static_cast<int>(l.n < 40 ? l.n : 40),
+                l.p);
+    }
 }
 
 void set_local_speed() {

@@ -103,6 +103,11 @@ def wait_for_file(path, seconds=10.0):
     raise AssertionError(f"{path} was not written")
 
 
+def read_log(board, name="quin.log"):
+    with open(os.path.join(board, name)) as f:
+        return f.read()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -124,8 +129,39 @@ class LocalSession(unittest.TestCase):
             pane.prompt("Access this? [y/n]:")
             pane.send("y", "Enter")
             self.assertEqual(wait_for_file(os.path.join(board, "status")), "60")
+            log = read_log(board)
+            self.assertRegex(log, r"node 1 pid \d+: start: drop file .*/DOOR.SYS \(DOOR.SYS\), "
+                                  r"caller TEST CALLER, line local, \d+ minutes left")
+            self.assertIn("partition 6 chosen: task 5", log)
+            self.assertRegex(log, r"end: normal, errorlevel 60, \d+ minutes used\n$")
         finally:
             pane.close()
+            shutil.rmtree(board, ignore_errors=True)
+
+
+class LogSettings(unittest.TestCase):
+    """Where the log goes: quin.log in the start directory, QUIN_LOG's file, nowhere for none;
+    a log that cannot be written does not change what the door does."""
+
+    def test_log_places(self):
+        board = tempfile.mkdtemp(prefix="quin-e2e-")
+        try:
+            for env, where in [({}, "quin.log"), ({"QUIN_LOG": "sub.log"}, "sub.log"),
+                               ({"QUIN_LOG": "none"}, None),
+                               ({"QUIN_LOG": "/nonexistent/dir/q.log"}, None)]:
+                for name in ("quin.log", "sub.log"):
+                    if os.path.exists(os.path.join(board, name)):
+                        os.remove(os.path.join(board, name))
+                r = subprocess.run([QUIN, "DOOR.SYS"], cwd=board, env=dict(os.environ, **env),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"Error opening system file -> DOOR.SYS")
+                self.assertEqual(sorted(os.listdir(board)), [where] if where else [])
+                if where:
+                    self.assertIn("opening error 1: Error opening system file "
+                                  f"{os.path.realpath(board)}/DOOR.SYS: No such file or directory",
+                                  read_log(board, where))
+        finally:
             shutil.rmtree(board, ignore_errors=True)
 
 
@@ -160,6 +196,10 @@ class TelnetCaller(unittest.TestCase):
             client.send("Enter")
             self.assertEqual(door.wait(timeout=10), 70)
             client.wait_for("Goodbye!")
+            log = read_log(board)
+            self.assertIn(f"COM1 line: telnet:listen:127.0.0.1:{port}", log)
+            self.assertIn("line COM1, UART 3F8h IRQ 4", log)
+            self.assertIn("errorlevel 70", log)
         finally:
             if door.poll() is None:
                 door.kill()

@@ -64,7 +64,7 @@ TEST_F(Programs, TransferDriverRunsOnTheSessionsPortAfterTheRing) {
     caller_sends("x");
     EXPECT_EQ(tw_r_count(), 1);
     ASSERT_FALSE(host().log_lines().empty());
-    EXPECT_EQ(host().log_lines().back(), "program ./DSZ.COM portx 3F8,4 sz FILE.ZIP on COM1: exit code 0");
+    EXPECT_EQ(host().log_lines().back(), "node -: program ./DSZ.COM portx 3F8,4 sz FILE.ZIP on COM1: exit code 0");
 }
 
 TEST_F(Programs, CallerHangingUpEndsTheDriverAndThenTheSession) {
@@ -72,7 +72,7 @@ TEST_F(Programs, CallerHangingUpEndsTheDriverAndThenTheSession) {
     caller().hang_up(host().now_ms() + 2000);
     const uint64_t start = host().now_ms();
     EXPECT_EQ(tw_dos_shell("dsz", "portx 3F8,4 sz FILE.ZIP"), 0x200 | SIGHUP);
-    EXPECT_EQ(host().log_lines().back(), "program ./DSZ.COM portx 3F8,4 sz FILE.ZIP on COM1: ended by signal 1");
+    EXPECT_EQ(host().log_lines().back(), "node -: program ./DSZ.COM portx 3F8,4 sz FILE.ZIP on COM1: ended by signal 1");
     EXPECT_LT(host().now_ms() - start, 3000u) << "ended at the hang-up, not after its 10 minutes";
     sim::run_for_ms(6000);  // the timer hook works again: it finds the carrier gone
     EXPECT_EQ(tw_carrier_lost, 1);
@@ -125,7 +125,7 @@ TEST_F(Programs, SysopShellRunsTheInterpreterAndTellsTheCaller) {
         if (c.runs.empty()) {
             EXPECT_EQ(host().runs().size(), runs_before) << "nothing found, nothing run";
             EXPECT_EQ(host().log_lines().back(),
-                      std::string("program ") + c.comspec + " (the sysop's shell): cannot be started");
+                      std::string("node -: program ") + c.comspec + " (the sysop's shell): cannot be started");
         } else {
             ASSERT_EQ(host().runs().size(), runs_before + 1);
             EXPECT_EQ(host().runs().back(), std::vector<std::string>{c.runs}) << "no arguments";

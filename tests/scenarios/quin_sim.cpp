@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "config/config.h"
 #include "door/quin.h"
 #include "doorkit/doorkit.h"
@@ -82,6 +87,23 @@ bool build_records(Scenario& s, std::string& error) {
     return true;
 }
 
+void make_special(const std::string& name, const std::string& kind) {
+    if (kind == "fifo") {
+        ::mkfifo(name.c_str(), 0644);
+    } else if (kind == "directory") {
+        ::mkdir(name.c_str(), 0755);
+    } else if (kind == "device") {
+        ::symlink("/dev/zero", name.c_str());
+    } else if (kind == "socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", name.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::perror(name.c_str());
+        ::close(fd);
+    }
+}
+
 std::string seconds(uint64_t ns) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%8.3f", static_cast<double>(ns) / 1e9);
@@ -143,6 +165,7 @@ void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
         for (const auto& a : run) line += (line.empty() ? "" : " ") + a;
         std::printf("         ran     %s\n", line.c_str());
     }
+    for (const auto& l : r.log) std::printf("         log     %s\n", l.c_str());
     std::printf("--- exit status %d at %.3f s\n", r.exit_status, static_cast<double>(r.end_ms) / 1e3);
     std::printf("--- final screen\n%s\n", r.final_screen.c_str());
 }
@@ -329,6 +352,14 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
         case Expect::Kind::no_run:
             if (!r.runs.empty()) why = std::to_string(r.runs.size()) + " program(s) ran";
             break;
+        case Expect::Kind::log:
+        case Expect::Kind::no_log: {
+            const bool found = std::any_of(r.log.begin(), r.log.end(),
+                                           [&](const std::string& l) { return l.find(e.text) != std::string::npos; });
+            if (e.kind == Expect::Kind::log && !found) why = "no log line has " + quoted;
+            if (e.kind == Expect::Kind::no_log && found) why = "a log line has " + quoted;
+            break;
+        }
         case Expect::Kind::hung_up:
             if (r.hung_up[static_cast<size_t>(s.com)] != (e.number == 1))
                 why = e.number == 1 ? "the line was not hung up" : "the line was hung up";
@@ -407,6 +438,8 @@ int run_case(Scenario& s, bool quiet, FaultRun& faults) {
         opts.time_limit_ms = std::max<uint64_t>(s.limit_ms, 3'600'000);
     }
     auto script = [&](sim::SimHost& host) {
+        // In the child, in its working directory.
+        for (const auto& [name, kind] : s.specials) make_special(name, kind);
         sim::Caller& caller = host.caller(s.com);
         caller.set_line_cps(s.line_cps);
         for (const auto& e : s.events) {

@@ -1,9 +1,10 @@
 // Closing the door: what the caller and the local screen get for each logoff reason, the
 // hang-up after a carrier loss, and the PCBOARD.SYS and users-file write-back.
 #include <gtest/gtest.h>
-
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -256,7 +257,7 @@ TEST(CloseWriteBack, UsersFileRecord) {
     }
 }
 
-// A write-back that fails (PCBOARD.SYS on a full disk, a users file whose handle was lost) is not
+// A write-back that fails (PCBOARD.SYS on a full disk, a file size limit here, a users file whose handle was lost) is not
 // passed over: the sysop's screen and the door log name the file, and the closing goes on as
 // always, its logoff reason unchanged. A write-back that succeeds logs nothing.
 TEST(CloseWriteBack, FailedWriteBackIsReported) {
@@ -275,10 +276,6 @@ TEST(CloseWriteBack, FailedWriteBackIsReported) {
         pc::dos::close(tw_pcbsys_handle);
         tw_pcbsys_handle = -1;
         const std::string users = file.dir + "/USERS";
-        if (full) {
-            ::unlink(file.path.c_str());
-            ASSERT_EQ(::symlink("/dev/full", file.path.c_str()), 0);
-        }
         std::ofstream(users, std::ios::binary) << std::string(2 * 400, 'u');
         ASSERT_EQ(tw_read_pcboard_sys(file.path.c_str(), 160), 0);
         tw_user_record = 2;
@@ -291,7 +288,18 @@ TEST(CloseWriteBack, FailedWriteBackIsReported) {
         tw_user_changed = 1;
         tw_option = kLogoffSysop;
 
+        // A full disk: no file may grow past 100 bytes, so the 160-byte image is written short.
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        void (*saved_xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        if (full) {
+            struct rlimit small = saved;
+            small.rlim_cur = 100;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
         tw_close_door();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, saved_xfsz);
 
         const std::string screen = sim::screen_text(machine.video());
         const std::string pcbsys_line = "Error writing system file -> " + file.path;
