@@ -3,17 +3,18 @@ choice and a DOS name through the drive map) with its standard input and output 
 socket pair; lrzsz's receiver, in a scratch directory, has the other end. Every protocol the
 door offers sends a file of 1 MiB that holds every byte value (so 0xFF and the bytes ZMODEM
 escapes all occur), compared byte for byte; then a receiver that aborts, one that already has
-the file, a missing sz, a file that cannot be read, a name that matches nothing, and a local
-session."""
+the file, a missing sz, a caller who hangs up mid-transfer, a file that cannot be read, a name that matches
+nothing, and a local session."""
 import os
 import pty
 import random
+import select
 import shutil
 import socket
-import stat
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 DSZ = os.environ["DSZ"]
@@ -133,6 +134,38 @@ class DszEndToEnd(unittest.TestCase):
                                   self.env, timeout=60)
         self.assertNotEqual(status, 0, err)
         self.assertIn("dsz: transfer failed", err)
+
+    def test_a_caller_who_hangs_up_mid_transfer_ends_the_run_at_once(self):
+        """Between dsz and rz a relay, as the door's runner is, that drops the line both ways once a
+        quarter of the file has gone through."""
+        for command, receiver in [("sz", [RZ]), ("sb -k", [RZ, "--ymodem"]), ("sx", [RZ, "--xmodem", "big.bin"])]:
+            with self.subTest(command=command):
+                for name in os.listdir(self.inbox):
+                    os.unlink(os.path.join(self.inbox, name))
+                dsz_end, door_side = socket.socketpair()
+                rz_end, caller_side = socket.socketpair()
+                dsz = subprocess.Popen(dsz_argv(f"{DOOR_OPTIONS} {command} C:\\FILES\\BIG.BIN"), stdin=dsz_end,
+                                       stdout=dsz_end, stderr=subprocess.PIPE, env=self.env)
+                rz = subprocess.Popen(receiver, stdin=rz_end, stdout=rz_end, stderr=subprocess.DEVNULL,
+                                      cwd=self.inbox)
+                dsz_end.close()
+                rz_end.close()
+                sent = 0
+                while sent < len(self.data) // 4:
+                    ready, _, _ = select.select([door_side, caller_side], [], [], 30)
+                    self.assertTrue(ready, "the transfer stalled before the hang-up")
+                    for sock in ready:
+                        chunk = sock.recv(65536)
+                        self.assertTrue(chunk, "a side ended before the hang-up")
+                        (caller_side if sock is door_side else door_side).sendall(chunk)
+                        sent += len(chunk) if sock is door_side else 0
+                hung_up = time.monotonic()
+                door_side.close()
+                caller_side.close()
+                err = dsz.communicate(timeout=60)[1].decode(errors="replace")
+                self.assertNotEqual(dsz.returncode, 0, err)
+                self.assertLess(time.monotonic() - hung_up, 5, "dsz went on after the hang-up: " + err)
+                rz.wait(60)
 
     def test_a_file_the_receiver_skips_is_not_sent(self):
         with open(os.path.join(self.inbox, "big.bin"), "wb") as f:
