@@ -167,6 +167,25 @@ class DszEndToEnd(unittest.TestCase):
                 self.assertLess(time.monotonic() - hung_up, 5, "dsz went on after the hang-up: " + err)
                 rz.wait(60)
 
+    def test_a_signal_to_dsz_alone_ends_sz_too(self):
+        """A runner that ends dsz by its pid (not its group) leaves no sz behind."""
+        mine, theirs = socket.socketpair()
+        dsz = subprocess.Popen(dsz_argv(f"{DOOR_OPTIONS} sb C:\\FILES\\BIG.BIN"), stdin=mine, stdout=mine,
+                               stderr=subprocess.PIPE, env=self.env)
+        mine.close()
+        children = f"/proc/{dsz.pid}/task/{dsz.pid}/children"
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not open(children).read().split():
+            time.sleep(0.05)
+        sz_pids = [int(p) for p in open(children).read().split()]
+        self.assertEqual(len(sz_pids), 1, "sz did not start")
+        dsz.terminate()
+        err = dsz.communicate(timeout=10)[1].decode(errors="replace")
+        theirs.close()
+        self.assertNotEqual(dsz.returncode, 0)
+        self.assertIn("signal 15", err)
+        self.assertFalse(os.path.exists(f"/proc/{sz_pids[0]}"), "sz is still running")
+
     def test_a_file_the_receiver_skips_is_not_sent(self):
         with open(os.path.join(self.inbox, "big.bin"), "wb") as f:
             f.write(b"the caller's own copy")  # rz keeps an existing file
