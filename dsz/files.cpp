@@ -34,11 +34,11 @@ FcbName fcb_name(std::string_view text) {
     FcbName out;
     out.fill(' ');
     size_t dot = text.find('.');
-    std::string_view fields[2] = {text.substr(0, dot),
-                                  dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1)};
-    const size_t offset[2] = {0, 8};
-    const size_t width[2] = {8, 3};
-    for (int f = 0; f < 2; ++f) {
+    const std::array<std::string_view, 2> fields{
+        text.substr(0, dot), dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1)};
+    constexpr std::array<size_t, 2> offset{0, 8};
+    constexpr std::array<size_t, 2> width{8, 3};
+    for (size_t f = 0; f < fields.size(); ++f) {
         for (size_t i = 0; i < fields[f].size() && i < width[f]; ++i) {
             if (fields[f][i] == '*') {
                 std::fill(out.begin() + static_cast<std::ptrdiff_t>(offset[f] + i),
