@@ -1,7 +1,7 @@
 // DOS (int 21h): console output through the ANSI driver, handle writes, files with sharing
 // modes, date and time, the vector services, and program execution. DOS file names resolve to
-// host files here (host_path): drive letters through the host's drive map, backslashes, and
-// case-insensitive matching of each component where no exact match exists.
+// host files here (host_path, through dos_path.h): drive letters through the host's drive map,
+// backslashes, and case-insensitive matching of each component where no exact match exists.
 //
 // Sharing: within the process the full table of the sharing modes applies; against other
 // processes deny-all is enforced with an exclusive flock() on the open file description

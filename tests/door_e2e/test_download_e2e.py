@@ -66,12 +66,13 @@ def make_board():
     with open(os.path.join(d, FILE_NAME), "wb") as f:
         f.write(DATA)
     dsz = os.path.join(d, "dsz")
-    if OTHER_DSZ:
-        os.symlink(os.path.abspath(OTHER_DSZ), dsz)
-    else:
-        with open(dsz, "w") as f:
+    with open(dsz, "w") as f:
+        if OTHER_DSZ:
+            # The other driver under the same name, its process id left where the tests look.
+            f.write(f'#!/bin/sh\necho $$ > dsz.pid\nexec "{os.path.abspath(OTHER_DSZ)}" "$@"\n')
+        else:
             f.write(STAND_IN_DSZ)
-        os.chmod(dsz, stat.S_IRWXU)
+    os.chmod(dsz, stat.S_IRWXU)
     return d
 
 
