@@ -6,10 +6,8 @@ include(GNUInstallDirs)
 foreach(program quin qntsetup quin-mkcfg dsz quin-console)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
-      install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${program}.1
-              DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
+    # Every program has its manual page (the install test checks them with man --warnings).
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
 
