@@ -94,4 +94,23 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+int utf8_length(uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+char32_t decode_utf8(const uint8_t* s, int len) {
+    if (len == 1) return s[0];
+    if (len < 1 || len > 4) return 0xFFFD;
+    char32_t cp = s[0] & (0x7F >> len);
+    for (int i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    return cp;
+}
+
 }  // namespace pc

@@ -15,5 +15,10 @@ char32_t cp437_to_unicode(uint8_t code);
 bool unicode_to_cp437(char32_t cp, uint8_t& code);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
+// UTF-8 read one character at a time: the length of the sequence a lead byte starts (0 for a
+// byte that cannot start one), and the code point of a complete sequence of that length
+// (U+FFFD when it is malformed).
+int utf8_length(uint8_t lead);
+char32_t decode_utf8(const uint8_t* s, int len);
 
 }  // namespace pc

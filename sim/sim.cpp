@@ -140,7 +140,20 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
 
 void Caller::record_external(std::string_view bytes) { append_chunk(log_, *now_, bytes); }
 
-pc::ModemLines Caller::modem() const {
+pc::LineFacts Caller::facts() {
+    pc::LineFacts f;
+    f.modem_control = modem_control_;
+    f.gone = !modem_control_ && hung_up();
+    f.rows = *now_ >= rows_from_ns_ ? rows_ : 0;
+    return f;
+}
+
+void Caller::set_rows(uint64_t at_ms, uint16_t rows) {
+    rows_from_ns_ = at_ms * 1'000'000u;
+    rows_ = rows;
+}
+
+pc::ModemLines Caller::modem() {
     pc::ModemLines m;
     m.dcd = !hung_up() && state_at('h', *now_);
     m.dsr = state_at('d', *now_);

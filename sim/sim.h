@@ -65,6 +65,12 @@ public:
     void set_line_cps(uint32_t cps) { cps_ = cps; }
     // Lowering DTR hangs the line up (true, as a modem does) or is only recorded.
     void set_hangs_up_on_dtr(bool on) { dtr_hangs_up_ = on; }
+    // A line without modem control lines (a socket, a pipe, a pseudo-terminal): the host is
+    // certain the caller is gone once it hung up. Callers are modem lines unless told otherwise.
+    void set_modem_control(bool on) { modem_control_ = on; }
+    // The screen rows the caller's terminal reports (as a telnet client's window size), from
+    // at_ms on; 0: none reported.
+    void set_rows(uint64_t at_ms, uint16_t rows);
 
     // A change of DTR or RTS made by the UART or the FOSSIL driver. Only changes are logged:
     // both lines start high, and setting a line to the state it has records nothing.
@@ -99,7 +105,8 @@ public:
     size_t read_ignoring_rts(uint8_t* buf, size_t max) override;
     size_t read_marked(uint8_t* buf, bool* pushed, size_t max) override;
     size_t write(const uint8_t* buf, size_t n) override;
-    pc::ModemLines modem() const override;
+    pc::ModemLines modem() override;
+    pc::LineFacts facts() override;
     void set_dtr(bool on) override;
     void set_rts(bool on) override;
 
@@ -132,6 +139,9 @@ private:
     uint64_t hang_up_ns_ = ~uint64_t{0};
     bool dtr_ = true, rts_ = true;
     bool dtr_hangs_up_ = true;
+    bool modem_control_ = true;
+    uint64_t rows_from_ns_ = ~uint64_t{0};
+    uint16_t rows_ = 0;
     uint32_t cps_ = 0;
     uint64_t tx_busy_until_ns_ = 0;
 };

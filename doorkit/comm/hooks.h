@@ -10,6 +10,8 @@ extern int16_t tw_ticks, tw_cd_countdown, tw_cd_misses;
 extern uint8_t tw_kybd_warn, tw_kybd_limit;  // defaults 2 and 5
 extern uint8_t tw_idle_seconds, tw_idle_minutes, tw_status_seconds;
 extern int16_t tw_beep_on, tw_beep_ticks;
+// The screen rows the caller's terminal last reported (a telnet client's window size), 0 none.
+extern uint16_t tw_caller_rows;
 
 // The handlers the hooks replaced, saved by tw_install_hooks and put back by tw_remove_hooks;
 // each hook but the Ctrl-Break handler ends in the one it replaced.

@@ -465,6 +465,7 @@ void tw_comm_open(int16_t port) {
     tw_tx_overflows = 0;
     tw_ctrlk_hit = 0;
     tw_carrier_watch = 1;
+    tw_caller_rows = 0;
     tw_install_hooks();
 }
 
@@ -679,5 +680,10 @@ void tw_tx_kick() {
 }
 
 void tw_tq_put(uint8_t c) { (void)tq_put(c); }
+
+pc::LineFacts tw_line_facts() {
+    return tw_fossil_active != 0 ? pc::fossil_line_facts(tw_port)
+                                 : pc::uart_line_facts(static_cast<uint16_t>(tw_io_base));
+}
 
 bool tw_ctrlk_abort() { return tw_ctrlk_enabled != 0 && tw_ctrlk_hit != 0; }

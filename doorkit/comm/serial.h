@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "pc/line.h"
 #include "pc/regs.h"
 
 // Configuration.
@@ -60,3 +61,6 @@ void tw_tx_kick();
 void tw_tq_put(uint8_t c);
 bool tw_ctrlk_abort();
 void tw_serial_isr(pc::Regs& r);
+// What the host knows about the session's line (modem control lines, a caller certainly gone,
+// the caller's screen rows).
+pc::LineFacts tw_line_facts();

@@ -25,6 +25,12 @@ int16_t tw_user_record;
 std::array<uint8_t, 888> tw_user;
 int16_t tw_etadpu_posys, tw_graphics, tw_non_ibm, tw_ansi_ng, tw_ansi_enabled, tw_expert;
 uint8_t tw_page_length = 23;
+
+uint8_t tw_page_of_screen(int32_t rows) {
+    if (rows <= 0) return 0;
+    if (rows <= 3) return 1;
+    return static_cast<uint8_t>(rows > 257 ? 255 : rows - 2);
+}
 std::array<char, 16> tw_protocol;
 std::array<char, 6> tw_language;
 std::array<char, 10> tw_caller_bday;

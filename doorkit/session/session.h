@@ -27,6 +27,11 @@ extern int16_t tw_user_record;
 extern std::array<uint8_t, 888> tw_user;  // unpacked users-file record (layout: pcboard.h)
 extern int16_t tw_etadpu_posys, tw_graphics, tw_non_ibm, tw_ansi_ng, tw_ansi_enabled, tw_expert;
 extern uint8_t tw_page_length;           // default 23
+// The page of text for a screen of the given rows: the blank line and the More question take
+// the last two (0 stays 0, no pauses; 1 to 3 rows give 1).
+uint8_t tw_page_of_screen(int32_t rows);
+// The page of a local session: the sysop sees the 23-row window above the status rows.
+constexpr uint8_t kLocalPageLength = 21;
 extern std::array<char, 16> tw_protocol;
 extern std::array<char, 6> tw_language;
 extern std::array<char, 10> tw_caller_bday;

@@ -113,6 +113,7 @@ void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
         case scenario::Event::Kind::type: items.push_back({ns, order++, "sysop>", e.text}); break;
         case scenario::Event::Kind::key: items.push_back({ns, order++, "sysop>", "<" + e.text + ">"}); break;
         case scenario::Event::Kind::hangup: items.push_back({ns, order++, "caller>", "<hangs up>"}); break;
+        case scenario::Event::Kind::rows: items.push_back({ns, order++, "caller>", "<reports " + e.text + " rows>"}); break;
         case scenario::Event::Kind::snapshot: items.push_back({ns, order++, "", "<screen snapshot>"}); break;
         }
     }
@@ -262,10 +263,14 @@ int run_case(Scenario& s, bool quiet) {
     auto script = [&](sim::SimHost& host) {
         sim::Caller& caller = host.caller(s.com);
         caller.set_line_cps(s.line_cps);
+        caller.set_modem_control(s.modem_line);
         for (const auto& e : s.events) {
             switch (e.kind) {
             case scenario::Event::Kind::caller: caller.send(e.at_ms, e.text); break;
             case scenario::Event::Kind::hangup: caller.hang_up(e.at_ms); break;
+            case scenario::Event::Kind::rows:
+                caller.set_rows(e.at_ms, static_cast<uint16_t>(std::stoi(e.text)));
+                break;
             case scenario::Event::Kind::type: host.type(e.at_ms, e.text); break;
             case scenario::Event::Kind::key:
                 if (!host.key(e.at_ms, e.text)) std::fprintf(stderr, "%s: unknown key %s\n", path.c_str(), e.text.c_str());

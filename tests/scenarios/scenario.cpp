@@ -221,6 +221,16 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
             long v = 0;
             if (w.size() != 2 || !parse_number(w[1], v) || v < 0) return fail("cps N");
             out.line_cps = static_cast<uint32_t>(v);
+        } else if (op == "line") {
+            if (w.size() != 2 || (w[1] != "modem" && w[1] != "socket")) return fail("line modem | socket");
+            out.modem_line = w[1] == "modem";
+        } else if (op == "rows") {
+            Event e{Event::Kind::rows, 0, ""};
+            long v = 0;
+            if (w.size() != 3 || !time_of(w[1], e.at_ms) || !parse_number(w[2], v) || v < 1 || v > 999)
+                return fail("rows TIME N");
+            e.text = w[2];
+            out.events.push_back(e);
         } else if (op == "limit") {
             long v = 0;
             if (w.size() != 2 || !parse_number(w[1], v) || v <= 0) return fail("limit MS");

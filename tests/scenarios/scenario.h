@@ -10,10 +10,10 @@
 
 namespace scenario {
 
-// Something the script does at a moment: the caller sends bytes, hangs up; the sysop types text
-// or presses a named key; a screen snapshot is taken.
+// Something the script does at a moment: the caller sends bytes, hangs up, reports its screen
+// rows; the sysop types text or presses a named key; a screen snapshot is taken.
 struct Event {
-    enum class Kind { caller, hangup, type, key, snapshot };
+    enum class Kind { caller, hangup, rows, type, key, snapshot };
     Kind kind;
     uint64_t at_ms = 0;
     std::string text;  // bytes, text typed or the key's name
@@ -67,6 +67,7 @@ struct Scenario {
     uint64_t limit_ms = 600'000;
     int com = 0;  // 0-based port of the caller
     uint32_t line_cps = 0;  // bytes a second the caller's line takes; 0: no limit
+    bool modem_line = true;  // "line socket": no modem control lines, a hang-up is certain
     std::vector<Expect> expects;
 };
 
