@@ -131,13 +131,21 @@ private:
     size_t at_ = 0, end_ = 0;
 };
 
-// Waits up to timeout_ms for fd to take what q holds (closing, hanging up, running a program).
+// Waits up to timeout_ms for fd to take what q holds (closing, hanging up, running a program),
+// and gives up sooner on a far side that has taken nothing for kDrainPatienceMs: a caller who
+// stopped reading must not hold the door's end.
+constexpr uint64_t kDrainPatienceMs = 200;
 template <typename Put>
 void drain_blocking(OutQueue& q, int fd, int timeout_ms, Put put) {
-    uint64_t end = coarse_now_ns() + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    uint64_t now = coarse_now_ns();
+    const uint64_t end = now + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    uint64_t patience_end = now + kDrainPatienceMs * 1'000'000u;
     for (;;) {
+        const size_t before = q.pending();
         q.send(put);
-        if (q.pending() == 0 || fd < 0 || coarse_now_ns() >= end) return;
+        now = coarse_now_ns();
+        if (q.pending() != before) patience_end = now + kDrainPatienceMs * 1'000'000u;
+        if (q.pending() == 0 || fd < 0 || now >= end || now >= patience_end) return;
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, 50) < 0 && errno != EINTR) return;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;

@@ -125,6 +125,7 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
         append_chunk(modem_log_, *now_, std::string_view(reinterpret_cast<const char*>(buf), n));
         return n;
     }
+    if (*now_ >= stops_reading_ns_) return 0;
     size_t taken = n;
     if (cps_) {
         uint64_t byte_ns = 1'000'000'000ull / cps_;

@@ -71,6 +71,8 @@ public:
     // The screen rows the caller's terminal reports (as a telnet client's window size), from
     // at_ms on; 0: none reported.
     void set_rows(uint64_t at_ms, uint16_t rows);
+    // From at_ms on the caller reads nothing more: the line stays up and takes no byte.
+    void stop_reading(uint64_t at_ms) { stops_reading_ns_ = at_ms * 1'000'000u; }
 
     // A change of DTR or RTS made by the UART or the FOSSIL driver. Only changes are logged:
     // both lines start high, and setting a line to the state it has records nothing.
@@ -141,6 +143,7 @@ private:
     bool dtr_hangs_up_ = true;
     bool modem_control_ = true;
     uint64_t rows_from_ns_ = ~uint64_t{0};
+    uint64_t stops_reading_ns_ = ~uint64_t{0};
     uint16_t rows_ = 0;
     uint32_t cps_ = 0;
     uint64_t tx_busy_until_ns_ = 0;

@@ -75,6 +75,11 @@ constexpr uint8_t kFosFlushOut = 0x08, kFosPurgeIn = 0x0A, kFosPeek = 0x0C;
 
 pc::Isr tw_old_irq_vector;
 
+// The closing drain (tw_comm_close) waits this many ticks (about a third of a second) for a byte to
+// leave before it gives up; the drains of the session keep their stall periods.
+constexpr uint32_t kClosingDrainPatienceTicks = 6;
+bool g_closing_drain = false;
+
 uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset); }
 
 pc::Regs fossil(uint8_t function, uint8_t al = 0) {
@@ -157,6 +162,11 @@ bool send_wait(uint16_t passes) {
     tw_tx_stalled = 0;
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
+        // A caller who stops reading holds the ring full for ever: the time limit, the sysop's
+        // keys and the host's signals must still end the session, so the wait keeps polling
+        // them, and gives the string up once the session is being ended.
+        poll_input();
+        if (tw_DUMP_USER != 0) return false;
         uint16_t status = tw_modem_status();
         if (status == 3) {
             tw_DUMP_USER = 1;
@@ -481,7 +491,9 @@ void tw_comm_close() {
             uint16_t queued = read_count(tw_tq_count);
             tw_drain_steps = queued != 0 ? queued : 1;
             tw_carrier_on();
+            g_closing_drain = true;
             tw_tx_drain();
+            g_closing_drain = false;
             pc::disable();
             pc::outp(reg(kIer), 0);
             (void)pc::inp(reg(kRbr));
@@ -614,7 +626,23 @@ void tw_tx_drain() {
     enum class Step { Carrier, Active, Stall, Empty };
     int stall_periods = 0;
     Step step = Step::Carrier;
+    uint16_t left = read_count(tw_tq_count);
+    uint32_t progress_tick = pc::bios::tick_count();
     for (;;) {
+        // The closing drain gives up on a line that takes no byte for a while although CTS
+        // says it may: the caller who stopped reading must not hold the door's end (and the
+        // node) for minutes. A modem holding CTS low keeps the stall periods.
+        if (g_closing_drain) {
+            const uint16_t now_left = read_count(tw_tq_count);
+            const uint32_t tick = pc::bios::tick_count();
+            if (now_left != left || (pc::inp(reg(kMsr)) & kMsrCts) == 0) {
+                left = now_left;
+                progress_tick = tick;
+            } else if (now_left != 0 && tick - progress_tick >= kClosingDrainPatienceTicks) {
+                tw_tx_stalled = 1;
+                return;
+            }
+        }
         switch (step) {
         case Step::Carrier:
             if (tw_carrier_watch == 1 && tw_carrier_lost != 0) {
@@ -657,7 +685,11 @@ void tw_tx_drain() {
                     step = Step::Empty;
                     break;
                 }
+                // Back to the top, where the patience is counted.
+                if (g_closing_drain && (pc::inp(reg(kMsr)) & kMsrCts) != 0) break;
             }
+            // While CTS allows sending, the patience decides instead.
+            if (g_closing_drain && (pc::inp(reg(kMsr)) & kMsrCts) != 0) stall_periods = 0;
             if (step == Step::Active && stall_periods >= 5) {
                 tw_tx_stalled = 1;
                 return;

@@ -5,6 +5,7 @@
 //
 //   quin-sim [-q] FILE...      -q: transcript only for scenarios that fail
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,6 +114,8 @@ void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
         case scenario::Event::Kind::type: items.push_back({ns, order++, "sysop>", e.text}); break;
         case scenario::Event::Kind::key: items.push_back({ns, order++, "sysop>", "<" + e.text + ">"}); break;
         case scenario::Event::Kind::hangup: items.push_back({ns, order++, "caller>", "<hangs up>"}); break;
+        case scenario::Event::Kind::signal: items.push_back({ns, order++, "", "<SIG" + e.text + ">"}); break;
+        case scenario::Event::Kind::stop_reading: items.push_back({ns, order++, "caller>", "<stops reading>"}); break;
         case scenario::Event::Kind::rows: items.push_back({ns, order++, "caller>", "<reports " + e.text + " rows>"}); break;
         case scenario::Event::Kind::snapshot: items.push_back({ns, order++, "", "<screen snapshot>"}); break;
         }
@@ -240,6 +243,11 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
         case Expect::Kind::no_run:
             if (!r.runs.empty()) why = std::to_string(r.runs.size()) + " program(s) ran";
             break;
+        case Expect::Kind::ended_by:
+            if (r.end_ms > static_cast<uint64_t>(e.number))
+                why = "the door ended at " + std::to_string(r.end_ms) + " ms, later than " +
+                      std::to_string(e.number) + " ms";
+            break;
         case Expect::Kind::hung_up:
             if (r.hung_up[static_cast<size_t>(s.com)] != (e.number == 1))
                 why = e.number == 1 ? "the line was not hung up" : "the line was hung up";
@@ -268,6 +276,10 @@ int run_case(Scenario& s, bool quiet) {
             switch (e.kind) {
             case scenario::Event::Kind::caller: caller.send(e.at_ms, e.text); break;
             case scenario::Event::Kind::hangup: caller.hang_up(e.at_ms); break;
+            case scenario::Event::Kind::stop_reading: caller.stop_reading(e.at_ms); break;
+            case scenario::Event::Kind::signal:
+                host.signal(e.at_ms, e.text == "TERM" ? SIGTERM : e.text == "HUP" ? SIGHUP : SIGINT);
+                break;
             case scenario::Event::Kind::rows:
                 caller.set_rows(e.at_ms, static_cast<uint16_t>(std::stoi(e.text)));
                 break;

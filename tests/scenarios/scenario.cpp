@@ -231,6 +231,12 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
                 return fail("rows TIME N");
             e.text = w[2];
             out.events.push_back(e);
+        } else if (op == "signal") {
+            Event e{Event::Kind::signal, 0, ""};
+            if (w.size() != 3 || !time_of(w[1], e.at_ms) || (w[2] != "TERM" && w[2] != "HUP" && w[2] != "INT"))
+                return fail("signal TIME TERM|HUP|INT");
+            e.text = w[2];
+            out.events.push_back(e);
         } else if (op == "limit") {
             long v = 0;
             if (w.size() != 2 || !parse_number(w[1], v) || v <= 0) return fail("limit MS");
@@ -240,8 +246,11 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
             if (w.size() != 3 || !time_of(w[1], e.at_ms)) return fail(op + " TIME \"text\"");
             e.text = w[2];
             out.events.push_back(e);
-        } else if (op == "hangup" || op == "snapshot") {
-            Event e{op == "hangup" ? Event::Kind::hangup : Event::Kind::snapshot, 0, ""};
+        } else if (op == "hangup" || op == "snapshot" || op == "stop-reading") {
+            Event e{op == "hangup"       ? Event::Kind::hangup
+                    : op == "snapshot"   ? Event::Kind::snapshot
+                                         : Event::Kind::stop_reading,
+                    0, ""};
             if (w.size() != 2 || !time_of(w[1], e.at_ms)) return fail(op + " TIME");
             out.events.push_back(e);
         } else if (op == "key") {
@@ -304,6 +313,11 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
                 e.name = w[2];
             } else if (what == "no-run" && args == 0) {
                 e.kind = Expect::Kind::no_run;
+            } else if (what == "ended-by" && args == 1) {
+                e.kind = Expect::Kind::ended_by;
+                long v = 0;
+                if (!parse_number(w[2], v) || v < 0) return fail("expect ended-by MS");
+                e.number = static_cast<decltype(e.number)>(v);
             } else if ((what == "hung-up" || what == "not-hung-up") && args == 0) {
                 e.kind = Expect::Kind::hung_up;
                 e.number = what == "hung-up" ? 1 : 0;

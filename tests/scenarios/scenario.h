@@ -11,9 +11,10 @@
 namespace scenario {
 
 // Something the script does at a moment: the caller sends bytes, hangs up, reports its screen
-// rows; the sysop types text or presses a named key; a screen snapshot is taken.
+// rows, stops reading (the connection stays open, the line takes no more bytes); a host signal
+// arrives (text: TERM, HUP or INT); the sysop types text or presses a named key; a screen snapshot is taken.
 struct Event {
-    enum class Kind { caller, hangup, rows, type, key, snapshot };
+    enum class Kind { caller, hangup, rows, stop_reading, signal, type, key, snapshot };
     Kind kind;
     uint64_t at_ms = 0;
     std::string text;  // bytes, text typed or the key's name
@@ -43,6 +44,7 @@ struct Expect {
         run,          // a program ran with this command line (name and arguments)
         no_run,       // no program ran
         hung_up,      // the caller's line was hung up (number 1) or not (0)
+        ended_by,     // the door had ended at or before number ms of virtual time
     };
     Kind kind;
     int line = 0;  // in the scenario file, for messages
