@@ -1,7 +1,7 @@
 """The built door end to end: a local session in a tmux pane, and a remote caller over a
-telnet listen: line using the system's telnet client (also in a UTF-8 terminal on a ,utf8 port). Each run goes through the sign-on, the
-ANSI question and the menu to a partition that ends the door with its errorlevel, which the
-test reads back as the exit status."""
+telnet listen: line using the system's telnet client (also in a UTF-8 terminal on a ,utf8
+port). Each run goes through the sign-on, the ANSI question and the menu to a partition that
+ends the door with its errorlevel, which the test reads back as the exit status."""
 import os
 import shutil
 import socket
