@@ -78,6 +78,9 @@ pc::Isr tw_old_irq_vector;
 // The closing drain (tw_comm_close) waits this many ticks (about a third of a second) for a byte to
 // leave before it gives up; the drains of the session keep their stall periods.
 constexpr uint32_t kClosingDrainPatienceTicks = 6;
+// A string waiting for room counts the line as stalled after this many ticks without a byte
+// leaving the ring (about half a second).
+constexpr uint32_t kSendStallTicks = 9;
 bool g_closing_drain = false;
 
 uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset); }
@@ -160,13 +163,24 @@ bool send_wait(uint16_t passes) {
     }
     tw_tx_overflows = 0;
     tw_tx_stalled = 0;
+    // A caller who stops reading (the line up, nothing taken) holds the ring full for ever: the
+    // host's signals, the time limit and the sysop's keys must still end the session. The wait
+    // gives the string up once the session is being ended, and while no byte has left the ring
+    // for a while it polls the keys and the time as the drain's stall does.
+    uint16_t left = read_count(tw_tq_count);
+    uint32_t progress_tick = pc::bios::tick_count();
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
-        // A caller who stops reading holds the ring full for ever: the time limit, the sysop's
-        // keys and the host's signals must still end the session, so the wait keeps polling
-        // them, and gives the string up once the session is being ended.
-        poll_input();
         if (tw_DUMP_USER != 0) return false;
+        const uint16_t now_left = read_count(tw_tq_count);
+        const uint32_t tick = pc::bios::tick_count();
+        if (now_left != left) {
+            left = now_left;
+            progress_tick = tick;
+        } else if (tick - progress_tick >= kSendStallTicks) {
+            poll_input();
+            if (tw_DUMP_USER != 0) return false;
+        }
         uint16_t status = tw_modem_status();
         if (status == 3) {
             tw_DUMP_USER = 1;

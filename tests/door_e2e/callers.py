@@ -24,12 +24,21 @@ KINDS = ["listen", "telnet:listen", "tcp", "fd", "stdio-socket", "stdio-pipe", "
 CONNECTABLE = ["listen", "telnet:listen", "pty"]
 
 
-def make_board(mkcfg, samples):
+def make_board(mkcfg, samples, big_text=False):
+    """A board from the samples; with big_text, partition 1 shows a text of 8 MiB instead."""
     d = tempfile.mkdtemp(prefix="quin-line-")
     for name in os.listdir(samples):
         if name.endswith((".ANS", ".ASC")):
             shutil.copy(os.path.join(samples, name), d)
-    subprocess.run([mkcfg, os.path.join(samples, "quin.cfg"), d], check=True)
+    cfg = os.path.join(samples, "quin.cfg")
+    if big_text:
+        cfg = os.path.join(d, "quin.cfg")
+        with open(cfg, "w") as f:
+            f.write("system menname=MENU welname=WELCOME excess_cr=7\n"
+                    "partition 1 task=3 title=Big tname=BIG.ASC\npartition 9 task=1 egress=0\n")
+        with open(os.path.join(d, "BIG.ASC"), "wb") as f:
+            f.write(b"".join(b"line %06d of a text the caller stops reading\r\n" % i for i in range(180000)))
+    subprocess.run([mkcfg, cfg, d], check=True)
     with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
         f.write("".join(l + "\r\n" for l in DOOR_SYS).encode())
     return d
