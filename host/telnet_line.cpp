@@ -222,9 +222,15 @@ private:
                 // Past its buffer the library would hand the rest of a subnegotiation on as
                 // data: drop it up to its end instead. (The library reports this as a warning
                 // whose code says nothing; its text names the limit.)
-                if (ev->error.errcode == TELNET_EOVERFLOW || ev->error.errcode == TELNET_ENOMEM ||
-                    (ev->error.msg != nullptr && std::strstr(ev->error.msg, "buffer size limit") != nullptr))
-                    self->skipping_sb_ = true;
+                // The code is read as the int it is stored as: the library leaves it unset in
+                // some warnings, and an enum holding any other value is undefined behaviour.
+                {
+                    int code = 0;
+                    std::memcpy(&code, &ev->error.errcode, sizeof code);
+                    if (code == TELNET_EOVERFLOW || code == TELNET_ENOMEM ||
+                        (ev->error.msg != nullptr && std::strstr(ev->error.msg, "buffer size limit") != nullptr))
+                        self->skipping_sb_ = true;
+                }
                 break;
             default: break;  // negotiation: libtelnet answers from the option table
         }
