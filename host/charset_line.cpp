@@ -1,17 +1,9 @@
 // The character set of a caller's line: the door speaks code page 437, most callers' terminals
 // today speak UTF-8. On a UTF-8 line the bytes going out become the UTF-8 form of their code
-// page 437 glyphs, and the caller's UTF-8 comes back as code page 437 before the UART sees it.
-//
-// Going out, printable ASCII is left alone and so are the control codes a terminal must act on:
-// NUL, BEL, BS, TAB, LF, FF, CR and ESC (so ANSI sequences, which are ESC and ASCII, pass
-// untouched). Every other byte shows its glyph: 80h-FFh, DEL (7Fh, a house) and the other
-// control codes 01h-1Fh that the door's files use as pictures (faces, suits, arrows; SO and SI
-// would otherwise switch a terminal's character set).
-//
-// Coming in, a character that code page 437 has above 7Fh becomes that code; one it lacks
-// becomes "?"; ASCII stays; a glyph of a control code is not turned into the control code (a
-// typed "‼" must not pause the output as Ctrl-S would). A byte that is not UTF-8 passes as it is
-// (a client that sends code page 437 after all).
+// page 437 glyphs and the caller's UTF-8 comes back as code page 437 before the UART sees it,
+// by the rules of pc::append_caller_utf8 and pc::Utf8ToCp437 (pc/cp437.h): printable ASCII,
+// the control codes a terminal acts on and so ANSI sequences pass untouched; 80h-FFh, DEL and
+// the picture control codes show their glyphs.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -24,17 +16,6 @@ namespace {
 
 constexpr size_t kMaxTake = 4096;  // bytes taken from the UART per write once nothing waits
 
-bool kept_as_control(uint8_t b) {
-    switch (b) {
-        case 0x00: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x1B:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool translated_out(uint8_t b) { return b >= 0x7F || (b < 0x20 && !kept_as_control(b)); }
-
 class CharsetLine : public HostLine {
 public:
     CharsetLine(std::unique_ptr<HostLine> inner, bool utf8) : inner_(std::move(inner)), utf8_(utf8) {}
@@ -42,13 +23,13 @@ public:
     size_t read(uint8_t* buf, size_t max) override {
         ++reads_;
         if (!active()) {
-            flush_partial();
+            decoder_.flush(in_);
             return in_.empty() ? inner_->read(buf, max) : give(buf, max);
         }
         if (in_.empty()) {
             std::array<uint8_t, 512> raw{};
             size_t n = inner_->read(raw.data(), raw.size());
-            for (size_t i = 0; i < n; ++i) decode(raw[i]);
+            for (size_t i = 0; i < n; ++i) decoder_.feed(raw[i], in_);
         }
         return give(buf, max);
     }
@@ -58,10 +39,7 @@ public:
         if (!out_.empty()) return 0;
         if (!active()) return inner_->write(buf, n);
         size_t take = std::min(n, kMaxTake);
-        for (size_t i = 0; i < take; ++i) {
-            if (translated_out(buf[i])) pc::append_utf8(out_, pc::cp437_to_unicode(buf[i]));
-            else out_ += static_cast<char>(buf[i]);
-        }
+        for (size_t i = 0; i < take; ++i) pc::append_caller_utf8(out_, buf[i]);
         send_pending();
         return take;
     }
@@ -113,40 +91,11 @@ private:
         return n;
     }
 
-    // One byte of the caller's UTF-8; a character is complete when its last byte came.
-    void decode(uint8_t b) {
-        if (partial_n_ > 0 && (b & 0xC0) != 0x80) flush_partial();  // a sequence cut short
-        if (partial_n_ == 0) {
-            const int len = pc::utf8_length(b);
-            if (len == 1 || len == 0) {
-                in_ += static_cast<char>(b);
-                return;
-            }
-            partial_[0] = b;
-            partial_n_ = 1;
-            want_ = len;
-            return;
-        }
-        partial_[static_cast<size_t>(partial_n_++)] = b;
-        if (partial_n_ < want_) return;
-        const char32_t cp = pc::decode_utf8(partial_.data(), want_);
-        uint8_t code = 0;
-        const bool known = cp >= 0x80 && pc::unicode_to_cp437(cp, code) && code >= 0x80;
-        in_ += static_cast<char>(known ? code : '?');
-        partial_n_ = 0;
-    }
-    // Bytes that began a sequence and were not followed by the rest: passed on as they came.
-    void flush_partial() {
-        in_.append(reinterpret_cast<const char*>(partial_.data()), static_cast<size_t>(partial_n_));
-        partial_n_ = 0;
-    }
-
     std::unique_ptr<HostLine> inner_;
     bool utf8_;
     bool translating_ = true;
     std::string out_, in_;
-    std::array<uint8_t, 4> partial_{};
-    int partial_n_ = 0, want_ = 0;
+    pc::Utf8ToCp437 decoder_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pc/cp437.h"
 #include "pc/key_queue.h"
 #include "pc/pc.h"
 #include "pc/video_page.h"
@@ -39,7 +40,14 @@ void insert_sorted(std::vector<T>& v, size_t from, T item, Key key) {
 
 // --- Caller -------------------------------------------------------------------------------
 
-void Caller::send(uint64_t at_ms, std::string_view bytes) {
+void Caller::send(uint64_t at_ms, std::string_view text) {
+    std::string cp437;
+    if (utf8_) {
+        pc::Utf8ToCp437 decoder;
+        for (char c : text) decoder.feed(static_cast<uint8_t>(c), cp437);
+        decoder.flush(cp437);
+    }
+    const std::string_view bytes = utf8_ ? std::string_view(cp437) : text;
     for (char c : bytes) {
         insert_sorted(pending_, next_, Pending{at_ms * kNsPerMs, static_cast<uint8_t>(c), false},
                       [](const Pending& p) { return p.at_ns; });
@@ -135,7 +143,13 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
             ++taken;
         }
     }
-    if (taken) record_external(std::string_view(reinterpret_cast<const char*>(buf), taken));
+    if (taken && utf8_) {
+        std::string text;
+        for (size_t i = 0; i < taken; ++i) pc::append_caller_utf8(text, buf[i]);
+        record_external(text);
+    } else if (taken) {
+        record_external(std::string_view(reinterpret_cast<const char*>(buf), taken));
+    }
     return taken;
 }
 

@@ -71,6 +71,11 @@ public:
     // The screen rows the caller's terminal reports (as a telnet client's window size), from
     // at_ms on; 0: none reported.
     void set_rows(uint64_t at_ms, uint16_t rows);
+    // The caller's terminal speaks UTF-8 on a line set to UTF-8 (as a host line ",utf8"): what
+    // it sends from now on is UTF-8 turned into code page 437 before the UART sees it, and what
+    // it receives is recorded as the UTF-8 the line turns the door's bytes into. Bytes a program
+    // sends on the line stay raw.
+    void set_utf8(bool on) { utf8_ = on; }
     // From at_ms on the caller reads nothing more: the line stays up and takes no byte.
     void stop_reading(uint64_t at_ms) { stops_reading_ns_ = at_ms * 1'000'000u; }
 
@@ -142,6 +147,7 @@ private:
     bool dtr_ = true, rts_ = true;
     bool dtr_hangs_up_ = true;
     bool modem_control_ = true;
+    bool utf8_ = false;
     uint64_t rows_from_ns_ = ~uint64_t{0};
     uint64_t stops_reading_ns_ = ~uint64_t{0};
     uint16_t rows_ = 0;

@@ -272,6 +272,7 @@ int run_case(Scenario& s, bool quiet) {
         sim::Caller& caller = host.caller(s.com);
         caller.set_line_cps(s.line_cps);
         caller.set_modem_control(s.modem_line);
+        caller.set_utf8(s.utf8);
         for (const auto& e : s.events) {
             switch (e.kind) {
             case scenario::Event::Kind::caller: caller.send(e.at_ms, e.text); break;

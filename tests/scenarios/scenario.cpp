@@ -224,6 +224,9 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
         } else if (op == "line") {
             if (w.size() != 2 || (w[1] != "modem" && w[1] != "socket")) return fail("line modem | socket");
             out.modem_line = w[1] == "modem";
+        } else if (op == "charset") {
+            if (w.size() != 2 || (w[1] != "utf8" && w[1] != "cp437")) return fail("charset utf8 | cp437");
+            out.utf8 = w[1] == "utf8";
         } else if (op == "rows") {
             Event e{Event::Kind::rows, 0, ""};
             long v = 0;

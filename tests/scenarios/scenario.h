@@ -70,6 +70,7 @@ struct Scenario {
     int com = 0;  // 0-based port of the caller
     uint32_t line_cps = 0;  // bytes a second the caller's line takes; 0: no limit
     bool modem_line = true;  // "line socket": no modem control lines, a hang-up is certain
+    bool utf8 = false;       // "charset utf8": the caller's terminal speaks UTF-8
     std::vector<Expect> expects;
 };
 
