@@ -22,7 +22,7 @@ public:
     // The host's poll() saw these events on read_fd(): a chance to accept a caller or notice a
     // hang-up without waiting for the UART to ask.
     virtual void after_poll(short revents) { (void)revents; }
-    // Changes each time a new peer is connected (a listening line's next caller).
+    // 0 until the line has its caller, then 1 (a line serves one caller).
     virtual uint32_t connection() const { return 1; }
     // The descriptors of the connection, for telling whether the console is the same device.
     virtual std::vector<int> descriptors() const = 0;
