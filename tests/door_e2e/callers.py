@@ -3,8 +3,8 @@ hang-up benchmark: the door is started on a board made from the samples, the cal
 menu, and the test hangs up or tries a second connection.
 
 Kinds: listen, telnet:listen, tcp (the door calls out), fd (an inherited socket), stdio on a
-socket, stdio on pipes, stdio on a pseudo-terminal (as a BBS runs a door), and pty (the door
-makes the pseudo-terminal)."""
+socket, stdio on pipes, stdio on a pseudo-terminal (as a BBS runs a door), pty (the door makes
+the pseudo-terminal), and serial: on a pseudo-terminal (a tty device without modem lines)."""
 import os
 import pty
 import re
@@ -19,7 +19,8 @@ DOOR_SYS = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "TEST CALLE
             "555-0101", "PW", "110", "1", "09-19-92", "3600", "60", "NG", "25", "N", "1", "1",
             "12-31-99", "1", "Z", "0", "0", "0", "1000"]
 
-KINDS = ["listen", "telnet:listen", "tcp", "fd", "stdio-socket", "stdio-pipe", "stdio-pty", "pty"]
+KINDS = ["listen", "telnet:listen", "tcp", "fd", "stdio-socket", "stdio-pipe", "stdio-pty", "pty",
+         "serial-pty"]
 # The kinds where a second caller could try to connect.
 CONNECTABLE = ["listen", "telnet:listen", "pty"]
 
@@ -87,6 +88,11 @@ class Caller:
             self._master = master
             stdin = stdout = slave
             self._slave = slave
+        elif kind == "serial-pty":
+            master, slave = pty.openpty()
+            self._master = master
+            env["DOORKIT_COM1"] = "serial:" + os.ttyname(slave)
+            self._slave = slave
         self.proc = subprocess.Popen([quin, "DOOR.SYS"], cwd=board, env=env, stdin=stdin, stdout=stdout,
                                      stderr=subprocess.PIPE, pass_fds=pass_fds)
         if door_end is not None:
@@ -95,8 +101,12 @@ class Caller:
             os.close(self._pipe[2])
             os.close(self._pipe[3])
             self.rfd, self.wfd = self._pipe[0], self._pipe[1]
-        elif kind == "stdio-pty":
-            os.close(self._slave)
+        elif kind in ("stdio-pty", "serial-pty"):
+            # serial: the slave stays open here until the hang-up, as the door opens it later and
+            # a master without any slave open reads as hung up.
+            if kind == "stdio-pty":
+                os.close(self._slave)
+                self._slave = None
             self.rfd = self.wfd = self._master
         elif kind in ("fd", "stdio-socket"):
             self.rfd = self.wfd = self.sock.fileno()
@@ -164,6 +174,9 @@ class Caller:
             self.sock.close()
         else:
             os.close(self.rfd)
+        if getattr(self, "_slave", None) is not None:
+            os.close(self._slave)
+            self._slave = None
         return t
 
     def wait_exit(self, seconds=15.0):
