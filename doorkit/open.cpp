@@ -187,6 +187,8 @@ int16_t tw_open_door(char* arg1, char* arg2, char* arg3) {
         }
     }
 
+    if (tw_local == 1 && tw_page_length > kLocalPageLength) tw_page_length = kLocalPageLength;
+
     tw_display_buffer = tw_text_buffer.data();
     tw_conferences = tw_conf_text.data();
     tw_stamp_clock(tw_system_time_HHMMSS.data(), tw_todays_date_MMDDYY.data());

@@ -59,15 +59,24 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
         error.append(why);
         return false;
     };
-    // The UART model after the last comma.
-    auto comma = s.rfind(',');
-    if (comma != std::string_view::npos) {
+    // The options after the commas: a UART model and a character set, each at most once.
+    bool model_seen = false, charset_seen = false;
+    for (auto comma = s.rfind(','); comma != std::string_view::npos; comma = s.rfind(',')) {
         std::string_view m = s.substr(comma + 1);
+        s = s.substr(0, comma);
+        if (m == "utf8" || m == "UTF8" || m == "cp437" || m == "CP437") {
+            if (charset_seen) return fail("two character sets");
+            charset_seen = true;
+            spec.utf8 = m == "utf8" || m == "UTF8";
+            continue;
+        }
+        if (model_seen) return fail("two UART models");
+        model_seen = true;
         if (m == "8250") spec.model = pc::UartModel::i8250;
         else if (m == "16450") spec.model = pc::UartModel::i16450;
         else if (m == "16550A" || m == "16550a" || m == "16550") spec.model = pc::UartModel::i16550A;
-        else return fail("unknown UART model \"" + std::string(m) + "\" (8250, 16450 or 16550A)");
-        s = s.substr(0, comma);
+        else return fail("unknown option \"" + std::string(m) + "\" (a UART model 8250, 16450 or 16550A, or "
+                         "a character set cp437 or utf8)");
     }
     if (s.starts_with("telnet:")) {
         spec.telnet = true;
@@ -80,6 +89,7 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
         spec.kind = LineKind::pty;
     } else if (s == "none") {
         if (spec.telnet) return fail("telnet needs a line beneath it");
+        if (spec.utf8) return fail("a character set needs a line");
         spec.kind = LineKind::none;
     } else if (s.starts_with("fd:")) {
         spec.kind = LineKind::fd;

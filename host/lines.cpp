@@ -28,6 +28,7 @@
 #include <cstdio>
 
 #include "host/restore.h"
+#include "pc/log.h"
 
 namespace host {
 namespace {
@@ -130,13 +131,21 @@ private:
     size_t at_ = 0, end_ = 0;
 };
 
-// Waits up to timeout_ms for fd to take what q holds (closing, hanging up, running a program).
+// Waits up to timeout_ms for fd to take what q holds (closing, hanging up, running a program),
+// and gives up sooner on a far side that has taken nothing for kDrainPatienceMs: a caller who
+// stopped reading must not hold the door's end.
+constexpr uint64_t kDrainPatienceMs = 200;
 template <typename Put>
 void drain_blocking(OutQueue& q, int fd, int timeout_ms, Put put) {
-    uint64_t end = coarse_now_ns() + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    uint64_t now = coarse_now_ns();
+    const uint64_t end = now + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    uint64_t patience_end = now + kDrainPatienceMs * 1'000'000u;
     for (;;) {
+        const size_t before = q.pending();
         q.send(put);
-        if (q.pending() == 0 || fd < 0 || coarse_now_ns() >= end) return;
+        now = coarse_now_ns();
+        if (q.pending() != before) patience_end = now + kDrainPatienceMs * 1'000'000u;
+        if (q.pending() == 0 || fd < 0 || now >= end || now >= patience_end) return;
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, 50) < 0 && errno != EINTR) return;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
@@ -145,17 +154,8 @@ void drain_blocking(OutQueue& q, int fd, int timeout_ms, Put put) {
 
 constexpr int kDrainOnCloseMs = 2000;
 
-// Raw mode for a tty that carries a caller: no echo, no line editing, no signals, no
-// translation of bytes either way. Speed, character size, parity and stop bits stay as the BBS
-// set them.
-void make_raw(termios& t) {
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-}
+// A tty that carries a caller: raw, its character format as the BBS set it.
+termios caller_raw(const termios& t) { return raw_mode_of(t, RawMode{}); }
 
 // One connection on one or two descriptors.
 class FdLine : public HostLine {
@@ -212,7 +212,13 @@ public:
     }
     bool wants_write() const override { return !gone_ && out_q_.pending() > 0; }
 
-    pc::ModemLines modem() const override { return const_cast<FdLine*>(this)->sample(); }
+    pc::ModemLines modem() override { return sample(); }
+    // Without modem lines the host is certain of a hang-up it saw; on a tty with modem lines a
+    // lost carrier is the modem's word, sampled by the kit.
+    pc::LineFacts facts() override {
+        check_hangup(false);
+        return {.modem_control = modem_ioctl_, .gone = gone_ && !modem_ioctl_, .rows = 0};
+    }
 
     void set_dtr(bool on) override {
         if (gone_) return;
@@ -270,8 +276,7 @@ private:
         termios saved{};
         bool tty = isatty(fd) && tcgetattr(fd, &saved) == 0;
         if (tty) {
-            termios raw = saved;
-            make_raw(raw);
+            const termios raw = caller_raw(saved);
             tcsetattr(fd, TCSANOW, &raw);
         }
         bool set_nonblock = !is_socket(fd) && flags >= 0 && !(flags & O_NONBLOCK);
@@ -345,11 +350,14 @@ private:
     InQueue in_q_;
 };
 
-// listen:HOST:PORT: waits for a caller, serves it, and after it hangs up waits for the next.
+// listen:HOST:PORT: waits for one caller and serves it. A door run serves exactly one caller, so
+// the listening socket is closed as soon as the caller is accepted: a second connection attempt
+// is refused by the kernel, never queued into the session, and after the caller has gone the
+// line reads as no carrier for good.
 class ListenLine : public HostLine {
 public:
-    explicit ListenLine(int listen_fd) : lfd_(listen_fd) {}
-    ~ListenLine() override { close(lfd_); }
+    ListenLine(int listen_fd, std::string com) : lfd_(listen_fd), com_(std::move(com)) {}
+    ~ListenLine() override { stop_listening(); }
 
     size_t read(uint8_t* buf, size_t max) override {
         ++reads_;
@@ -364,10 +372,14 @@ public:
         if (conn_) conn_->flush();
     }
     bool wants_write() const override { return conn_ && conn_->wants_write(); }
-    pc::ModemLines modem() const override {
-        auto* self = const_cast<ListenLine*>(this);
-        self->accept_caller();
+    pc::ModemLines modem() override {
+        accept_caller();
         return conn_ ? conn_->modem() : pc::ModemLines{};
+    }
+    pc::LineFacts facts() override {
+        accept_caller();
+        if (!conn_) return {.modem_control = false, .gone = false, .rows = 0};
+        return conn_->facts();
     }
     void set_dtr(bool on) override {
         if (conn_) conn_->set_dtr(on);
@@ -375,38 +387,49 @@ public:
     void set_rts(bool on) override {
         if (conn_) conn_->set_rts(on);
     }
-    int read_fd() const override { return conn_ && !conn_->gone() ? conn_->read_fd() : lfd_; }
+    int read_fd() const override { return conn_ ? conn_->read_fd() : lfd_; }
     int write_fd() const override { return conn_ ? conn_->write_fd() : -1; }
     void after_poll(short revents) override {
-        if (conn_ && !conn_->gone()) conn_->after_poll(revents);
+        if (conn_) conn_->after_poll(revents);
         else accept_caller();
     }
-    uint32_t connection() const override { return connection_; }
+    uint32_t connection() const override { return conn_ ? 1 : 0; }
     std::vector<int> descriptors() const override {
         return conn_ ? conn_->descriptors() : std::vector<int>{};
     }
 
 private:
     void accept_caller() {
-        if (conn_ && !conn_->gone()) return;
+        if (conn_ || lfd_ < 0) return;
         int fd = accept4(lfd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         conn_ = std::make_unique<FdLine>(fd, fd, true);
-        ++connection_;
+        // Whoever connected in the same moment waits in the backlog: turned away, never served.
+        for (int extra; (extra = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            close(extra);
+            pc::log("%s: a second caller was refused (the line serves one caller)", com_.c_str());
+        }
+        stop_listening();
+    }
+    void stop_listening() {
+        if (lfd_ >= 0) close(lfd_);
+        lfd_ = -1;
     }
 
     int lfd_;
+    std::string com_;
     std::unique_ptr<FdLine> conn_;
-    uint32_t connection_ = 0;
 };
 
 // pty: the master side of a new pseudo-terminal. The peer is there while the other end is open
-// (the master then stops reporting POLLHUP).
+// (the master then stops reporting POLLHUP). It takes one terminal program: once one has it, the
+// terminal is made exclusive (further opens fail, except for root), and when that program lets go
+// the master is closed, so the name is gone and the session is never handed to the next opener.
 class PtyLine : public HostLine {
 public:
-    explicit PtyLine(int master) : master_(master) {}
+    PtyLine(int master, std::string name) : master_(master), name_(std::move(name)) {}
     ~PtyLine() override {
         if (refresh()) drain_blocking(out_q_, master_, kDrainOnCloseMs, [this](const uint8_t* p, size_t n) { return put(p, n); });
         if (master_ >= 0) close(master_);
@@ -422,7 +445,7 @@ public:
             uint8_t* area = in_q_.fill_area();
             ssize_t r = ::read(master_, area, InQueue::kBlock);
             if (r <= 0) {
-                if (r < 0 && errno != EAGAIN && errno != EINTR) attached_ = false;
+                if (r < 0 && errno != EAGAIN && errno != EINTR) detach();
                 empty_read_ns_ = t;
                 return 0;
             }
@@ -443,17 +466,18 @@ public:
         out_q_.send([this](const uint8_t* p, size_t n) { return put(p, n); });
     }
     bool wants_write() const override { return attached_ && out_q_.pending() > 0; }
-    pc::ModemLines modem() const override {
-        bool up = const_cast<PtyLine*>(this)->refresh();
+    pc::ModemLines modem() override {
+        bool up = refresh();
         return {up, up, up};
+    }
+    pc::LineFacts facts() override {
+        refresh();
+        return {.modem_control = false, .gone = gone_, .rows = 0};
     }
     void set_dtr(bool on) override {
         if (!on && master_ >= 0) {  // hang up: the other end sees the terminal go away
             if (refresh()) drain_blocking(out_q_, master_, kDrainOnCloseMs, [this](const uint8_t* p, size_t n) { return put(p, n); });
-            out_q_.clear();
-            close(master_);
-            master_ = -1;
-            attached_ = false;
+            close_master();
         }
     }
     void set_rts(bool) override {}
@@ -462,8 +486,8 @@ public:
     int read_fd() const override { return attached_ ? master_ : -1; }
     int write_fd() const override { return attached_ ? master_ : -1; }
     void after_poll(short revents) override {
-        if (revents & POLLHUP) attached_ = false;
         if (revents & POLLIN) empty_read_ns_ = 0;
+        if ((revents & POLLHUP) && !(revents & POLLIN)) detach();
         if (revents & POLLOUT) flush();
         refreshed_ns_ = 0;
     }
@@ -477,7 +501,7 @@ private:
         ssize_t w = ::write(master_, p, n);
         if (w >= 0) return w;
         if (errno == EAGAIN || errno == EINTR) return -1;
-        attached_ = false;
+        detach();
         return -2;
     }
     // Whether a terminal is attached: looked at once a coarse tick at most.
@@ -490,13 +514,35 @@ private:
         pollfd p{master_, POLLIN, 0};
         poll(&p, 1, 0);
         bool up = !(p.revents & POLLHUP) || (p.revents & POLLIN);
-        if (up && !attached_) ++connection_;
-        attached_ = up;
-        return up;
+        if (up && !attached_) attach();
+        else if (!up && attached_) detach();
+        return attached_;
+    }
+    void attach() {
+        attached_ = true;
+        connection_ = 1;
+        int s = open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (s >= 0) {
+            ioctl(s, TIOCEXCL);
+            close(s);
+        }
+    }
+    // The terminal program let go: the caller is gone for good.
+    void detach() {
+        if (!attached_) return;
+        close_master();
+    }
+    void close_master() {
+        out_q_.clear();
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+        attached_ = false;
+        gone_ = true;
     }
 
     int master_;
-    bool attached_ = false;
+    std::string name_;
+    bool attached_ = false, gone_ = false;
     uint32_t connection_ = 0;
     uint64_t refreshed_ns_ = 0;
     uint64_t empty_read_ns_ = 0;
@@ -597,7 +643,7 @@ std::unique_ptr<HostLine> open_stream(const LineSpec& spec, const std::string& c
         case LineKind::listen: {
             int fd = listen_socket(spec, com, error);
             if (fd < 0) return nullptr;
-            return std::make_unique<ListenLine>(fd);
+            return std::make_unique<ListenLine>(fd, com);
         }
         case LineKind::serial: {
             int fd = open(spec.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -627,13 +673,13 @@ std::unique_ptr<HostLine> open_stream(const LineSpec& spec, const std::string& c
             if (s >= 0) {
                 termios t{};
                 if (tcgetattr(s, &t) == 0) {
-                    make_raw(t);
-                    tcsetattr(s, TCSANOW, &t);
+                    const termios raw = caller_raw(t);
+                    tcsetattr(s, TCSANOW, &raw);
                 }
                 close(s);
             }
             std::fprintf(stderr, "doorkit: %s is on the pseudo-terminal %s\n", com.c_str(), name);
-            return std::make_unique<PtyLine>(m);
+            return std::make_unique<PtyLine>(m, name);
         }
     }
     error = "unknown line";
@@ -649,6 +695,8 @@ std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned) {
 std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com_name, std::string& error) {
     auto line = open_stream(spec, com_name, error);
     if (line && spec.telnet) line = make_telnet_line(std::move(line));
+    // A telnet client may agree to UTF-8 by itself, so a telnet line always gets the layer.
+    if (line && (spec.utf8 || spec.telnet)) line = make_charset_line(std::move(line), spec.utf8);
     return line;
 }
 

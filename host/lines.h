@@ -1,7 +1,8 @@
 // The caller's lines on Linux: descriptors (stdio, an inherited one, a socket, a tty or serial
 // device, a pseudo-terminal), all used without blocking, and the telnet filter that can sit on
 // any of them. Hang-up (end of file, POLLHUP, a reset connection, lost carrier) drops DCD for
-// good on that connection; a listening line and a pseudo-terminal then wait for the next peer.
+// good on that connection. A line serves one caller: a listening line accepts one connection
+// and a pseudo-terminal one terminal program; afterwards the line has no carrier for good.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,7 @@ public:
     // The host's poll() saw these events on read_fd(): a chance to accept a caller or notice a
     // hang-up without waiting for the UART to ask.
     virtual void after_poll(short revents) { (void)revents; }
-    // Changes each time a new peer is connected (a listening line's next caller).
+    // 0 until the line has its caller, then 1 (a line serves one caller).
     virtual uint32_t connection() const { return 1; }
     // The descriptors of the connection, for telling whether the console is the same device.
     virtual std::vector<int> descriptors() const = 0;
@@ -29,6 +30,11 @@ public:
     // telnet filter included, escaping 0FFh and taking commands out), beneath any
     // character-set translation of the port, which a program's bytes never pass.
     virtual HostLine& relay_line() { return *this; }
+    // The caller's side agreed to UTF-8 (a telnet client, through the CHARSET option).
+    virtual bool caller_agreed_utf8() const { return false; }
+    // Off: the bytes pass as they are, for a program that talks on the line itself (a transfer
+    // driver); on (the default): the line's character set applies. Only a charset line acts.
+    virtual void set_translation(bool on) { (void)on; }
     // Counts read() calls, so that the host does not wake again and again for input the
     // machine is not taking.
     uint64_t reads() const { return reads_; }
@@ -47,5 +53,8 @@ std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com
 std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned);
 // The telnet protocol on top of another line.
 std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner);
+// Code page 437 on the UART's side, UTF-8 on the caller's (when utf8 is set, or once the inner
+// line's caller agreed to UTF-8).
+std::unique_ptr<HostLine> make_charset_line(std::unique_ptr<HostLine> inner, bool utf8);
 
 }  // namespace host

@@ -41,6 +41,18 @@ void fatal_handler(int sig) { restore_and_reraise(sig); }
 
 }  // namespace
 
+termios raw_mode_of(const termios& mode, RawMode how) {
+    termios t = mode;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    if (how.eight_bits) t.c_cflag |= CS8;
+    t.c_cc[VMIN] = how.min_bytes;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
 int remember_state(int fd, const termios* saved_mode, int saved_flags, const char* leave_sequence) {
     for (int i = 0; i < kSlots; ++i) {
         Slot& s = g_slots[i];

@@ -7,6 +7,17 @@
 
 namespace host {
 
+// Raw mode, the one way the host sets it on a terminal (a caller's tty, the sysop's console): no
+// echo, no line editing, no signal keys, no translation of bytes either way. Speed, parity and
+// stop bits stay as they were; eight_bits also sets 8-bit characters (the console), a caller's
+// line keeps the character format the BBS set. min_bytes is VMIN (1: a read waits for a byte on
+// a blocking descriptor, 0: it returns at once with what is there).
+struct RawMode {
+    bool eight_bits = false;
+    cc_t min_bytes = 1;
+};
+termios raw_mode_of(const termios& mode, RawMode how);
+
 // Remembers a descriptor's state to restore: its terminal mode (when saved_mode is not null),
 // its file status flags (when saved_flags >= 0), and a byte sequence to write to it first
 // (leave_sequence, a static string, or null). Returns the slot, -1 when all are taken.

@@ -1,28 +1,50 @@
 // The telnet protocol on a caller's line, with libtelnet: at each new connection the server
-// offers binary both ways, suppress-go-ahead both ways and its own echo; commands and
-// negotiation are taken out of what the caller sends; CR NUL and CR LF from the client arrive as
-// CR; 0FFh going out is doubled. What the descriptor does not accept at once is kept, already
-// encoded, and sent before anything new is taken, so a half-sent escape never loses a byte.
+// offers binary both ways, suppress-go-ahead both ways and its own echo, asks for the client's
+// window size (NAWS) and offers to agree on a character set (CHARSET, RFC 2066: UTF-8 switches
+// the line's character set to UTF-8). Commands and negotiation are taken out of what the caller
+// sends; a subnegotiation longer than the library's buffer, or one that never ends, is dropped
+// whole, and so is every command the filter does not handle: no byte of them reaches the UART.
+// CR NUL and CR LF from the client arrive as CR; 0FFh going out is doubled. What the descriptor
+// does not accept at once is kept, already encoded, and sent before anything new is taken, so a
+// half-sent escape never loses a byte.
 #include <stddef.h>
 // (libtelnet.h uses size_t without including its header)
 #include <libtelnet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/lines.h"
 
 namespace host {
 namespace {
 
+constexpr unsigned char kTeloptCharset = 42;  // RFC 2066
+constexpr char kCharsetRequest = 1, kCharsetAccepted = 2, kCharsetRejected = 3;
+
 const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {kTeloptCharset, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
 
 constexpr size_t kMaxTake = 4096;  // bytes taken from the UART per write once the queue is empty
+// Input is read only when the last read's bytes are taken, so this bound only guards.
+constexpr size_t kMaxInput = 4096;
+constexpr size_t kMaxPendingOut = 2 * kMaxTake + 1024;
+
+// A charset name as a client writes it: "UTF-8", "utf8", "UTF-8 " ...
+bool names_utf8(std::string_view name) {
+    std::string n;
+    for (char c : name)
+        if (c != '-' && c != '_' && c != ' ') n += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return n == "UTF8";
+}
 
 class TelnetLine : public HostLine {
 public:
@@ -35,10 +57,11 @@ public:
         ++reads_;
         sync();
         flush_out();
-        if (in_.empty()) {
+        // A client that does not read the answers it asks for is not read either.
+        if (in_.empty() && out_.size() < kMaxPendingOut) {
             uint8_t raw[512];
             size_t n = inner_->read(raw, sizeof raw);
-            sync();  // a listening line may have just taken a new caller
+            sync();  // a listening line may have just taken its caller
             if (n > 0 && t_) telnet_recv(t_, reinterpret_cast<const char*>(raw), n);
             flush_out();
         }
@@ -59,12 +82,17 @@ public:
         return take;
     }
 
-    pc::ModemLines modem() const override {
-        auto* self = const_cast<TelnetLine*>(this);
-        self->sync();
-        self->flush_out();
+    pc::ModemLines modem() override {
+        sync();
+        flush_out();
         return inner_->modem();
     }
+    pc::LineFacts facts() override {
+        pc::LineFacts f = inner_->facts();
+        f.rows = rows_;
+        return f;
+    }
+    bool caller_agreed_utf8() const override { return utf8_; }
     void set_dtr(bool on) override {
         if (!on) flush();
         inner_->set_dtr(on);
@@ -96,6 +124,9 @@ private:
         out_.clear();
         in_.clear();
         cr_ = false;
+        skipping_sb_ = false;
+        utf8_ = false;
+        rows_ = 0;
         t_ = telnet_init(kOptions, &TelnetLine::on_event, 0, this);
         if (!t_) return;
         telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_BINARY);
@@ -103,6 +134,8 @@ private:
         telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_SGA);
         telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_SGA);
         telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_ECHO);
+        telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_NAWS);
+        telnet_negotiate(t_, TELNET_WILL, kTeloptCharset);
         flush_out();
     }
 
@@ -115,6 +148,7 @@ private:
     }
 
     void data(const char* p, size_t n) {
+        if (skipping_sb_) return;  // the rest of an over-long subnegotiation
         for (size_t i = 0; i < n; ++i) {
             char b = p[i];
             if (cr_ && (b == '\0' || b == '\n')) {
@@ -122,7 +156,44 @@ private:
                 continue;
             }
             cr_ = b == '\r';
-            in_ += b;
+            if (in_.size() < kMaxInput) in_ += b;
+        }
+    }
+
+    // RFC 2066: the client agrees to our request, or asks us to choose from its list.
+    void charset(const char* p, size_t n) {
+        if (n == 0) return;
+        std::string_view rest(p + 1, n - 1);
+        if (p[0] == kCharsetAccepted) {
+            utf8_ = names_utf8(rest);
+        } else if (p[0] == kCharsetRequest) {
+            if (rest.starts_with("[TTABLE]") && rest.size() > 9) rest.remove_prefix(9);
+            if (rest.empty()) return;
+            const char sep = rest[0];
+            rest.remove_prefix(1);
+            while (!rest.empty()) {
+                size_t end = rest.find(sep);
+                std::string_view name = rest.substr(0, end);
+                if (names_utf8(name)) {
+                    std::string reply(1, kCharsetAccepted);
+                    reply.append(name);
+                    telnet_subnegotiation(t_, kTeloptCharset, reply.data(), reply.size());
+                    utf8_ = true;
+                    return;
+                }
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+            }
+            const char reject = kCharsetRejected;
+            telnet_subnegotiation(t_, kTeloptCharset, &reject, 1);
+        }
+    }
+
+    void subnegotiation(unsigned char telopt, const char* p, size_t n) {
+        if (telopt == TELNET_TELOPT_NAWS && n == 4) {
+            rows_ = static_cast<uint16_t>((static_cast<uint8_t>(p[2]) << 8) | static_cast<uint8_t>(p[3]));
+        } else if (telopt == kTeloptCharset) {
+            charset(p, n);
         }
     }
 
@@ -131,7 +202,37 @@ private:
         switch (ev->type) {
             case TELNET_EV_DATA: self->data(ev->data.buffer, ev->data.size); break;
             case TELNET_EV_SEND: self->out_.append(ev->data.buffer, ev->data.size); break;
-            default: break;  // commands, negotiation and sub-negotiation: libtelnet answers
+            case TELNET_EV_DO:
+                if (ev->neg.telopt == kTeloptCharset) {
+                    static constexpr char kRequest[] = {kCharsetRequest, ';', 'U', 'T', 'F', '-', '8',
+                                                        ';', 'I', 'B', 'M', '4', '3', '7'};
+                    telnet_subnegotiation(self->t_, kTeloptCharset, kRequest, sizeof kRequest);
+                }
+                break;
+            case TELNET_EV_SUBNEGOTIATION:
+                self->subnegotiation(ev->sub.telopt, ev->sub.buffer, ev->sub.size);
+                break;
+            case TELNET_EV_IAC:
+                // The end of a subnegotiation whose start the library dropped; any other command
+                // (a break, an interrupt, ...) is nothing the caller typed.
+                if (ev->iac.cmd == TELNET_SE) self->skipping_sb_ = false;
+                break;
+            case TELNET_EV_WARNING:
+            case TELNET_EV_ERROR:
+                // Past its buffer the library would hand the rest of a subnegotiation on as
+                // data: drop it up to its end instead. (The library reports this as a warning
+                // whose code says nothing; its text names the limit.)
+                // The code is read as the int it is stored as: the library leaves it unset in
+                // some warnings, and an enum holding any other value is undefined behaviour.
+                {
+                    int code = 0;
+                    std::memcpy(&code, &ev->error.errcode, sizeof code);
+                    if (code == TELNET_EOVERFLOW || code == TELNET_ENOMEM ||
+                        (ev->error.msg != nullptr && std::strstr(ev->error.msg, "buffer size limit") != nullptr))
+                        self->skipping_sb_ = true;
+                }
+                break;
+            default: break;  // negotiation: libtelnet answers from the option table
         }
     }
 
@@ -140,6 +241,9 @@ private:
     uint32_t connection_seen_ = 0;
     std::string out_, in_;
     bool cr_ = false;
+    bool skipping_sb_ = false;
+    bool utf8_ = false;
+    uint16_t rows_ = 0;
 };
 
 }  // namespace

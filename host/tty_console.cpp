@@ -25,15 +25,9 @@ bool TtyConsole::enter(std::string& error) {
     }
     install_restore_on_exit();
     slot_ = remember_state(in_, &saved, -1, Renderer::leave_sequence());
-    termios raw = saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag |= CS8;
     // Reads return at once with what is there: the terminal's descriptor stays blocking, as it
     // is shared with the shell that started the door.
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
+    const termios raw = raw_mode_of(saved, RawMode{.eight_bits = true, .min_bytes = 0});
     tcsetattr(in_, TCSANOW, &raw);
     active_ = true;
     write_all(Renderer::enter_sequence());

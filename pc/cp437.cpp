@@ -115,4 +115,51 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+bool kept_as_control(uint8_t b) {
+    switch (b) {
+        case 0x00: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x1B:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+void append_caller_utf8(std::string& out, uint8_t code) {
+    if ((code >= 0x20 && code < 0x7F) || kept_as_control(code)) {
+        out += static_cast<char>(code);
+    } else {
+        append_utf8(out, cp437_to_unicode(code));
+    }
+}
+
+void Utf8ToCp437::feed(uint8_t b, std::string& out) {
+    if (have_ > 0 && (b & 0xC0) != 0x80) flush(out);  // a character cut short
+    if (have_ == 0) {
+        const int len = utf8_length(b);
+        if (len <= 1) {
+            out += static_cast<char>(b);
+            return;
+        }
+        partial_[0] = b;
+        have_ = 1;
+        want_ = len;
+        return;
+    }
+    partial_[have_++] = b;
+    if (have_ < want_) return;
+    char32_t cp = 0;
+    if (!decode_utf8(partial_, want_, cp)) cp = 0xFFFD;
+    uint8_t code = 0;
+    const bool known = cp >= 0x80 && unicode_to_cp437(cp, code) && code >= 0x80;
+    out += static_cast<char>(known ? code : '?');
+    have_ = 0;
+}
+
+void Utf8ToCp437::flush(std::string& out) {
+    out.append(reinterpret_cast<const char*>(partial_), static_cast<size_t>(have_));
+    have_ = 0;
+}
+
 }  // namespace pc

@@ -21,4 +21,23 @@ int utf8_length(uint8_t lead);
 // Decodes one sequence of utf8_length(s[0]) bytes; false when a continuation byte is not one.
 bool decode_utf8(const uint8_t* s, int len, char32_t& cp);
 
+// A caller whose terminal speaks UTF-8. Going out, a byte the door sends becomes the UTF-8 form
+// of its glyph, except printable ASCII and the control codes a terminal must act on (NUL, BEL,
+// BS, TAB, LF, FF, CR, ESC), which stay as they are, so ANSI sequences pass untouched; DEL and the
+// other control codes show their pictures.
+void append_caller_utf8(std::string& out, uint8_t code);
+// Coming in, the caller's UTF-8 one byte at a time, back to code page 437: a character the code
+// page has above 7Fh becomes that code, one it lacks (or the glyph of a control code: a typed "‼"
+// must not act as Ctrl-S) becomes "?"; ASCII stays; bytes that are not UTF-8 pass as they are.
+class Utf8ToCp437 {
+public:
+    void feed(uint8_t byte, std::string& out);
+    // Bytes that began a character and were not followed by the rest, as they came.
+    void flush(std::string& out);
+
+private:
+    uint8_t partial_[4] = {};
+    int have_ = 0, want_ = 0;
+};
+
 }  // namespace pc

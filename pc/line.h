@@ -13,6 +13,20 @@ struct ModemLines {
     bool cts = false;
 };
 
+// What the host knows about a line beyond its modem lines, for the kit's carrier watch, its
+// hang-up and its paging.
+struct LineFacts {
+    // The line has modem control lines (a modem on a serial port): a carrier loss there may be
+    // line noise, so it is sampled for a while, and hanging up talks to the modem. Sockets,
+    // pipes and pseudo-terminals have none.
+    bool modem_control = true;
+    // The host is certain the caller is gone (end of file, a closed socket or terminal): there is
+    // no noise to wait out.
+    bool gone = false;
+    // The caller's screen rows as the caller's terminal reported them; 0 while unknown.
+    uint16_t rows = 0;
+};
+
 class Line {
 public:
     virtual ~Line() = default;
@@ -21,7 +35,10 @@ public:
     // Offers n bytes for sending; returns how many were taken (fewer: the far side is slow; the
     // UART keeps the rest and offers it again, so no byte is lost).
     virtual size_t write(const uint8_t* buf, size_t n) = 0;
-    virtual ModemLines modem() const = 0;
+    // The modem lines now. Not const: sampling them is where a host line notices a hang-up (or,
+    // on a listening line, its caller).
+    virtual ModemLines modem() = 0;
+    virtual LineFacts facts() { return {}; }
     // DTR low on a line that can hang up hangs it up (a socket closes, a modem line drops DTR).
     virtual void set_dtr(bool on) = 0;
     // RTS low: the far side should hold what it sends (the UART then stops reading the line).

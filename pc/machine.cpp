@@ -482,4 +482,18 @@ void int86(uint8_t n, Regs& r) {
 Isr get_vector(uint8_t n) { return current_impl().vectors[n]; }
 void set_vector(uint8_t n, Isr handler) { current_impl().vectors[n] = handler; }
 
+LineFacts uart_line_facts(uint16_t base) {
+    Machine::Impl& m = current_impl();
+    for (Uart& u : m.uarts)
+        if (u.base() == base && u.line() != nullptr) return u.line()->facts();
+    return {};
+}
+
+LineFacts fossil_line_facts(int port) {
+    Machine::Impl& m = current_impl();
+    if (port < 0 || port > 3) return {};
+    Line* l = m.fossil.port(port).line;
+    return l != nullptr ? l->facts() : LineFacts{};
+}
+
 }  // namespace pc

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/line.h"
 #include "pc/program.h"
 #include "pc/regs.h"
 
@@ -23,6 +24,12 @@ bool interrupts_enabled();
 // I/O ports. A port without a device reads FFh; writes to it are ignored.
 uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t value);
+
+// What the host knows about the line behind the UART at this base (or behind FOSSIL port n,
+// 0-based): see LineFacts in line.h. A port without a line reads as a modem line with its caller
+// not gone.
+LineFacts uart_line_facts(uint16_t base);
+LineFacts fossil_line_facts(int port);
 
 // Software interrupt n with the given registers.
 void int86(uint8_t n, Regs& r);

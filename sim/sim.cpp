@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pc/cp437.h"
 #include "pc/key_queue.h"
 #include "pc/key_words.h"
 #include "pc/pc.h"
@@ -58,7 +59,14 @@ bool Caller::arrival(uint64_t at_ns, uint64_t& arrives_ns) {
     return true;
 }
 
-void Caller::send(uint64_t at_ms, std::string_view bytes) {
+void Caller::send(uint64_t at_ms, std::string_view text) {
+    std::string cp437;
+    if (utf8_) {
+        pc::Utf8ToCp437 decoder;
+        for (char c : text) decoder.feed(static_cast<uint8_t>(c), cp437);
+        decoder.flush(cp437);
+    }
+    const std::string_view bytes = utf8_ ? std::string_view(cp437) : text;
     for (char c : bytes) {
         uint64_t at_ns = 0;
         if (!arrival(at_ms * kNsPerMs, at_ns)) continue;
@@ -148,6 +156,7 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
         append_chunk(modem_log_, *now_, std::string_view(reinterpret_cast<const char*>(buf), n));
         return n;
     }
+    if (*now_ >= stops_reading_ns_) return 0;
     size_t taken = n;
     uint32_t cps = cps_;
     if (faults_.slow_reader_cps != 0 && (cps == 0 || faults_.slow_reader_cps < cps)) {
@@ -161,7 +170,13 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
             ++taken;
         }
     }
-    if (taken) record_external(std::string_view(reinterpret_cast<const char*>(buf), taken));
+    if (taken && utf8_) {
+        std::string text;
+        for (size_t i = 0; i < taken; ++i) pc::append_caller_utf8(text, buf[i]);
+        record_external(text);
+    } else if (taken) {
+        record_external(std::string_view(reinterpret_cast<const char*>(buf), taken));
+    }
     return taken;
 }
 
@@ -175,7 +190,20 @@ std::string Caller::take_due() {
     return out;
 }
 
-pc::ModemLines Caller::modem() const {
+pc::LineFacts Caller::facts() {
+    pc::LineFacts f;
+    f.modem_control = modem_control_;
+    f.gone = !modem_control_ && hung_up();
+    f.rows = *now_ >= rows_from_ns_ ? rows_ : 0;
+    return f;
+}
+
+void Caller::set_rows(uint64_t at_ms, uint16_t rows) {
+    rows_from_ns_ = at_ms * 1'000'000u;
+    rows_ = rows;
+}
+
+pc::ModemLines Caller::modem() {
     pc::ModemLines m;
     m.dcd = !hung_up() && state_at('h', *now_);
     m.dsr = state_at('d', *now_);

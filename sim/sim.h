@@ -86,6 +86,19 @@ public:
     void set_line_cps(uint32_t cps) { cps_ = cps; }
     // Lowering DTR hangs the line up (true, as a modem does) or is only recorded.
     void set_hangs_up_on_dtr(bool on) { dtr_hangs_up_ = on; }
+    // A line without modem control lines (a socket, a pipe, a pseudo-terminal): the host is
+    // certain the caller is gone once it hung up. Callers are modem lines unless told otherwise.
+    void set_modem_control(bool on) { modem_control_ = on; }
+    // The screen rows the caller's terminal reports (as a telnet client's window size), from
+    // at_ms on; 0: none reported.
+    void set_rows(uint64_t at_ms, uint16_t rows);
+    // The caller's terminal speaks UTF-8 on a line set to UTF-8 (as a host line ",utf8"): what
+    // it sends from now on is UTF-8 turned into code page 437 before the UART sees it, and what
+    // it receives is recorded as the UTF-8 the line turns the door's bytes into. Bytes a program
+    // sends on the line stay raw.
+    void set_utf8(bool on) { utf8_ = on; }
+    // From at_ms on the caller reads nothing more: the line stays up and takes no byte.
+    void stop_reading(uint64_t at_ms) { stops_reading_ns_ = at_ms * 1'000'000u; }
 
     // A change of DTR or RTS made by the UART or the FOSSIL driver. Only changes are logged:
     // both lines start high, and setting a line to the state it has records nothing.
@@ -120,7 +133,8 @@ public:
     size_t read_ignoring_rts(uint8_t* buf, size_t max) override;
     size_t read_marked(uint8_t* buf, bool* pushed, size_t max) override;
     size_t write(const uint8_t* buf, size_t n) override;
-    pc::ModemLines modem() const override;
+    pc::ModemLines modem() override;
+    pc::LineFacts facts() override;
     void set_dtr(bool on) override;
     void set_rts(bool on) override;
 
@@ -155,6 +169,11 @@ private:
     uint64_t hang_up_ns_ = ~uint64_t{0};
     bool dtr_ = true, rts_ = true;
     bool dtr_hangs_up_ = true;
+    bool modem_control_ = true;
+    bool utf8_ = false;
+    uint64_t rows_from_ns_ = ~uint64_t{0};
+    uint64_t stops_reading_ns_ = ~uint64_t{0};
+    uint16_t rows_ = 0;
     uint32_t cps_ = 0;
     uint64_t tx_busy_until_ns_ = 0;
     Faults faults_;

@@ -15,6 +15,9 @@ struct HookState {
     uint8_t kybd_warn = 2, kybd_limit = 5;
     uint8_t idle_seconds{}, idle_minutes{}, status_seconds{};
     int16_t beep_on{}, beep_ticks = 4;
+    // The screen rows the caller's terminal last reported (a telnet client's window size), 0
+    // none.
+    uint16_t caller_rows{};
 
     // The handlers the hooks replaced, saved by tw_install_hooks and put back by
     // tw_remove_hooks; each hook but the Ctrl-Break handler ends in the one it replaced.
@@ -35,6 +38,7 @@ inline uint8_t& tw_idle_minutes = doorkit::hooks.idle_minutes;
 inline uint8_t& tw_status_seconds = doorkit::hooks.status_seconds;
 inline int16_t& tw_beep_on = doorkit::hooks.beep_on;
 inline int16_t& tw_beep_ticks = doorkit::hooks.beep_ticks;
+inline uint16_t& tw_caller_rows = doorkit::hooks.caller_rows;
 inline pc::Isr& tw_old_int08 = doorkit::hooks.old_int08;
 inline pc::Isr& tw_old_int10 = doorkit::hooks.old_int10;
 inline pc::Isr& tw_old_int21 = doorkit::hooks.old_int21;

@@ -7,6 +7,7 @@
 
 #include "doorkit/comm/serial.h"
 #include "doorkit/shared/session.h"
+#include "pc/log.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
@@ -37,6 +38,20 @@ uint8_t carrier_sample() {
 // sampled.
 bool carrier_samplable() { return tw_fossil_active != 0 || (tw_port_open & 1) != 0; }
 
+void count_carrier_lost() {
+    tw_carrier_lost = 1;
+    tw_option = kLogoffCarrierLost;
+    tw_DUMP_USER = 1;
+}
+
+// A new report of the caller's screen rows makes the page of them (a page length of 0, no
+// pauses, stays the caller's choice).
+void follow_caller_rows(uint16_t rows) {
+    if (rows == 0 || rows == tw_caller_rows) return;
+    tw_caller_rows = rows;
+    if (tw_page_length != 0) tw_page_length = tw_page_of_screen(rows);
+}
+
 void chain(pc::Isr old, pc::Regs& r) {
     if (old != nullptr) old(r);
 }
@@ -52,12 +67,21 @@ void tw_timer_hook(pc::Regs& r) {
         bool counting = tw_carrier_lost != 1;
         if (counting) {
             ++tw_ticks;
-            if (tw_local == 0 && carrier_samplable() && --tw_cd_countdown <= 0) {
+            const bool watching = tw_local == 0 && carrier_samplable();
+            // A line without modem control lines whose caller the host knows to be gone (end of
+            // file, a closed socket or terminal) has no line noise to wait out: the loss counts
+            // at once. A modem line keeps its ten samples.
+            const pc::LineFacts facts = watching ? tw_line_facts() : pc::LineFacts{};
+            if (watching) follow_caller_rows(facts.rows);
+            if (watching && facts.gone && !facts.modem_control) {
+                count_carrier_lost();
+                pc::log("the caller hung up (noticed at once)");
+                counting = false;
+            } else if (watching && --tw_cd_countdown <= 0) {
                 tw_cd_countdown = kCdReload;
                 if ((carrier_sample() & kDcd) == 0 && ++tw_cd_misses > kCdMissLimit) {
-                    tw_carrier_lost = 1;
-                    tw_option = kLogoffCarrierLost;
-                    tw_DUMP_USER = 1;
+                    count_carrier_lost();
+                    pc::log("carrier lost (ten missed samples)");
                     counting = false;
                 }
             }

@@ -25,6 +25,9 @@ namespace {
 constexpr int16_t kDefaultColor = 7;
 constexpr const char* kNewline = "\r\n";
 constexpr const char* kClearScreen = "\x1b[2J";
+// The caller's clear screen homes the cursor too: ANSI.SYS and BBS terminals do that by
+// themselves after ESC [2J, xterm-like terminals do not (the local console driver homes).
+constexpr const char* kClearScreenHome = "\x1b[2J\x1b[H";
 constexpr const char* kFormFeed = "\f";
 constexpr const char* kBackSpace = "\b \b";
 constexpr const char* kClearEol = "\x1b[K";
@@ -92,7 +95,8 @@ void tw_pos_cursor(int16_t row, int16_t col) {
 void tw_clr_screen() {
     if (tw_DUMP_USER != 0) return;
     if (tw_ansi_enabled != 0) {
-        tw_s_putstd(kClearScreen);
+        if (tw_display == 1) tw_dos_puts(kClearScreen);
+        tw_transmit_data(kClearScreenHome);
     } else {
         tw_transmit_data(kFormFeed);
         tw_dos_puts(kClearScreen);

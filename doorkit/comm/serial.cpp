@@ -53,6 +53,13 @@ constexpr uint8_t kFosFlushOut = 0x08, kFosPurgeIn = 0x0A, kFosPeek = 0x0C;
 
 pc::Isr& tw_old_irq_vector = doorkit::serial.old_irq_vector;
 
+// The closing drain (tw_comm_close) waits this many ticks (about a third of a second) for a byte to
+// leave before it gives up; the drains of the session keep their stall periods.
+constexpr uint32_t kClosingDrainPatienceTicks = 6;
+// A string waiting for room counts the line as stalled after this many ticks without a byte
+// leaving the ring (about half a second).
+constexpr uint32_t kSendStallTicks = 9;
+
 uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset); }
 
 bool port_is_open() { return (tw_port_open & 1) != 0; }
@@ -143,8 +150,24 @@ bool send_wait(uint16_t passes) {
     }
     tw_tx_overflows = 0;
     tw_tx_stalled = 0;
+    // A caller who stops reading (the line up, nothing taken) holds the ring full for ever: the
+    // host's signals, the time limit and the sysop's keys must still end the session. The wait
+    // gives the string up once the session is being ended, and while no byte has left the ring
+    // for a while it polls the keys and the time as the drain's stall does.
+    uint16_t left = read_count(tw_tq_count);
+    uint32_t progress_tick = pc::bios::tick_count();
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
+        if (tw_DUMP_USER != 0) return false;
+        const uint16_t now_left = read_count(tw_tq_count);
+        const uint32_t tick = pc::bios::tick_count();
+        if (now_left != left) {
+            left = now_left;
+            progress_tick = tick;
+        } else if (tick - progress_tick >= kSendStallTicks) {
+            poll_input();
+            if (tw_DUMP_USER != 0) return false;
+        }
         uint16_t status = tw_modem_status();
         if (status == kModemDown) {
             tw_DUMP_USER = 1;
@@ -477,6 +500,7 @@ void tw_comm_open(int16_t port) {
     tw_tx_overflows = 0;
     tw_ctrlk_hit = 0;
     tw_carrier_watch = 1;
+    tw_caller_rows = 0;
     tw_install_hooks();
 }
 
@@ -491,7 +515,9 @@ void tw_comm_close() {
             uint16_t queued = read_count(tw_tq_count);
             tw_drain_steps = queued != 0 ? queued : 1;
             tw_carrier_on();
+            doorkit::serial.closing_drain = true;
             tw_tx_drain();
+            doorkit::serial.closing_drain = false;
             pc::disable();
             pc::outp(reg(kIer), 0);
             (void)pc::inp(reg(kRbr));
@@ -625,7 +651,23 @@ void tw_tx_drain() {
     enum class Step { Carrier, Active, Stall, Empty };
     int stall_periods = 0;
     Step step = Step::Carrier;
+    uint16_t left = read_count(tw_tq_count);
+    uint32_t progress_tick = pc::bios::tick_count();
     for (;;) {
+        // The closing drain gives up on a line that takes no byte for a while although CTS
+        // says it may: the caller who stopped reading must not hold the door's end (and the
+        // node) for minutes. A modem holding CTS low keeps the stall periods.
+        if (doorkit::serial.closing_drain) {
+            const uint16_t now_left = read_count(tw_tq_count);
+            const uint32_t tick = pc::bios::tick_count();
+            if (now_left != left || (pc::inp(reg(kMsr)) & kMsrCts) == 0) {
+                left = now_left;
+                progress_tick = tick;
+            } else if (now_left != 0 && tick - progress_tick >= kClosingDrainPatienceTicks) {
+                tw_tx_stalled = 1;
+                return;
+            }
+        }
         switch (step) {
         case Step::Carrier:
             if (tw_carrier_watch == 1 && tw_carrier_lost != 0) {
@@ -668,7 +710,11 @@ void tw_tx_drain() {
                     step = Step::Empty;
                     break;
                 }
+                // Back to the top, where the patience is counted.
+                if (doorkit::serial.closing_drain && (pc::inp(reg(kMsr)) & kMsrCts) != 0) break;
             }
+            // While CTS allows sending, the patience decides instead.
+            if (doorkit::serial.closing_drain && (pc::inp(reg(kMsr)) & kMsrCts) != 0) stall_periods = 0;
             if (step == Step::Active && stall_periods >= 5) {
                 tw_tx_stalled = 1;
                 return;
@@ -691,5 +737,10 @@ void tw_tx_kick() {
 }
 
 void tw_tq_put(uint8_t c) { (void)tq_put(c); }
+
+pc::LineFacts tw_line_facts() {
+    return tw_fossil_active != 0 ? pc::fossil_line_facts(tw_port)
+                                 : pc::uart_line_facts(static_cast<uint16_t>(tw_io_base));
+}
 
 bool tw_ctrlk_abort() { return tw_ctrlk_enabled != 0 && tw_ctrlk_hit != 0; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "doorkit/shared/session.h"
+#include "pc/line.h"
 #include "pc/regs.h"
 
 constexpr uint16_t kRqSize = 128, kRqMask = 0x7F;
@@ -39,6 +40,7 @@ struct SerialState {
     int16_t carrier_watch{}, carrier_lost{}, ctrlk_enabled{}, ctrlk_hit{};
     int16_t kbd_timed_out{};
     uint16_t drain_steps{};
+    bool closing_drain{};  // the closing's drain is under way: it gives up sooner
 };
 extern SerialState serial;
 
@@ -130,3 +132,6 @@ void tw_tx_kick();
 void tw_tq_put(uint8_t c);
 bool tw_ctrlk_abort();
 void tw_serial_isr(pc::Regs& r);
+// What the host knows about the session's line (modem control lines, a caller certainly gone,
+// the caller's screen rows).
+pc::LineFacts tw_line_facts();

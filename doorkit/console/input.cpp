@@ -22,7 +22,7 @@
 doorkit::InputState doorkit::input;
 
 namespace {
-constexpr uint8_t kEnter = 13, kBackSpace = 8, kCtrlK = 11;
+constexpr uint8_t kEnter = 13, kBackSpace = 8, kCtrlK = 11, kDel = 127;
 constexpr uint8_t kRemoteFkeyEscape = 0x0E;  // NUL 0Eh scan: the scan code follows the 0Eh
 constexpr int16_t kCmdlineMax = 127;
 constexpr uint8_t kFossilCtrlK = 0x10;  // FOSSIL: enable or disable ^C/^K checking
@@ -155,7 +155,8 @@ void tw_input(char* buf, int16_t maximum) {
             tw_key_source = 0;
         }
         if (k == kEnter) return;
-        if (k == kBackSpace) {
+        // Most terminals of today send DEL for their Backspace key: it erases as back space does.
+        if (k == kBackSpace || k == kDel) {
             if (length > 0) {
                 tw_back_space(1);
                 --length;

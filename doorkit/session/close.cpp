@@ -53,8 +53,11 @@ void tw_blank_pcbsys_user() {
     for (size_t i = kCallerFieldsFirst; i <= kCallerFieldsLast; ++i) tw_pcbsys_image[i] = ' ';
 }
 
+// The sequence talks to a modem: a line without modem control lines (a socket, a pipe, a
+// pseudo-terminal) has none to hang up, and the waits would only hold the node.
 void tw_force_offhook() {
     if ((tw_port_open & 1) == 0) return;
+    if (!tw_line_facts().modem_control) return;
     tw_lower_dtr();
     tw_wait(2);
     tw_raise_dtr();

@@ -183,10 +183,11 @@ void minutes_remaining(const Line& l) {
     tw_min_left = static_cast<int16_t>(number(tw_min_remaining.data()));
 }
 
+// The drop file gives the caller's screen length; the user record keeps it as given.
 void page_length(const Line& l) {
     const int32_t n = number(l, 3);
     user_byte(tw_user_pos::kPageLength, n);
-    tw_page_length = static_cast<uint8_t>(n & 0xFF);
+    tw_page_length = tw_page_of_screen(n & 0xFF);
 }
 
 void read_door_sys() {

@@ -52,3 +52,9 @@ void doorkit::reset_messages() {
     tw_gen_msgs = pointers(gen_texts);
     tw_logoff_msgs = pointers(logoff_texts);
 }
+
+uint8_t tw_page_of_screen(int32_t rows) {
+    if (rows <= 0) return 0;
+    if (rows <= 3) return 1;
+    return static_cast<uint8_t>(rows > 257 ? 255 : rows - 2);
+}

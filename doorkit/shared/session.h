@@ -216,6 +216,12 @@ inline int16_t& tw_status_due = doorkit::session.status_due;
 inline int16_t& tw_status_busy = doorkit::session.status_busy;
 inline int16_t& tw_silent = doorkit::session.silent;
 
+// The page of text for a screen of the given rows: the blank line and the More question take
+// the last two (0 stays 0, no pauses; 1 to 3 rows give 1).
+uint8_t tw_page_of_screen(int32_t rows);
+// The page of a local session: the sysop sees the 23-row window above the status rows.
+constexpr uint8_t kLocalPageLength = 21;
+
 // Logoff reasons (tw_option).
 constexpr int16_t kLogoffNormal = 0, kLogoffCarrierLost = 1, kLogoffKeyboardTimeout = 2;
 constexpr int16_t kLogoffSysop = 3, kLogoffTimeExpired = 4, kLogoffCallerLeft = 5;

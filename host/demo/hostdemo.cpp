@@ -181,7 +181,7 @@ int main() {
             com.send("doorkit-hostdemo: type, and what you type comes back.\r\n");
         } else if (!carrier && connected) {
             connected = false;
-            status("caller hung up; waiting for the next one");
+            status("caller hung up; the line serves one caller");
         }
         uint8_t c = 0;
         while (connected && com.receive(c)) {

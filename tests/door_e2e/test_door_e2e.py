@@ -1,9 +1,9 @@
 """The built door end to end: a local session in a tmux pane, and a remote caller over a
-telnet listen: line using the system's telnet client. Each run goes through the sign-on, the
-ANSI question and the menu to a partition that ends the door with its errorlevel, which the
-test reads back as the exit status. The door also runs from a PCBOARD.SYS of each layout,
-locally and with the caller on COM1 (standard input and output), and the record it writes back
-is compared with the one it was given."""
+telnet listen: line using the system's telnet client (also in a UTF-8 terminal on a ,utf8
+port). Each run goes through the sign-on, the ANSI question and the menu to a partition that
+ends the door with its errorlevel, which the test reads back as the exit status. The door also
+runs from a PCBOARD.SYS of each layout, locally and with the caller on COM1 (standard input and
+output), and the record it writes back is compared with the one it was given."""
 import os
 import select
 import shutil
@@ -18,6 +18,9 @@ QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
 TELNET = os.environ.get("TELNET", "")
+
+with open(os.path.join(SAMPLES, "NEWS.ASC"), "rb") as f:
+    NEWS_FIRST_LINE = f.read().split(b"\r\n")[0].decode("cp437").strip()
 
 DOOR_SYS = ["COM0:", "0", "8", "1", "0", "Y", "N", "N", "N", "TEST CALLER", "TOWN", "555-0100",
             "555-0101", "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1",
@@ -45,14 +48,20 @@ def make_board(port_line):
 
 
 class Pane:
-    """A command in its own tmux server and pane, 80 by 25."""
+    """A command in its own tmux server and pane, 80 by 25 (in UTF-8 when utf8 is set)."""
 
-    def __init__(self, name, command, cwd, env=None):
+    def __init__(self, name, command, cwd, env=None, utf8=False):
         self.socket = f"quin-e2e-{os.getpid()}-{name}"
         self.seen = {}
         full_env = dict(os.environ, **(env or {}))
-        subprocess.run(["tmux", "-L", self.socket, "new-session", "-d", "-x", "80", "-y", "25",
-                        "-c", cwd, command], check=True, env=full_env)
+        if utf8:
+            full_env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        subprocess.run(["tmux", "-L", self.socket, *(["-u"] if utf8 else []), "new-session", "-d", "-x", "80",
+                        "-y", "25", "-c", cwd, command], check=True, env=full_env)
+
+    def pipe_to(self, path):
+        """From now on every byte the pane's program writes is appended to path."""
+        subprocess.run(["tmux", "-L", self.socket, "pipe-pane", "-o", "-t", "0", f"cat >> {path}"], check=True)
 
     def text(self):
         r = subprocess.run(["tmux", "-L", self.socket, "capture-pane", "-p", "-J", "-S", "-200"],
@@ -371,6 +380,71 @@ class PcboardSysSessions(unittest.TestCase):
 
     def test_pcb12_on_com1(self):
         self.run_com1("pcb12")
+
+
+
+@unittest.skipUnless(TELNET, "no telnet client")
+class TelnetCallerUtf8(unittest.TestCase):
+    """A caller whose terminal speaks UTF-8, on a port set to ,utf8: the menu's box lines arrive
+    as the glyphs, read back from the bytes the telnet program wrote through a terminal emulator
+    (pyte) and from tmux's own screen; a partition's text after its clear screen starts at the
+    top."""
+
+    def test_menu_box_in_utf8(self):
+        import pyte
+        board = make_board("COM1:")
+        port = free_port()
+        env = dict(os.environ, DOORKIT_COM1=f"telnet:listen:127.0.0.1:{port},utf8", DOORKIT_CONSOLE="none")
+        door = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        client = None
+        raw = os.path.join(board, "telnet.out")
+        try:
+            client = Pane("utf8", f"for i in $(seq 100); do {TELNET} 127.0.0.1 {port} && break;"
+                          f" sleep 0.1; done; sleep 5", board, utf8=True)
+            client.pipe_to(raw)
+            client.prompt("Want ANSI? [y/n]:")
+            client.send("y", "Enter")
+            client.prompt("Press (Enter) to continue:")
+            client.send("Enter")
+            client.wait_for("ORVEL-QUINTARA  MENU")
+            client.prompt("Your choice [*]:>")
+            # What the telnet program wrote, as a terminal shows it.
+            screen = pyte.Screen(80, 25)
+            stream = pyte.ByteStream(screen)
+            with open(raw, "rb") as f:
+                stream.feed(f.read())
+            rows = screen.display
+            top = next(i for i, r in enumerate(rows) if "╔" in r)
+            self.assertEqual(rows[top].strip(), "╔" + "═" * 50 + "╗", rows)
+            self.assertEqual(rows[top + 1].strip(), "║               ORVEL-QUINTARA  MENU               ║")
+            self.assertEqual(rows[top + 2].strip(), "╚" + "═" * 50 + "╝")
+            self.assertIn("╔" + "═" * 50 + "╗", client.text())
+            # A partition's text after a clear screen starts at the top of the caller's screen:
+            # the clear screen homes the cursor.
+            client.send("1", "Enter")
+            client.prompt("More:")
+            screen.reset()
+            with open(raw, "rb") as f:
+                stream.feed(f.read())
+            self.assertEqual(screen.display[1].strip(), NEWS_FIRST_LINE, screen.display)
+            client.send("n", "Enter")
+            client.prompt("Press (Enter) to continue:")
+            client.send("Enter")
+            client.prompt("Your choice [*]:>")
+            client.send("7", "Enter")
+            client.wait_for("GOODBYE NOTE")
+            client.send("Enter")
+            self.assertEqual(door.wait(timeout=10), 70)
+        finally:
+            if door.poll() is None:
+                door.kill()
+                door.wait()
+            door.stdout.close()
+            door.stderr.close()
+            if client:
+                client.close()
+            shutil.rmtree(board, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ TEST(LineSpec, Kinds) {
         host::LineKind kind;
         bool telnet;
         pc::UartModel model;
+        bool utf8 = false;
     };
     const Case cases[] = {
         {"stdio", host::LineKind::stdio, false, pc::UartModel::i16550A},
@@ -35,6 +36,11 @@ TEST(LineSpec, Kinds) {
         {"serial:/dev/ttyUSB0,8250", host::LineKind::serial, false, pc::UartModel::i8250},
         {"pty", host::LineKind::pty, false, pc::UartModel::i16550A},
         {"none", host::LineKind::none, false, pc::UartModel::i16550A},
+        // The character set, alone or with a model in either order.
+        {"telnet:listen:127.0.0.1:2323,utf8", host::LineKind::listen, true, pc::UartModel::i16550A, true},
+        {"stdio,8250,utf8", host::LineKind::stdio, false, pc::UartModel::i8250, true},
+        {"pty,utf8,16450", host::LineKind::pty, false, pc::UartModel::i16450, true},
+        {"stdio,cp437", host::LineKind::stdio, false, pc::UartModel::i16550A, false},
     };
     for (const auto& c : cases) {
         host::LineSpec s;
@@ -43,6 +49,7 @@ TEST(LineSpec, Kinds) {
         EXPECT_EQ(s.kind, c.kind) << c.text;
         EXPECT_EQ(s.telnet, c.telnet) << c.text;
         EXPECT_EQ(s.model, c.model) << c.text;
+        EXPECT_EQ(s.utf8, c.utf8) << c.text;
     }
     host::LineSpec s;
     std::string error;
@@ -53,7 +60,8 @@ TEST(LineSpec, Kinds) {
 
 TEST(LineSpec, BadNamesSayWhy) {
     const char* bad[] = {"", "serial", "serial:", "fd:", "fd:x", "tcp:host", "tcp:host:0", "tcp::23",
-                         "listen:h:70000", "stdio,8251", "telnet:none", "telnet:", "ssh:host:22"};
+                         "listen:h:70000", "stdio,8251", "telnet:none", "telnet:", "ssh:host:22",
+                         "stdio,utf8,cp437", "stdio,8250,16450", "none,utf8", "stdio,latin1"};
     for (const char* b : bad) {
         host::LineSpec s;
         std::string error;

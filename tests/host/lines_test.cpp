@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -49,6 +50,30 @@ std::string read_fd(int fd, size_t want) {
 }
 
 void write_fd(int fd, const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+
+// Whether a TCP connection to the loopback port is accepted by the kernel.
+bool connects(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// What a line hands on within a short while (for input that should give nothing). A quiet
+// descriptor line looks at its descriptor only once in many calls, so there are many.
+std::string read_briefly(pc::Line& l) {
+    std::string got;
+    for (int i = 0; i < 500; ++i) {
+        uint8_t buf[256];
+        got.append(reinterpret_cast<char*>(buf), l.read(buf, sizeof buf));
+        std::this_thread::sleep_for(100us);
+    }
+    return got;
+}
 
 // Waits up to a second for the line's carrier to be as expected.
 bool carrier_becomes(pc::Line& l, bool dcd) {
@@ -112,20 +137,28 @@ TEST(Lines, TcpConnectAndListen) {
     ASSERT_EQ(getsockname(listener->read_fd(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
     ASSERT_TRUE(host::parse_line_spec("tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), cspec, error));
 
-    for (int call = 0; call < 2; ++call) {  // a second caller after the first hangs up
-        auto caller = host::open_line(cspec, "COM2", error);
-        ASSERT_TRUE(caller) << error;
-        ASSERT_TRUE(carrier_becomes(*listener, true));
-        EXPECT_EQ(listener->connection(), static_cast<uint32_t>(call + 1));
-        const std::string msg = bytes("\xff\x00 hello", 8);
-        EXPECT_EQ(caller->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()), msg.size());
-        EXPECT_EQ(read_line(*listener, msg.size()), msg);
-        EXPECT_EQ(listener->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()), msg.size());
-        EXPECT_EQ(read_line(*caller, msg.size()), msg);
-        caller->set_dtr(false);  // the caller hangs up
-        EXPECT_FALSE(caller->modem().dcd);
-        EXPECT_TRUE(carrier_becomes(*listener, false));
-    }
+    auto caller = host::open_line(cspec, "COM2", error);
+    ASSERT_TRUE(caller) << error;
+    ASSERT_TRUE(carrier_becomes(*listener, true));
+    EXPECT_EQ(listener->connection(), 1u);
+    EXPECT_FALSE(listener->facts().modem_control);
+    const std::string msg = bytes("\xff\x00 hello", 8);
+    EXPECT_EQ(caller->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()), msg.size());
+    EXPECT_EQ(read_line(*listener, msg.size()), msg);
+    EXPECT_EQ(listener->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()), msg.size());
+    EXPECT_EQ(read_line(*caller, msg.size()), msg);
+
+    // One caller per door run: while the first is served, and after it has gone, the kernel
+    // refuses a second connection; it never reaches the session.
+    const int port = ntohs(addr.sin_port);
+    EXPECT_FALSE(connects(port)) << "refused during the session";
+    caller->set_dtr(false);  // the caller hangs up
+    EXPECT_FALSE(caller->modem().dcd);
+    EXPECT_TRUE(carrier_becomes(*listener, false));
+    EXPECT_TRUE(listener->facts().gone) << "the host is certain: no samples to wait for";
+    EXPECT_FALSE(connects(port)) << "refused after the session";
+    EXPECT_FALSE(listener->modem().dcd) << "no carrier for good";
+    EXPECT_EQ(listener->read_fd(), -1);
 }
 
 TEST(Lines, WriteTakesOnlyWhatTheSocketAccepts) {
@@ -186,9 +219,19 @@ TEST(Lines, PtyWaitsForATerminalProgram) {
     int peer = open(name.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(peer, 0);
     EXPECT_TRUE(carrier_becomes(*line, true));
+    EXPECT_FALSE(line->facts().modem_control);
     carries_both_ways(*line, peer);
     close(peer);
     EXPECT_TRUE(carrier_becomes(*line, false));
+    EXPECT_TRUE(line->facts().gone);
+    // The session is never handed to the next terminal program: the terminal is gone.
+    int next = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (next >= 0) {
+        EXPECT_EQ(::write(next, "x", 1), -1) << "nobody reads what the next program sends";
+        close(next);
+    }
+    EXPECT_FALSE(line->modem().dcd);
+    EXPECT_TRUE(line->descriptors().empty());
 }
 
 // The telnet filter against a hand-driven client on a socket pair.
@@ -202,16 +245,19 @@ struct TelnetPair {
     ~TelnetPair() { close(sv[1]); }
 };
 
-TEST(TelnetLine, OffersBinarySuppressGoAheadAndEcho) {
+// IAC WILL BINARY, IAC DO BINARY, IAC WILL SGA, IAC DO SGA, IAC WILL ECHO, IAC DO NAWS,
+// IAC WILL CHARSET
+const std::string kOffers =
+    bytes("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfd\x1f\xff\xfb\x2a", 21);
+
+TEST(TelnetLine, OffersBinarySuppressGoAheadEchoWindowSizeAndCharset) {
     TelnetPair t;
-    // IAC WILL BINARY, IAC DO BINARY, IAC WILL SGA, IAC DO SGA, IAC WILL ECHO
-    const std::string offers = bytes("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01", 15);
-    EXPECT_EQ(read_fd(t.sv[1], offers.size()), offers);
+    EXPECT_EQ(read_fd(t.sv[1], kOffers.size()), kOffers);
 }
 
 TEST(TelnetLine, StripsCommandsAndFoldsLineEnds) {
     TelnetPair t;
-    read_fd(t.sv[1], 15);
+    read_fd(t.sv[1], kOffers.size());
     // The client agrees, sends a NOP, an escaped FFh, CR NUL, CR LF and a bare CR.
     write_fd(t.sv[1], bytes("\xff\xfd\x00\xff\xfb\x00\xff\xf1" "a\xff\xff" "b\r\x00" "c\r\n" "d\r" "e", 20));
     EXPECT_EQ(read_line(*t.line, 9), bytes("a\xff" "b\rc\rd\re", 9));
@@ -226,7 +272,7 @@ TEST(TelnetLine, DoublesFfAndLosesNothingUnderBackpressure) {
     TelnetPair t;
     int small = 4096;
     setsockopt(t.sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    read_fd(t.sv[1], 15);
+    read_fd(t.sv[1], kOffers.size());
     // Every other byte is FFh: the encoded stream is half again as long and fills the socket.
     std::string data;
     for (int i = 0; i < 200000; ++i) data += static_cast<char>(i % 2 ? 0xFF : i % 251);
@@ -248,6 +294,157 @@ TEST(TelnetLine, DoublesFfAndLosesNothingUnderBackpressure) {
     EXPECT_EQ(sent, data.size());
     ASSERT_EQ(got.size(), expect.size());
     EXPECT_TRUE(got == expect);
+}
+
+TEST(TelnetLine, ReportsTheClientsWindowRows) {
+    TelnetPair t;
+    read_fd(t.sv[1], kOffers.size());
+    EXPECT_EQ(t.line->facts().rows, 0u);
+    // IAC WILL NAWS, IAC SB NAWS 0 80 1 4 IAC SE: 80 columns, 260 rows.
+    write_fd(t.sv[1], bytes("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x01\x04\xff\xf0z", 13));
+    EXPECT_EQ(read_line(*t.line, 1), "z");
+    EXPECT_EQ(t.line->facts().rows, 260u);
+}
+
+// Everything the filter does not hand on: none of it reaches the UART, and the bytes after it do.
+TEST(TelnetLine, DropsSubnegotiationsAndCommandsWhole) {
+    const std::string big(40000, '9');
+    const struct {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a subnegotiation far longer than the library's buffer",
+         bytes("\xff\xfa\x18", 3) + big + bytes("\xff\xf0ok", 4), "ok"},
+        {"the same with escaped FFh inside", bytes("\xff\xfa\x27", 3) + big + bytes("\xff\xff\xff\xf0ok", 6), "ok"},
+        {"a subnegotiation that never ends", bytes("\xff\xfa\x18", 3) + big + "lost", ""},
+        {"commands the filter does not handle: break, interrupt, abort output, are you there, go ahead, "
+         "erase character, erase line, data mark",
+         bytes("a\xff\xf3" "b\xff\xf4" "c\xff\xf5" "d\xff\xf6" "e\xff\xf9" "f\xff\xf7" "g\xff\xf8" "h\xff\xf2" "i", 25), "abcdefghi"},
+        {"an unknown option offered and asked for", bytes("\xff\xfb\x63\xff\xfd\x63x", 7), "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TelnetPair t;
+        read_fd(t.sv[1], kOffers.size());
+        std::atomic<bool> sent{false};
+        std::thread client([&] {
+            for (size_t at = 0; at < c.in.size();) {
+                ssize_t w = ::write(t.sv[1], c.in.data() + at, c.in.size() - at);
+                if (w <= 0) break;
+                at += static_cast<size_t>(w);
+            }
+            sent = true;
+        });
+        std::string got;
+        for (int i = 0; i < 20000 && !sent; ++i) {
+            uint8_t buf[256];
+            got.append(reinterpret_cast<char*>(buf), t.line->read(buf, sizeof buf));
+            std::this_thread::sleep_for(10us);
+        }
+        client.join();
+        got += c.out.size() > got.size() ? read_line(*t.line, c.out.size() - got.size()) : "";
+        got += read_briefly(*t.line);
+        EXPECT_EQ(got, c.out);
+    }
+}
+
+// The caller's terminal agrees to UTF-8: the charset layer above the telnet line switches.
+TEST(TelnetLine, CharsetAgreementSwitchesToUtf8) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = host::make_charset_line(host::make_telnet_line(host::make_fd_line(sv[0], sv[0], true)), false);
+    read_fd(sv[1], kOffers.size());
+    const uint8_t box[] = {0xC9, 0xCD, 'A'};
+    EXPECT_EQ(line->write(box, 3), 3u);
+    EXPECT_EQ(read_fd(sv[1], 3), "\xc9\xcd" "A") << "code page 437 before any agreement";
+    // IAC DO CHARSET: the server asks with its list; the client accepts UTF-8.
+    write_fd(sv[1], bytes("\xff\xfd\x2a", 3));
+    EXPECT_EQ(read_briefly(*line), "");
+    const std::string request = bytes("\xff\xfa\x2a\x01;UTF-8;IBM437\xff\xf0", 19);
+    EXPECT_EQ(read_fd(sv[1], request.size()), request);
+    write_fd(sv[1], bytes("\xff\xfa\x2a\x02UTF-8\xff\xf0", 11));
+    EXPECT_EQ(read_briefly(*line), "");
+    EXPECT_TRUE(line->caller_agreed_utf8());
+    EXPECT_EQ(line->write(box, 3), 3u);
+    line->flush();
+    EXPECT_EQ(read_fd(sv[1], 7), "\u2554\u2550A");
+    write_fd(sv[1], "\u00e9");  // é is 82h
+    EXPECT_EQ(read_line(*line, 1), "\x82");
+    close(sv[1]);
+}
+
+// A client that asks the server to choose: UTF-8 is chosen when offered, else the request is
+// rejected and the line stays code page 437.
+TEST(TelnetLine, CharsetRequestFromTheClient) {
+    const struct {
+        std::string list;
+        std::string reply;
+        bool utf8;
+    } cases[] = {
+        {" ISO-8859-1 UTF-8", bytes("\xff\xfa\x2a\x02UTF-8\xff\xf0", 11), true},
+        {";US-ASCII", bytes("\xff\xfa\x2a\x03\xff\xf0", 6), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        TelnetPair t;
+        read_fd(t.sv[1], kOffers.size());
+        write_fd(t.sv[1], bytes("\xff\xfb\x2a\xff\xfa\x2a\x01", 7) + c.list + bytes("\xff\xf0", 2));
+        EXPECT_EQ(read_briefly(*t.line), "");
+        std::string got = read_fd(t.sv[1], 3 + c.reply.size());  // IAC DO CHARSET, then the reply
+        EXPECT_NE(got.find(c.reply), std::string::npos);
+        EXPECT_EQ(t.line->caller_agreed_utf8(), c.utf8);
+    }
+}
+
+TEST(CharsetLine, Utf8BothWays) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = host::make_charset_line(host::make_fd_line(sv[0], sv[0], true), true);
+    // Out: glyphs for 80h-FFh, DEL and the picture controls; ASCII, the controls a terminal acts
+    // on and ANSI sequences as they are.
+    const struct {
+        std::string door;
+        std::string caller;
+    } out[] = {
+        {"\xc9\xcd\xbb\xb0\xdb", "\u2554\u2550\u2557\u2591\u2588"},
+        {"\x01\x03\x10\x0e\x0f\x7f", "\u263a\u2665\u25ba\u266b\u263c\u2302"},
+        {"a\r\n\b\t\a\f", "a\r\n\b\t\a\f"},
+        {"\x1b[1;33m\x1b[2J\x1b[H", "\x1b[1;33m\x1b[2J\x1b[H"},
+    };
+    for (const auto& c : out) {
+        EXPECT_EQ(line->write(reinterpret_cast<const uint8_t*>(c.door.data()), c.door.size()), c.door.size());
+        line->flush();
+        EXPECT_EQ(read_fd(sv[1], c.caller.size()), c.caller);
+    }
+    // In: UTF-8 back to code page 437, split across reads too; what the code page lacks is "?";
+    // a glyph of a control code is not that control code; bytes that are not UTF-8 pass.
+    const struct {
+        std::string caller;
+        std::string door;
+    } in[] = {
+        {"\u00e9t\u00e9", "\x82t\x82"},
+        {"\u2554", "\xc9"},
+        {"\u20ac", "?"},
+        {"\u203c\u2642", "??"},
+        {"\xc9x", "\xc9x"},
+        {"ok\r", "ok\r"},
+    };
+    for (const auto& c : in) {
+        write_fd(sv[1], c.caller);
+        EXPECT_EQ(read_line(*line, c.door.size()), c.door) << c.caller;
+    }
+    write_fd(sv[1], "\xe2\x95");
+    EXPECT_EQ(read_briefly(*line), "");
+    write_fd(sv[1], "\x94");
+    EXPECT_EQ(read_line(*line, 1), "\xc9") << "a character split across reads";
+    // A program on the line gets the bytes as they are.
+    line->set_translation(false);
+    const uint8_t raw[] = {0xC9, 0x01};
+    EXPECT_EQ(line->write(raw, 2), 2u);
+    line->flush();
+    EXPECT_EQ(read_fd(sv[1], 2), "\xc9\x01");
+    close(sv[1]);
 }
 
 TEST(TelnetLine, HangUpIsCarrierLoss) {

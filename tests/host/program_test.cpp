@@ -124,7 +124,7 @@ TEST(ProgramOnLine, EchoesEveryByteOverEachLineKind) {
             peer_fd = sv[1];
         }
         ASSERT_TRUE(line->modem().dcd);
-        const size_t offers = kind == kTelnet ? 15 : 0;  // the server's telnet offers come first
+        const size_t offers = kind == kTelnet ? 21 : 0;  // the server's telnet offers come first
         const std::string wire_in = kind == kTelnet ? telnet_escaped(data) : data;
         const std::string wire_out = kind == kTelnet ? telnet_escaped(data) : data;
         Logged log;

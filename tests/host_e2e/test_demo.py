@@ -1,7 +1,7 @@
 """The host demo as a sysop and a caller use it: the demo in a tmux window (the sysop's terminal),
 the system's telnet program in another (the caller on a telnet:listen: COM1). The page comes
 through the BIOS video service, the caller's keys come back through COM1's UART, the sysop's keys
-reach the caller, the hang-up is seen, the next caller is served, Ctrl-C reaches int 23h, and
+reach the caller, the hang-up is seen, a second caller is refused, Ctrl-C reaches int 23h, and
 the terminal's mode is back when the demo ends."""
 import os
 import re
@@ -105,10 +105,9 @@ class Demo(unittest.TestCase):
         t.keys("caller", "quit", "Enter")
         t.wait_for("demo", lambda s: "caller hung up" in s)
 
+        # One caller per run: the next one is refused by the kernel.
         t.window("caller2", f"telnet 127.0.0.1 {port}; sleep 600")
-        t.wait_for("caller2", lambda s: "what you type comes back" in s)
-        t.keys("caller2", "again", "Enter")
-        t.wait_for("demo", lambda s: "again" in s.split("\n")[16])
+        t.wait_for("caller2", lambda s: "refused" in s)
 
         t.keys("demo", "C-c")
         t.wait_for("demo", lambda s: "BRK" in s.split("\n")[22])

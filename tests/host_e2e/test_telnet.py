@@ -19,7 +19,7 @@ from term import Terminal
 
 ECHO = os.environ["HOST_LINE_ECHO"]
 IAC, WILL, WONT, DO, DONT = 255, 251, 252, 253, 254
-BINARY, ECHO_OPT, SGA = 0, 1, 3
+BINARY, ECHO_OPT, SGA, NAWS, CHARSET = 0, 1, 3, 31, 42
 
 
 class Server:
@@ -70,7 +70,8 @@ class Telnet(unittest.TestCase):
     def test_protocol_byte_for_byte(self):
         s = socket.create_connection(("127.0.0.1", self.server.port))
         self.addCleanup(s.close)
-        offers = bytes([IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, ECHO_OPT])
+        offers = bytes([IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, ECHO_OPT,
+                        IAC, DO, NAWS, IAC, WILL, CHARSET])
         self.assertEqual(read_exactly(s, len(offers)), offers)
         s.sendall(bytes([IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, SGA, IAC, DO, ECHO_OPT]))
         s.sendall(b"a\xff\xffb\r\x00c\r\nd\xff\xf1e")  # FFh escaped, CR NUL, CR LF, a NOP

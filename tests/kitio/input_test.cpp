@@ -81,14 +81,14 @@ TEST_F(Input, LineFromTheLocalKeyboard) {
 
 TEST_F(Input, EditorDropsControlsAndErasesWithBackSpace) {
     // Back space on the empty line sends nothing; tab, escape, line feed and Ctrl-K are ignored;
-    // byte 127 is a character.
-    caller_sends(std::string("\b\t\x1b\n\x0b" "ab\bc\x7f\r"));
+    // DEL (127, what most terminals send for Backspace) erases as back space does.
+    caller_sends(std::string("\b\t\x1b\n\x0b" "ab\bc\x7f" "d\x7f\x7f\x7f" "e\r"));
     char buf[11];
     std::memset(buf, 'x', sizeof buf);
     tw_input(buf, 10);
-    EXPECT_STREQ(buf, "ac\x7f");
-    EXPECT_EQ(std::string(buf + 3, buf + 11), std::string(8, '\0'));
-    EXPECT_EQ(take_caller(), "ab\b \bc\x7f");
+    EXPECT_STREQ(buf, "e");
+    EXPECT_EQ(std::string(buf + 1, buf + 11), std::string(10, '\0'));
+    EXPECT_EQ(take_caller(), "ab\b \bc\b \bd\b \b\b \be");
 }
 
 TEST_F(Input, FullLineRingsAndDropsTheCharacter) {

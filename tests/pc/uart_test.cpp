@@ -31,7 +31,7 @@ struct TestLine : pc::Line {
         out.append(reinterpret_cast<const char*>(buf), n);
         return n;
     }
-    pc::ModemLines modem() const override { return lines; }
+    pc::ModemLines modem() override { return lines; }
     void set_dtr(bool on) override { dtr = on; }
     void set_rts(bool on) override { rts = on; }
 };

@@ -11,6 +11,7 @@
 //
 //   quin-sim [-q] [--faults SEED] FILE...      -q: transcript only for scenarios that fail
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -142,6 +143,9 @@ void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
         case scenario::Event::Kind::type: items.push_back({ns, order++, "sysop>", e.text}); break;
         case scenario::Event::Kind::key: items.push_back({ns, order++, "sysop>", "<" + e.text + ">"}); break;
         case scenario::Event::Kind::hangup: items.push_back({ns, order++, "caller>", "<hangs up>"}); break;
+        case scenario::Event::Kind::signal: items.push_back({ns, order++, "", "<SIG" + e.text + ">"}); break;
+        case scenario::Event::Kind::stop_reading: items.push_back({ns, order++, "caller>", "<stops reading>"}); break;
+        case scenario::Event::Kind::rows: items.push_back({ns, order++, "caller>", "<reports " + e.text + " rows>"}); break;
         case scenario::Event::Kind::snapshot: items.push_back({ns, order++, "", "<screen snapshot>"}); break;
         }
     }
@@ -360,6 +364,11 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
             if (e.kind == Expect::Kind::no_log && found) why = "a log line has " + quoted;
             break;
         }
+        case Expect::Kind::ended_by:
+            if (r.end_ms > static_cast<uint64_t>(e.number))
+                why = "the door ended at " + std::to_string(r.end_ms) + " ms, later than " +
+                      std::to_string(e.number) + " ms";
+            break;
         case Expect::Kind::hung_up:
             if (r.hung_up[static_cast<size_t>(s.com)] != (e.number == 1))
                 why = e.number == 1 ? "the line was not hung up" : "the line was hung up";
@@ -442,10 +451,19 @@ int run_case(Scenario& s, bool quiet, FaultRun& faults) {
         for (const auto& [name, kind] : s.specials) make_special(name, kind);
         sim::Caller& caller = host.caller(s.com);
         caller.set_line_cps(s.line_cps);
+        caller.set_modem_control(s.modem_line);
+        caller.set_utf8(s.utf8);
         for (const auto& e : s.events) {
             switch (e.kind) {
             case scenario::Event::Kind::caller: caller.send(e.at_ms, e.text); break;
             case scenario::Event::Kind::hangup: caller.hang_up(e.at_ms); break;
+            case scenario::Event::Kind::stop_reading: caller.stop_reading(e.at_ms); break;
+            case scenario::Event::Kind::signal:
+                host.signal(e.at_ms, e.text == "TERM" ? SIGTERM : e.text == "HUP" ? SIGHUP : SIGINT);
+                break;
+            case scenario::Event::Kind::rows:
+                caller.set_rows(e.at_ms, static_cast<uint16_t>(std::stoi(e.text)));
+                break;
             case scenario::Event::Kind::type: host.type(e.at_ms, e.text); break;
             case scenario::Event::Kind::key:
                 if (!host.key(e.at_ms, e.text)) std::fprintf(stderr, "%s: unknown key %s\n", path.c_str(), e.text.c_str());

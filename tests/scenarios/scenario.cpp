@@ -228,6 +228,25 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
             long v = 0;
             if (w.size() != 2 || !parse_number(w[1], v) || v < 0) return fail("cps N");
             out.line_cps = static_cast<uint32_t>(v);
+        } else if (op == "line") {
+            if (w.size() != 2 || (w[1] != "modem" && w[1] != "socket")) return fail("line modem | socket");
+            out.modem_line = w[1] == "modem";
+        } else if (op == "charset") {
+            if (w.size() != 2 || (w[1] != "utf8" && w[1] != "cp437")) return fail("charset utf8 | cp437");
+            out.utf8 = w[1] == "utf8";
+        } else if (op == "rows") {
+            Event e{Event::Kind::rows, 0, ""};
+            long v = 0;
+            if (w.size() != 3 || !time_of(w[1], e.at_ms) || !parse_number(w[2], v) || v < 1 || v > 999)
+                return fail("rows TIME N");
+            e.text = w[2];
+            out.events.push_back(e);
+        } else if (op == "signal") {
+            Event e{Event::Kind::signal, 0, ""};
+            if (w.size() != 3 || !time_of(w[1], e.at_ms) || (w[2] != "TERM" && w[2] != "HUP" && w[2] != "INT"))
+                return fail("signal TIME TERM|HUP|INT");
+            e.text = w[2];
+            out.events.push_back(e);
         } else if (op == "limit") {
             long v = 0;
             if (w.size() != 2 || !parse_number(w[1], v) || v <= 0) return fail("limit MS");
@@ -237,8 +256,11 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
             if (w.size() != 3 || !time_of(w[1], e.at_ms)) return fail(op + " TIME \"text\"");
             e.text = w[2];
             out.events.push_back(e);
-        } else if (op == "hangup" || op == "snapshot") {
-            Event e{op == "hangup" ? Event::Kind::hangup : Event::Kind::snapshot, 0, ""};
+        } else if (op == "hangup" || op == "snapshot" || op == "stop-reading") {
+            Event e{op == "hangup"       ? Event::Kind::hangup
+                    : op == "snapshot"   ? Event::Kind::snapshot
+                                         : Event::Kind::stop_reading,
+                    0, ""};
             if (w.size() != 2 || !time_of(w[1], e.at_ms)) return fail(op + " TIME");
             out.events.push_back(e);
         } else if (op == "key") {
@@ -324,6 +346,11 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
                 e.name = w[2];
             } else if (what == "no-run" && args == 0) {
                 e.kind = Expect::Kind::no_run;
+            } else if (what == "ended-by" && args == 1) {
+                e.kind = Expect::Kind::ended_by;
+                long v = 0;
+                if (!parse_number(w[2], v) || v < 0) return fail("expect ended-by MS");
+                e.number = static_cast<decltype(e.number)>(v);
             } else if ((what == "hung-up" || what == "not-hung-up") && args == 0) {
                 e.kind = Expect::Kind::hung_up;
                 e.number = what == "hung-up" ? 1 : 0;

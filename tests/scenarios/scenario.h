@@ -10,10 +10,11 @@
 
 namespace scenario {
 
-// Something the script does at a moment: the caller sends bytes, hangs up; the sysop types text
-// or presses a named key; a screen snapshot is taken.
+// Something the script does at a moment: the caller sends bytes, hangs up, reports its screen
+// rows, stops reading (the connection stays open, the line takes no more bytes); a host signal
+// arrives (text: TERM, HUP or INT); the sysop types text or presses a named key; a screen snapshot is taken.
 struct Event {
-    enum class Kind { caller, hangup, type, key, snapshot };
+    enum class Kind { caller, hangup, rows, stop_reading, signal, type, key, snapshot };
     Kind kind;
     uint64_t at_ms = 0;
     std::string text;  // bytes, text typed or the key's name
@@ -47,6 +48,7 @@ struct Expect {
         hung_up,      // the caller's line was hung up (number 1) or not (0)
         log,          // a line of the door's log contains text
         no_log,       // no line of the door's log contains text
+        ended_by,     // the door had ended at or before number ms of virtual time
     };
     Kind kind;
     int line = 0;  // in the scenario file, for messages
@@ -75,6 +77,8 @@ struct Scenario {
     uint64_t limit_ms = 600'000;
     int com = 0;  // 0-based port of the caller
     uint32_t line_cps = 0;  // bytes a second the caller's line takes; 0: no limit
+    bool modem_line = true;  // "line socket": no modem control lines, a hang-up is certain
+    bool utf8 = false;       // "charset utf8": the caller's terminal speaks UTF-8
     std::vector<Expect> expects;
 };
 

@@ -514,6 +514,23 @@ TEST_F(Serial, TenthCarrierMissEndsTheSessionConsecutiveOrNot) {
     }
 }
 
+// On a line without modem control lines the host is certain when the caller has gone: the loss
+// counts at the next tick, not after ten samples. A modem line keeps its samples (above).
+TEST_F(Serial, CertainHangUpOnALineWithoutModemControlCountsAtTheNextTick) {
+    machine(UartModel::i16550A);
+    caller().set_modem_control(false);
+    open(2);
+    run_ticks(30);
+    EXPECT_EQ(tw_carrier_lost, 0);
+    caller().hang_up(now_ms());
+    run_ticks(1);
+    EXPECT_EQ(tw_carrier_lost, 1);
+    EXPECT_EQ(tw_option, 1);
+    EXPECT_EQ(tw_DUMP_USER, 1);
+    EXPECT_EQ(tw_cd_misses, 0) << "no samples were needed";
+    tw_comm_close();
+}
+
 TEST_F(Serial, KeyboardTimeOutWarnsAtMinutesOneToFourAndEndsAtFive) {
     constexpr int kTicksPerIdleMinute = 59 * 19;
     struct Row { const char* name; int16_t local, silent; };

@@ -80,7 +80,7 @@ const Fields kDoor31Fields = {
     {"security_level", "110"}, {"user.security", "110"}, {"user.times_on", "42"},
     {"user.date_last_on", "920115"}, {"sec_remaining", "3600"}, {"min_remaining", "60"},
     {"min_left", "60"}, {"graphics", "1"}, {"non_ibm", "0"}, {"ansi_enabled", "1"},
-    {"page_length", "23"}, {"user.page_length", "23"}, {"expert", "0"}, {"user.expert", "N"},
+    {"page_length", "21"}, {"user.page_length", "23"}, {"expert", "0"}, {"user.expert", "N"},
     {"conf_text", "1,2,3"}, {"current_conf", "4"}, {"user.last_conf", "4"},
     {"user.expiration", "991231"}, {"user_record", "17"}, {"user.protocol", "Z"},
     {"protocol", "ZMODEM"}, {"upload_total", "5"}, {"dload_total", "9"}, {"daily_bytes", "120"},
@@ -153,6 +153,13 @@ TEST(DoorSys, LineRules) {
         {"numbers: blanks, sign and digits up to the first other character",
          join(with(with(with(door31(), 26, "  -12x"), 24, "007abc"), 16, "4567890")),
          {{"user_record", "-12"}, {"current_conf", "7"}, {"user.times_on", "-19858"}}},
+        // The screen length leaves two rows for the blank line and the More question.
+        {"screen length 25 gives a page of 23", join(with(door31(), 21, "25")),
+         {{"page_length", "23"}, {"user.page_length", "25"}}},
+        {"screen length 0 stays 0: no pauses", join(with(door31(), 21, "0")), {{"page_length", "0"}}},
+        {"screen length 1 gives a page of 1", join(with(door31(), 21, "1")), {{"page_length", "1"}}},
+        {"screen length 3 gives a page of 1", join(with(door31(), 21, "3")), {{"page_length", "1"}}},
+        {"screen length 4 gives a page of 2", join(with(door31(), 21, "4")), {{"page_length", "2"}}},
     });
 }
 
@@ -184,7 +191,7 @@ TEST(DoorSys, MalformedFilesStayInBounds) {
          {{"conf_text", std::string(2047, 'C')}, {"current_conf", "4"}}},
         {"a 40-digit number", join(with(door31(), 19, std::string(40, '9'))),
          {{"min_remaining", "99999"}, {"min_left", std::to_string(int16_t(99999))},
-          {"page_length", "23"}}},
+          {"page_length", "21"}}},
         {"a file longer than 4095 bytes is cut there",
          join(with(door31(), 23, std::string(4200, 'C'))), {{"fullname", "JOHN Q SMITH"}}},
         {"a line of Ctrl-Z and CR only", std::string("\r\r\x1A\x1A\r\n\x1A", 7),
@@ -205,7 +212,7 @@ TEST(Callinfo, LineRules) {
         {"user.times_on", "8"}, {"time_logged", "10:00"}, {"conf_text", "1,2"},
         {"daily_files", "3"}, {"max_sec", "600"}, {"daily_bytes", "1000"}, {"dload_limit", "200"},
         {"user.home_phone", "617-555-0000"}, {"expert", "1"}, {"protocol", "ZMODEM"},
-        {"last_file_scan", "01-01-92"}, {"page_length", "24"}, {"high_msg", "12345"},
+        {"last_file_scan", "01-01-92"}, {"page_length", "22"}, {"high_msg", "12345"},
         {"upload_total", "1"}, {"dload_total", "2"}, {"parity", "56"}, {"port", "2"},
         {"aport", "2"}, {"caller_bday", "05-05-65"}, {"bps_open", "9600"}, {"name_in_use", "1"},
         {"error_connection", "1"}, {"node", "3"}, {"door_opened", "10:01"}, {"usersfile", "0"},

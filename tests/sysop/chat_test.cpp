@@ -28,12 +28,12 @@ TEST_F(Sysop, ChatShowsBothSidesUntilTheSysopsEsc) {
     EXPECT_GE(now_ms(), t + 1100);
 
     EXPECT_EQ(take_caller(),
-              "\x1b[2J"
+              "\x1b[2J\x1b[H"
               "Press (ESC) to end chat mode. Sysop chat active. \r\n"
               "hi x\b\x1b\r\n"
               "ok\r\n"
               "yo\r\n"
-              "\x1b[2J"
+              "\x1b[2J\x1b[H"
               "\r\nSysop chat ended. ");
     ASSERT_EQ(host().snapshots().size(), 1u);
     const std::string& during = host().snapshots()[0];

@@ -67,15 +67,18 @@ TEST(CloseMessage, LocalSessionShowsTheMessageOnTheScreen) {
 // simulated modem hangs up when DTR drops, so the command reaches the modem and not the caller.
 TEST(CloseCarrierLost, HangsUpAndTellsOnlyTheSysop) {
     struct Case { const char* name; int16_t force_offhook, stalled; int16_t expect_option;
-                  bool offhook; };
+                  bool offhook; bool modem_line = true; };
     const Case cases[] = {
         {"off hook wanted", 1, 0, kLogoffCarrierLost, true},
         {"no off hook", 0, 0, kLogoffCarrierLost, false},
         {"output stalled: no hang-up handling", 1, 1, kLogoffKeyboardTimeout, false},
+        // The sequence talks to a modem: a socket, a pipe or a pseudo-terminal has none.
+        {"off hook wanted on a line without modem control", 1, 0, kLogoffCarrierLost, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rig::Pc pc(10, 0, 0);
+        pc.caller.set_modem_control(c.modem_line);
         tw_min_left = 30;  // the key polls of the closing's drains check the time as well
         rig::stamp_opening();
         rig::open_remote_port();
@@ -114,6 +117,10 @@ TEST(CloseCarrierLost, HangsUpAndTellsOnlyTheSysop) {
         const std::string modem = pc.caller.modem_received();  // all of it: a fresh line
         const size_t ath = modem.find("ATH1\r");
         EXPECT_EQ(ath != std::string::npos, c.offhook);
+        if (!c.modem_line) {
+            EXPECT_TRUE(pc.dtr_changes(controls_before).empty()) << "DTR is left alone";
+            EXPECT_LT(pc.now_ns() - t0, rig::kNsPerSecond) << "no 4 s of DTR handling";
+        }
         if (!c.offhook) continue;
         EXPECT_EQ(sent, "");  // nothing of the message, and the command went to the modem
         EXPECT_EQ(modem, "ATH1\r");
