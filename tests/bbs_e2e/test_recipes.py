@@ -127,6 +127,11 @@ def on_pty(argv, cwd, env, rows=25, cols=80):
     return proc, master
 
 
+def read_log(door_dir):
+    with open(os.path.join(door_dir, "quin.log"), encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 def base_env(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("DOORKIT_", "QUIN_"))}
     env.update(extra)
@@ -156,6 +161,12 @@ class Envy(unittest.TestCase):
             self.assertEqual(wait_exit(proc, 10), 0)
         finally:
             os.close(master)
+        # The sysop finds the session in the log of the door's directory, with the drop file's
+        # full path and the node the drop file gave.
+        log = read_log(self.site.door)
+        drop = os.path.join(self.site.bbs, "tmp", "2", "door.sys")
+        self.assertIn(f"node 1 pid {proc.pid}: start: drop file {drop} (DOOR.SYS)", log)
+        self.assertIn(f"node 1 pid {proc.pid}: end: normal, errorlevel 0", log)
 
     def test_dorinfo_and_hang_up(self):
         self.site.script("quin-dorinfo.sh",
@@ -206,6 +217,8 @@ class Synchronet(unittest.TestCase):
             self.assertEqual(status, 1)
         finally:
             os.close(master)
+        # The closing ran once: one end line.
+        self.assertEqual(read_log(self.site.door).count(f"pid {proc.pid}: end:"), 1)
 
 
 class Enigma(unittest.TestCase):
