@@ -112,6 +112,7 @@ Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), dos(h, ansi)
     last_answer.fill(kNoAnswer);
     start_ns = host.monotonic_ns();
     clock_costly = host.clock_is_costly();
+    tick_batch_ns = host.tick_batch_ns();
     WallClock w = host.wall_clock();
     uint64_t seconds = w.hour * 3600u + w.minute * 60u + w.second;
     uint64_t hundredths = seconds * 100 + w.hundredths;
@@ -321,11 +322,27 @@ void Machine::Impl::poll(uint8_t slot, uint32_t answer) {
     } else if (++quiet_polls >= kQuietPollsBeforeIdle) {
         // The count stays: after a wait in which nothing happened, the next quiet poll waits
         // again at once.
-        wait_a_while();
+        wait_a_while(~uint64_t{0}, WaitKind::at_poll);
     }
 }
 
-void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
+// Tickless idle: a program waiting at a poll with nothing under way that needs the ticks on
+// time (no tone sounding, nothing waiting to be transmitted, no handler running) lets the
+// machine sleep past ticks, at most Host::tick_batch_ns; a byte, a key, a hang-up or a signal
+// wakes the host at once, and the ticks owed are then delivered one by one, in order, before
+// anything that came later. What the kit does on ticks (the keyboard idle count, the status
+// clock, carrier samples) keeps its tick counts and is at most one batch late.
+bool Machine::Impl::may_sleep_past_ticks() const {
+    if (tick_batch_ns == 0 || handler_depth != 0 || speaker.sounding()) return false;
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        if (!uart_live[i]) continue;
+        if (uarts[i].tx_level() > 0 || uarts[i].tx_blocked()) return false;
+        if (fossil.tx_blocked(static_cast<int>(i))) return false;
+    }
+    return !fossil.tx_pending();
+}
+
+void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
     present();
     flush_lines();
     IdleHints hints;
@@ -333,7 +350,11 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
         hints.line_write_blocked[i] =
             uarts[i].tx_blocked() || fossil.tx_blocked(static_cast<int>(i));
     }
-    uint64_t until = std::min(deadline_ns, next_tick_ns());
+    uint64_t wake = next_tick_ns();
+    if (kind == WaitKind::at_poll && may_sleep_past_ticks()) {
+        wake = start_ns + tick_time_ns(ticks_due(now()) + 1 + ticks_due(tick_batch_ns));
+    }
+    uint64_t until = std::min(deadline_ns, wake);
     for (size_t i = 0; i < uarts.size(); ++i) {
         if (fossil.active(static_cast<int>(i))) continue;
         uint64_t due = uarts[i].next_rx_event_ns();

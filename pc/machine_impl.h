@@ -78,6 +78,8 @@ struct Machine::Impl {
     std::array<bool, 4> uart_level{};  // each UART's interrupt output as the 8259 last saw it
     // UARTs the program has touched: the others cannot change, and service() passes them by.
     std::array<bool, 4> uart_live{};
+    // Host::tick_batch_ns, read once.
+    uint64_t tick_batch_ns = 0;
 
     // On a costly clock, one safe point in this many looks at the devices (machine.cpp).
     static constexpr uint32_t kClockReadEvery = 128;
@@ -115,8 +117,12 @@ struct Machine::Impl {
     // got before, with no progress between, idle the machine.
     void poll(uint8_t slot, uint32_t answer);
     // One wait of the machine: present the screen, idle on the host until the next tick (or
-    // deadline_ns, whichever comes first), poll the keys, service.
-    void wait_a_while(uint64_t deadline_ns = ~uint64_t{0});
+    // deadline_ns, whichever comes first), poll the keys, service. A wait at a poll (the program
+    // waits for input) may sleep past ticks, up to Host::tick_batch_ns, while nothing needs them
+    // on time (may_sleep_past_ticks).
+    enum class WaitKind : uint8_t { next_tick, at_poll };
+    void wait_a_while(uint64_t deadline_ns = ~uint64_t{0}, WaitKind kind = WaitKind::next_tick);
+    bool may_sleep_past_ticks() const;
     void wait_until(uint64_t deadline_ns);
     void note_changes();
     void flush_lines();
