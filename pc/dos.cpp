@@ -271,7 +271,7 @@ int Dos::exec(const char* program, const char* tail) {
     Machine::Impl& m = current_impl();
     m.present();
     int rc = host_.run_program(argv);
-    m.clock_fresh = false;
+    m.clock_went_stale();
     m.made_progress();
     if (rc < 0) return -dos::kFileNotFound;
     return_code_ = static_cast<uint16_t>(rc);

@@ -283,10 +283,10 @@ void Machine::Impl::note_changes() {
 // transmitter-empty interrupt sends a FIFO's worth each time instead of one byte. The idle
 // rule's backstop counts the quick points at the look that follows them.
 void Machine::Impl::look() {
-    const uint32_t points = clock_costly ? std::max<uint32_t>(points_since_look, 1) : 1;
-    points_since_look = 0;
+    const uint32_t points = quick_points_granted - quick_points_left + 1;
     clock_reads_skipped = kClockReadEvery;  // this look reads the clock
     service_at(now());
+    quick_points_granted = quick_points_left = clock_costly ? kClockReadEvery - 1 : 0;
     count_points(points);
     if (video.generation != presented_generation &&
         last_service_ns - last_present_ns >= kPresentAfterNs) {
@@ -361,7 +361,7 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
         if (due != Uart::kNever) until = std::min(until, start_ns + due);
     }
     if (!tx_in_flight()) host.idle_until(until, hints);
-    clock_fresh = false;
+    clock_went_stale();
     poll_keys();
     service();
 }

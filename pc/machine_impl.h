@@ -3,6 +3,7 @@
 // idle rule. machine.cpp says how a safe point runs and when the machine idles.
 #pragma once
 #include <array>
+#include <cassert>
 #include <cstdlib>
 #include <cstdint>
 #include <vector>
@@ -71,8 +72,10 @@ struct Machine::Impl {
     bool clock_fresh = false;
     uint32_t clock_reads_skipped = 0;
     uint64_t clock_now = 0;
-    // Safe points since the last one that read that clock and looked at the devices.
-    uint32_t points_since_look = 0;
+    // Quick safe points left before the next look (0 on a cheap clock, and after every wait:
+    // the next safe point looks), and how many the last look granted.
+    uint32_t quick_points_left = 0;
+    uint32_t quick_points_granted = 0;
     // Port number -> 1 + index of the UART whose registers it is, 0 for none.
     std::array<uint8_t, 0x400> uart_at_port{};
     std::array<bool, 4> uart_level{};  // each UART's interrupt output as the 8259 last saw it
@@ -91,11 +94,17 @@ struct Machine::Impl {
     // A safe point: on a cheap clock every one looks at the devices; on a costly clock most
     // are quick points, which only deliver what the 8259 has (see machine.cpp).
     void safe_point() {
-        if (clock_costly && clock_fresh && ++points_since_look < kClockReadEvery) [[likely]] {
+        if (quick_points_left != 0) [[likely]] {
+            --quick_points_left;
             if (interrupts && interrupt_due()) [[unlikely]] deliver_interrupts();
             return;
         }
         look();
+    }
+    // The clock must be read again at the next safe point (after a wait or a program run).
+    void clock_went_stale() {
+        clock_fresh = false;
+        quick_points_left = 0;
     }
     // The safe point that reads the clock and looks at the devices.
     void look();
@@ -151,7 +160,7 @@ struct Machine::Impl {
 // The current machine's inside, as pc.h calls reach it many times a byte: one load, no call.
 extern Machine::Impl* g_current_impl;
 inline Machine::Impl& current_impl() {
-    if (g_current_impl == nullptr) std::abort();  // a kit call without a machine
+    assert(g_current_impl != nullptr && "a kit call without a machine");
     return *g_current_impl;
 }
 

@@ -83,10 +83,10 @@ public:
     bool has_line() const { return line_ != nullptr; }
     // The last pump offered bytes that the line refused.
     bool tx_blocked() const { return tx_blocked_; }
-    // The interrupt output towards the 8259: a cause pending and OUT2 set.
-    bool irq_line() const {
-        return (mcr_ & uart_bit::kMcrOut2) != 0 && cause() != uart_bit::kIirNone;
-    }
+    // The interrupt output towards the 8259: a cause pending and OUT2 set. Kept as state,
+    // worked out again (update_irq) only where one of its inputs changes: IER, MCR, the LSR
+    // error bits, the MSR deltas, the FIFO level and time-out, the transmitter-empty source.
+    bool irq_line() const { return irq_out_; }
 
     UartModel model() const { return model_; }
     uint16_t base() const { return base_; }
@@ -132,6 +132,9 @@ private:
         if ((ier_ & kIerModem) && msr_delta_) return kIirModem;
         return kIirNone;
     }
+    void update_irq() {
+        irq_out_ = (mcr_ & uart_bit::kMcrOut2) != 0 && cause() != uart_bit::kIirNone;
+    }
     // The 16550A's character time-out: data in the FIFO and neither a byte in nor a byte read
     // for four character times.
     bool timeout_fired() const {
@@ -171,6 +174,7 @@ private:
     size_t rx_trigger_ = 1;
     bool thre_pending_ = false;  // the transmitter-empty interrupt source
     bool tx_blocked_ = false;
+    bool irq_out_ = false;  // irq_line()
 
     uint64_t now_ns_ = 0;
     uint64_t rx_next_ns_ = 0;      // earliest time the next character may come in
