@@ -294,10 +294,10 @@ void Dos::service(Regs& r) {
             return;
         }
         case 0x25:
-            m.vectors[r.al()] = r.isr;
+            m.q.vectors[r.al()] = r.isr;
             return;
         case 0x35:
-            r.isr = m.vectors[r.al()];
+            r.isr = m.q.vectors[r.al()];
             return;
         case 0x2A: {
             WallClock w = host_.wall_clock();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/quick.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -19,12 +20,13 @@ void disable();
 void enable();
 bool interrupts_enabled();
 
-// I/O ports. A port without a device reads FFh; writes to it are ignored.
-uint8_t inp(uint16_t port);
-void outp(uint16_t port, uint8_t value);
+// I/O ports. A port without a device reads FFh; writes to it are ignored. Inline: the quick
+// paths are in quick.h.
+[[gnu::always_inline]] inline uint8_t inp(uint16_t port) { return quick::inp(port); }
+[[gnu::always_inline]] inline void outp(uint16_t port, uint8_t value) { quick::outp(port, value); }
 
 // Software interrupt n with the given registers.
-void int86(uint8_t n, Regs& r);
+[[gnu::always_inline]] inline void int86(uint8_t n, Regs& r) { quick::int86(n, r); }
 
 // The vector table, as DOS functions 35h and 25h give it.
 Isr get_vector(uint8_t n);

@@ -44,17 +44,6 @@ void Uart::set_time(uint64_t now_ns) {
     if (fifo_enabled_ && rx_count_ > 0) update_irq();
 }
 
-uint8_t Uart::iir_peek() const {
-    return static_cast<uint8_t>(cause() | (fifo_enabled_ ? kIirFifo : 0));
-}
-
-uint8_t Uart::lsr_peek() const {
-    uint8_t v = lsr_errors_;
-    if (rx_count_) v |= kLsrDataReady;
-    if (tx_count_ == 0) v |= kLsrThre | kLsrTemt;
-    return v;
-}
-
 uint8_t Uart::read(uint8_t reg) {
     bool dlab = (lcr_ & kLcrDlab) != 0;
     switch (reg & 7) {
@@ -71,36 +60,16 @@ uint8_t Uart::read(uint8_t reg) {
             return last_rx_;
         case uart_reg::kIer:
             return dlab ? dlm_ : ier_;
-        case uart_reg::kIir: {
-            uint8_t v = iir_peek();
-            if ((v & 0x0F) == kIirThre) {
-                thre_pending_ = false;
-                update_irq();
-            }
-            if ((v & 0x0F) == kIirRx || (v & 0x0F) == kIirTimeout) rx_head_seen_ = true;
-            return v;
-        }
+        case uart_reg::kIir:
+            return read_iir();
         case uart_reg::kLcr:
             return lcr_;
         case uart_reg::kMcr:
             return mcr_;
-        case uart_reg::kLsr: {
-            uint8_t v = lsr_peek();
-            if (lsr_errors_) {
-                lsr_errors_ = 0;
-                update_irq();
-            }
-            if (v & kLsrDataReady) rx_head_seen_ = true;
-            return v;
-        }
-        case uart_reg::kMsr: {
-            uint8_t v = msr_peek();
-            if (msr_delta_) {
-                msr_delta_ = 0;
-                update_irq();
-            }
-            return v;
-        }
+        case uart_reg::kLsr:
+            return read_lsr();
+        case uart_reg::kMsr:
+            return read_msr();
         default:
             // The 8250 has no scratch register.
             return model_ == UartModel::i8250 ? 0xFF : scratch_;
@@ -115,32 +84,15 @@ void Uart::write(uint8_t reg, uint8_t value) {
                 dll_ = value;
                 return;
             }
-            // A full holding register is overwritten (no FIFO) or the byte is lost (FIFO
-            // full), as on the chips.
-            if (tx_count_ < capacity()) {
-                tx_[tx_count_++] = value;
-            } else {
-                tx_[tx_count_ - 1] = value;
-            }
-            if (thre_pending_) {
-                thre_pending_ = false;
-                update_irq();
-            }
+            write_thr(value);
             return;
-        case uart_reg::kIer: {
+        case uart_reg::kIer:
             if (dlab) {
                 dlm_ = value;
                 return;
             }
-            uint8_t old = ier_;
-            if ((value & 0x0F) == old) return;
-            ier_ = value & 0x0F;
-            // Enabling the transmitter-empty interrupt while the holding register is empty
-            // raises it at once.
-            if (!(old & kIerThre) && (ier_ & kIerThre) && tx_count_ == 0) thre_pending_ = true;
-            update_irq();
+            write_ier(value);
             return;
-        }
         case uart_reg::kIir:
             if (model_ == UartModel::i16550A) {
                 write_fcr(value);

@@ -1,0 +1,105 @@
+// The quick paths of the calls the door kit makes several times for every byte it shows
+// (pc.h: inp, outp, int86), inline at each call site: a quick safe point is a countdown, and
+// the hot UART's registers a serial driver touches per byte (THR, IER, LSR, MSR, an MCR write
+// that changes nothing, and IIR) are reached with a subtraction and a compare, without a call. All
+// else (a look at the devices, a delivery check, other ports and registers) goes to the
+// machine out of line, which then does exactly what the quick path would have done.
+//
+// The state read here is part of the current machine's inside (Machine::Impl::q); set_machine
+// points g_state at it. machine.cpp says when a safe point is quick.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/regs.h"
+#include "pc/uart.h"
+
+namespace pc::quick {
+
+struct State {
+    // Quick safe points left before the next look (0 on a cheap clock, after every wait, and
+    // while an interrupt may have become deliverable: the next safe point takes the slow path).
+    uint32_t points_left = 0;
+    // The UART whose registers the program touched last, while it is live, has its line and
+    // its divisor latch is not selected (LCR bit 7 clear): port - hot_base < 8 finds its
+    // registers. kNoHotBase matches no port.
+    static constexpr uint32_t kNoHotBase = 0x10000;
+    uint32_t hot_base = kNoHotBase;
+    Uart* hot_uart = nullptr;
+    size_t hot_index = 0;
+    // Each UART's interrupt output as the 8259 last saw it.
+    std::array<bool, 4> uart_level{};
+    bool interrupts = true;  // the interrupt flag
+    int handler_depth = 0;   // hardware interrupt handlers running
+    std::array<Isr, 256> vectors{};
+};
+
+extern State* g_state;
+
+// The out-of-line paths (machine.cpp): the safe point, then the access.
+uint8_t inp_slow(uint16_t port);
+void outp_slow(uint16_t port, uint8_t value);
+void int86_slow(uint8_t n, Regs& r);
+// The hot UART's output changed: to the 8259.
+void hot_level_changed();
+// A poll of the hot UART's IIR, LSR or MSR outside a handler, for the idle rule.
+void hot_poll(uint32_t reg, uint8_t value);
+
+[[gnu::always_inline]] inline void sync_hot(State& s) {
+    if (s.hot_uart->irq_line() != s.uart_level[s.hot_index]) hot_level_changed();
+}
+
+// A quick safe point only counts down, so on the quick path the access may come first.
+[[gnu::always_inline]] inline uint8_t inp(uint16_t port) {
+    State& s = *g_state;
+    const uint32_t reg = port - s.hot_base;
+    if (s.points_left != 0 && reg < 8) [[likely]] {
+        Uart& u = *s.hot_uart;
+        uint8_t v;
+        switch (reg) {
+            case uart_reg::kIer:
+                --s.points_left;
+                return u.ier();
+            case uart_reg::kIir:
+                v = u.read_iir();
+                break;
+            case uart_reg::kLsr:
+                v = u.read_lsr();
+                break;
+            case uart_reg::kMsr:
+                v = u.read_msr();
+                break;
+            default:
+                return inp_slow(port);
+        }
+        --s.points_left;
+        sync_hot(s);
+        if (s.handler_depth == 0) hot_poll(reg, v);
+        return v;
+    }
+    return inp_slow(port);
+}
+
+[[gnu::always_inline]] inline void outp(uint16_t port, uint8_t value) {
+    State& s = *g_state;
+    const uint32_t reg = port - s.hot_base;
+    if (s.points_left != 0 && reg < 8 && s.hot_uart->write_quick(reg, value)) [[likely]] {
+        --s.points_left;
+        sync_hot(s);
+        return;
+    }
+    outp_slow(port, value);
+}
+
+[[gnu::always_inline]] inline void int86(uint8_t n, Regs& r) {
+    State& s = *g_state;
+    if (s.points_left == 0) [[unlikely]] {
+        int86_slow(n, r);
+        return;
+    }
+    --s.points_left;
+    if (Isr h = s.vectors[n]) h(r);
+}
+
+}  // namespace pc::quick
