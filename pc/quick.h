@@ -46,36 +46,39 @@ void hot_level_changed();
 // A poll of the hot UART's IIR, LSR or MSR outside a handler, for the idle rule.
 void hot_poll(uint32_t reg, uint8_t value);
 
-[[gnu::always_inline]] inline void sync_hot(State& s) {
-    if (s.hot_uart->irq_line() != s.uart_level[s.hot_index]) hot_level_changed();
-}
-
-// A quick safe point only counts down, so on the quick path the access may come first.
+// A quick safe point only counts down, so on the quick path the access may come first. What
+// is read from the state is read before the device's registers change (their bytes may alias
+// it, and would make the compiler read it again).
 [[gnu::always_inline]] inline uint8_t inp(uint16_t port) {
     State& s = *g_state;
+    const uint32_t left = s.points_left;
     const uint32_t reg = port - s.hot_base;
-    if (s.points_left != 0 && reg < 8) [[likely]] {
+    if (left != 0 && reg < 8) [[likely]] {
         Uart& u = *s.hot_uart;
+        const size_t index = s.hot_index;
+        const bool in_handler = s.handler_depth != 0;
         uint8_t v;
         switch (reg) {
             case uart_reg::kIer:
-                --s.points_left;
+                s.points_left = left - 1;
                 return u.ier();
             case uart_reg::kIir:
+                s.points_left = left - 1;
                 v = u.read_iir();
                 break;
             case uart_reg::kLsr:
+                s.points_left = left - 1;
                 v = u.read_lsr();
                 break;
             case uart_reg::kMsr:
+                s.points_left = left - 1;
                 v = u.read_msr();
                 break;
             default:
                 return inp_slow(port);
         }
-        --s.points_left;
-        sync_hot(s);
-        if (s.handler_depth == 0) hot_poll(reg, v);
+        if (u.irq_line() != s.uart_level[index]) hot_level_changed();
+        if (!in_handler) hot_poll(reg, v);
         return v;
     }
     return inp_slow(port);
@@ -83,11 +86,17 @@ void hot_poll(uint32_t reg, uint8_t value);
 
 [[gnu::always_inline]] inline void outp(uint16_t port, uint8_t value) {
     State& s = *g_state;
+    const uint32_t left = s.points_left;
     const uint32_t reg = port - s.hot_base;
-    if (s.points_left != 0 && reg < 8 && s.hot_uart->write_quick(reg, value)) [[likely]] {
-        --s.points_left;
-        sync_hot(s);
-        return;
+    if (left != 0 && reg < 8) [[likely]] {
+        Uart& u = *s.hot_uart;
+        const size_t index = s.hot_index;
+        s.points_left = left - 1;
+        if (u.write_quick(reg, value)) [[likely]] {
+            if (u.irq_line() != s.uart_level[index]) hot_level_changed();
+            return;
+        }
+        s.points_left = left;  // the slow path counts the point
     }
     outp_slow(port, value);
 }
