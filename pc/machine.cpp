@@ -72,6 +72,7 @@ void default_timer(Regs&) {
     Regs r;
     m.call_vector(0x1C, r);
     m.pic.end_of_interrupt();
+    m.pic_changed();
     m.check_interrupts_soon();
 }
 
@@ -167,6 +168,7 @@ void Machine::Impl::set_uart_level(size_t i, bool level) {
     bool any = level;  // a rising output raises the input at once; a falling one asks the others
     for (size_t j = 0; j < uarts.size() && !any; ++j) any = q.uart_level[j] && uarts[j].irq() == u.irq();
     pic.set_level(u.irq(), any);
+    pic_changed();
     if (any) check_interrupts_soon();
 }
 
@@ -227,6 +229,7 @@ void Machine::Impl::service_at(uint64_t t) {
         next_tick_due_ns = tick_time_ns(ticks_due_at_service + 1);
     }
     tick_owed = ticks_raised < ticks_due_at_service;
+    pic_changed();
     if (q.interrupts) {
         deliver_interrupts();
         if (host.console().take_break()) {
@@ -250,10 +253,12 @@ void Machine::Impl::deliver_interrupts() {
             pic.pulse(0);
             ++ticks_raised;
             tick_owed = ticks_raised < due;
+            pic_changed();
         }
         int irq = pic.next_deliverable();
         if (irq < 0) break;
         pic.acknowledge(irq);
+        pic_changed();
         if (irq == 0) {
             ++ticks_delivered;
         } else {
@@ -449,6 +454,7 @@ void Machine::Impl::port_out(uint16_t port, uint8_t value) {
     }
     if (port == Pic::kCommandPort || port == Pic::kMaskPort) {
         pic.write(port, value);
+        pic_changed();
         if (pic.next_deliverable() >= 0) check_interrupts_soon();
         return;
     }
@@ -500,31 +506,15 @@ Uart& uart(int com) { return machine().uart(com - 1); }
 
 // --- pc.h: flag, ports, interrupts ---------------------------------------------------------
 
-void disable() { current_impl().q.interrupts = false; }
-
-// enable() and the slow paths of quick.h: the safe point, then the access.
-namespace {
-[[gnu::noinline]] void enable_slow(Machine::Impl& m) {
-    if (m.interrupt_due()) m.check_interrupts_soon();
-    m.safe_point();
-}
-}  // namespace
-
-void enable() {
-    Machine::Impl& m = current_impl();
-    m.q.interrupts = true;
-    if (m.q.points_left != 0 && !m.interrupt_due()) [[likely]] {
-        --m.q.points_left;
-        return;
-    }
-    enable_slow(m);
-}
-
-bool interrupts_enabled() { return current_impl().q.interrupts; }
-
 namespace quick {
 
 State* g_state = nullptr;
+
+void enable_slow() {
+    Machine::Impl& m = current_impl();
+    if (m.interrupt_due()) m.check_interrupts_soon();
+    m.safe_point();
+}
 
 uint8_t inp_slow(uint16_t port) {
     Machine::Impl& m = current_impl();

@@ -130,6 +130,8 @@ struct Machine::Impl {
     bool tx_in_flight() const;
     // A timer tick may be raised or the 8259 has a request to deliver.
     bool interrupt_due() const { return tick_owed || pic.next_deliverable() >= 0; }
+    // The 8259 or the timer's owed ticks changed: interrupt_due() for the quick path of sti.
+    void pic_changed() { q.irq_waiting = interrupt_due(); }
     [[gnu::noinline]] void deliver_interrupts();
     // Something happened that a polling program waits for (see machine.cpp).
     void made_progress() { ++progress; }

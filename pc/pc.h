@@ -16,9 +16,9 @@
 namespace pc {
 
 // Interrupt flag (cli / sti). enable() is a safe point.
-void disable();
-void enable();
-bool interrupts_enabled();
+[[gnu::always_inline]] inline void disable() { quick::g_state->interrupts = false; }
+[[gnu::always_inline]] inline void enable() { quick::enable(); }
+inline bool interrupts_enabled() { return quick::g_state->interrupts; }
 
 // I/O ports. A port without a device reads FFh; writes to it are ignored. Inline: the quick
 // paths are in quick.h.

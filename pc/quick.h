@@ -1,5 +1,5 @@
 // The quick paths of the calls the door kit makes several times for every byte it shows
-// (pc.h: inp, outp, int86), inline at each call site: a quick safe point is a countdown, and
+// (pc.h: enable, disable, inp, outp, int86), inline at each call site: a quick safe point is a countdown, and
 // the hot UART's registers a serial driver touches per byte (THR, IER, LSR, MSR, an MCR write
 // that changes nothing, and IIR) are reached with a subtraction and a compare, without a call. All
 // else (a look at the devices, a delivery check, other ports and registers) goes to the
@@ -31,6 +31,9 @@ struct State {
     // Each UART's interrupt output as the 8259 last saw it.
     std::array<bool, 4> uart_level{};
     bool interrupts = true;  // the interrupt flag
+    // The 8259 has a request to deliver or a timer tick is owed (Machine::Impl::interrupt_due),
+    // kept by the machine at each change of either.
+    bool irq_waiting = false;
     int handler_depth = 0;   // hardware interrupt handlers running
     std::array<Isr, 256> vectors{};
 };
@@ -38,6 +41,7 @@ struct State {
 extern State* g_state;
 
 // The out-of-line paths (machine.cpp): the safe point, then the access.
+void enable_slow();
 uint8_t inp_slow(uint16_t port);
 void outp_slow(uint16_t port, uint8_t value);
 void int86_slow(uint8_t n, Regs& r);
@@ -45,6 +49,18 @@ void int86_slow(uint8_t n, Regs& r);
 void hot_level_changed();
 // A poll of the hot UART's IIR, LSR or MSR outside a handler, for the idle rule.
 void hot_poll(uint32_t reg, uint8_t value);
+
+// sti: a quick safe point unless an interrupt waits for the flag.
+[[gnu::always_inline]] inline void enable() {
+    State& s = *g_state;
+    s.interrupts = true;
+    const uint32_t left = s.points_left;
+    if (left != 0 && !s.irq_waiting) [[likely]] {
+        s.points_left = left - 1;
+        return;
+    }
+    enable_slow();
+}
 
 // A quick safe point only counts down, so on the quick path the access may come first. What
 // is read from the state is read before the device's registers change (their bytes may alias
