@@ -1,9 +1,9 @@
 // The quick paths of the calls the door kit makes several times for every byte it shows
-// (pc.h: enable, disable, inp, outp, int86), inline at each call site: a quick safe point is a countdown, and
-// the hot UART's registers a serial driver touches per byte (THR, IER, LSR, MSR, an MCR write
-// that changes nothing, and IIR) are reached with a subtraction and a compare, without a call. All
-// else (a look at the devices, a delivery check, other ports and registers) goes to the
-// machine out of line, which then does exactly what the quick path would have done.
+// (pc.h: enable, disable, inp, outp, int86), inline at each call site: a quick safe point is a
+// countdown, and the hot UART's registers a serial driver touches per byte (THR, IER, IIR, LSR,
+// MSR, an MCR write that changes nothing) are reached with a subtraction and a compare, without
+// a call. All else (a look at the devices, a delivery check, other ports and registers) goes to
+// the machine out of line, which then does exactly what the quick path would have done.
 //
 // The state read here is part of the current machine's inside (Machine::Impl::q); set_machine
 // points g_state at it. machine.cpp says when a safe point is quick.
