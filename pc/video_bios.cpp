@@ -13,7 +13,7 @@ namespace pc::video {
 namespace {
 
 void touch_row(VideoPage& page, int row) {
-    page.dirty.set(static_cast<size_t>(row));
+    page.dirty[static_cast<size_t>(row)] = true;  // row is on the page: no range check
     ++page.generation;
 }
 
@@ -230,7 +230,16 @@ namespace {
 
 // The functions of a text display, one per byte: the cell (09h), the cursor (03h) and the next
 // column (02h); found by a table, so that each is a load and a jump away.
-void set_cursor_function(Regs& r, Machine::Impl& m) { video::set_cursor(m.video, r.dh(), r.dl()); }
+// video::set_cursor for a row and column that cannot be negative.
+void set_cursor_function(Regs& r, Machine::Impl& m) {
+    VideoPage& page = m.video;
+    const uint8_t row = std::min<uint8_t>(r.dh(), kRows - 1);
+    const uint8_t col = std::min<uint8_t>(r.dl(), kCols - 1);
+    if (page.cursor_row == row && page.cursor_col == col) return;
+    page.cursor_row = row;
+    page.cursor_col = col;
+    ++page.generation;
+}
 
 void get_cursor_function(Regs& r, Machine::Impl& m) {
     r.dx = static_cast<uint16_t>((m.video.cursor_row << 8) | m.video.cursor_col);
