@@ -285,15 +285,6 @@ void Machine::Impl::note_changes() {
     }
 }
 
-// On a host whose clock is costly to read, only one safe point in kClockReadEvery reads it and
-// looks at the devices (moves bytes between the UARTs and their lines, samples the modem
-// lines, raises the ticks that fell due); the others are quick points, at which the machine's
-// time stands still. A quick point still delivers at once whatever the 8259 can deliver: a
-// program's own port writes (a transmitter kick, an end of interrupt) take effect as they
-// would on a cheap clock. What a UART transmits meanwhile waits in its FIFO for the next look,
-// as it would while a real transmitter shifts it out, so a driver that fills the FIFO at each
-// transmitter-empty interrupt sends a FIFO's worth each time instead of one byte. The idle
-// rule's backstop counts the quick points at the look that follows them.
 // The safe point after the countdown: a delivery check the countdown was set aside for, or
 // the look.
 void Machine::Impl::slow_point() {
@@ -306,6 +297,15 @@ void Machine::Impl::slow_point() {
     look();
 }
 
+// On a host whose clock is costly to read, only one safe point in kClockReadEvery reads it and
+// looks at the devices (moves bytes between the UARTs and their lines, samples the modem
+// lines, raises the ticks that fell due); the others are quick points, at which the machine's
+// time stands still. A quick point still delivers at once whatever the 8259 can deliver: a
+// program's own port writes (a transmitter kick, an end of interrupt) take effect as they
+// would on a cheap clock. What a UART transmits meanwhile waits in its FIFO for the next look,
+// as it would while a real transmitter shifts it out, so a driver that fills the FIFO at each
+// transmitter-empty interrupt sends a FIFO's worth each time instead of one byte. The idle
+// rule's backstop counts the quick points at the look that follows them.
 void Machine::Impl::look() {
     const uint32_t points = quick_points_granted - q.points_left + 1;
     clock_reads_skipped = kClockReadEvery;  // this look reads the clock

@@ -97,8 +97,8 @@ struct Machine::Impl {
     // A safe point: on a cheap clock every one looks at the devices; on a costly clock most
     // are quick points, which only deliver what the 8259 has (see machine.cpp). A quick point
     // is one countdown: whatever may make an interrupt deliverable while the flag is set (an
-    // 8259 input rising, an end of interrupt, a mask written, sti) sends the next safe point
-    // down the slow path, which delivers.
+    // 8259 input rising, an end of interrupt, a mask written, sti with one waiting) sends the
+    // next safe point down the slow path, which delivers.
     void safe_point() {
         if (q.points_left != 0) [[likely]] {
             --q.points_left;
@@ -168,7 +168,8 @@ struct Machine::Impl {
         if (level != q.uart_level[com_index]) set_uart_level(com_index, level);
     }
     [[gnu::noinline]] void set_uart_level(size_t com_index, bool level);
-    // The hot UART (see hot_base): com_index after the program touched it, if it qualifies.
+    // The hot UART (quick::State::hot_base): com_index after the program touched it, if it
+    // qualifies (or no longer, once it selects its divisor latch).
     void make_hot(size_t com_index);
     [[gnu::noinline]] uint8_t port_in(uint16_t port);
     [[gnu::noinline]] void port_out(uint16_t port, uint8_t value);
