@@ -26,6 +26,9 @@ public:
 
     uint64_t monotonic_ns() override;
     bool clock_is_costly() const override { return true; }
+    // An idle door wakes about once a second instead of at every tick (pc/host.h).
+    uint64_t tick_batch_ns() const override { return kTickBatchNs; }
+    static constexpr uint64_t kTickBatchNs = 1'000'000'000;
     pc::WallClock wall_clock() override;
     void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
     pc::Console& console() override;

@@ -92,11 +92,22 @@ void AnsiDriver::text(uint8_t ch) {
         control(ch);
         return;
     }
-    bios::write_char_attr(ch, attr_, 1);
-    uint8_t row = 0, col = 0;
-    bios_cursor(row, col);
+    // One register block for the three calls, as the driver's code would keep its registers:
+    // each call loads the registers its function takes.
+    Regs r;
+    r.ax = static_cast<uint16_t>(0x0900 | ch);  // the cell
+    r.bx = attr_;                               // BH: page 0
+    r.cx = 1;
+    int86(0x10, r);
+    r.ax = 0x0300;  // the cursor
+    r.bx = 0;
+    int86(0x10, r);
+    const uint8_t row = r.dh(), col = r.dl();
     if (col + 1 < kCols) {
-        bios::set_cursor(row, static_cast<uint8_t>(col + 1));
+        r.ax = 0x0200;  // the next column
+        r.set_dl(static_cast<uint8_t>(col + 1));
+        r.set_dh(row);
+        int86(0x10, r);
     } else {
         bios::teletype('\r');
         bios::teletype('\n');

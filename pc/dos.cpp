@@ -273,7 +273,7 @@ int Dos::exec(const char* program, const char* tail, const ProgramRun& how) {
     m.flush_lines();
     int rc = host_.run_program(argv, how);
     log_run(argv, how, rc);
-    m.clock_fresh = false;
+    m.clock_went_stale();
     m.made_progress();
     if (rc < 0) return -dos::kFileNotFound;
     return_code_ = static_cast<uint16_t>(rc);
@@ -296,10 +296,10 @@ void Dos::service(Regs& r) {
             return;
         }
         case 0x25:
-            m.vectors[r.al()] = r.isr;
+            m.q.vectors[r.al()] = r.isr;
             return;
         case 0x35:
-            r.isr = m.vectors[r.al()];
+            r.isr = m.q.vectors[r.al()];
             return;
         case 0x2A: {
             WallClock w = host_.wall_clock();

@@ -32,6 +32,13 @@ public:
     bool pump();
     bool tx_blocked(int port) const { return ports_[static_cast<size_t>(port)].tx_blocked; }
     bool active(int port) const { return ports_[static_cast<size_t>(port)].active; }
+    // Some active port has bytes waiting to be sent.
+    bool tx_pending() const {
+        for (const Port& p : ports_) {
+            if (p.active && !p.tx.empty()) return true;
+        }
+        return false;
+    }
     Port& port(int i) { return ports_[static_cast<size_t>(i)]; }
 
 private:

@@ -54,6 +54,11 @@ public:
     // on one safe point in kClockReadEvery while the program is busy (a few microseconds stale
     // at most), and always after a wait. The simulator's clock is free and exact.
     virtual bool clock_is_costly() const { return false; }
+    // How long the machine may sleep past timer ticks while the program waits at a poll and
+    // nothing is under way that needs them on time (no tone, nothing to transmit, no timed wait
+    // sooner); the ticks it owes are then delivered in order when it wakes. 0: wake for every
+    // tick (the simulator, whose tests count on exact tick times).
+    virtual uint64_t tick_batch_ns() const { return 0; }
     virtual WallClock wall_clock() = 0;
     // Sleeps until deadline_ns (monotonic) or until a line, the console or a signal may have
     // something; returning early is always allowed.

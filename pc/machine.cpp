@@ -72,6 +72,8 @@ void default_timer(Regs&) {
     Regs r;
     m.call_vector(0x1C, r);
     m.pic.end_of_interrupt();
+    m.pic_changed();
+    m.check_interrupts_soon();
 }
 
 void default_user_tick(Regs&) {}
@@ -112,20 +114,21 @@ Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), speaker(c.to
     last_answer.fill(kNoAnswer);
     start_ns = host.monotonic_ns();
     clock_costly = host.clock_is_costly();
+    tick_batch_ns = host.tick_batch_ns();
     WallClock w = host.wall_clock();
     uint64_t seconds = w.hour * 3600u + w.minute * 60u + w.second;
     uint64_t hundredths = seconds * 100 + w.hundredths;
     bios_ticks = static_cast<uint32_t>(hundredths * kTicksPerDay / 8640000);
-    vectors[0x08] = default_timer;
-    vectors[0x10] = video_bios;
+    q.vectors[0x08] = default_timer;
+    q.vectors[0x10] = video_bios;
     bool any_fossil = false;
     for (bool f : config.fossil) any_fossil = any_fossil || f;
-    vectors[0x14] = any_fossil ? fossil_services : no_fossil;
-    vectors[0x16] = keyboard_bios;
-    vectors[0x1C] = default_user_tick;
-    vectors[0x21] = dos_services;
-    vectors[0x23] = default_ctrl_break;
-    vectors[kHostSignalVector] = default_host_signal;
+    q.vectors[0x14] = any_fossil ? fossil_services : no_fossil;
+    q.vectors[0x16] = keyboard_bios;
+    q.vectors[0x1C] = default_user_tick;
+    q.vectors[0x21] = dos_services;
+    q.vectors[0x23] = default_ctrl_break;
+    q.vectors[kHostSignalVector] = default_host_signal;
 }
 
 uint64_t Machine::Impl::now() {
@@ -140,7 +143,7 @@ uint64_t Machine::Impl::now() {
 uint64_t Machine::Impl::next_tick_ns() { return start_ns + tick_time_ns(ticks_due(now()) + 1); }
 
 void Machine::Impl::call_vector(uint8_t n, Regs& r) {
-    if (Isr h = vectors[n]) h(r);
+    if (Isr h = q.vectors[n]) h(r);
 }
 
 Line* Machine::Impl::line(int com_index) { return host.line(com_index); }
@@ -171,11 +174,13 @@ void Machine::Impl::drain_uart(int index) {
 // output is.
 void Machine::Impl::set_uart_level(size_t i, bool level) {
     const Uart& u = uarts[i];
-    uart_level[i] = level;
+    q.uart_level[i] = level;
     if (u.irq() > 7 || u.irq() == 0) return;
-    bool any = false;
-    for (size_t j = 0; j < uarts.size(); ++j) any = any || (uart_level[j] && uarts[j].irq() == u.irq());
+    bool any = level;  // a rising output raises the input at once; a falling one asks the others
+    for (size_t j = 0; j < uarts.size() && !any; ++j) any = q.uart_level[j] && uarts[j].irq() == u.irq();
     pic.set_level(u.irq(), any);
+    pic_changed();
+    if (any) check_interrupts_soon();
 }
 
 void Machine::Impl::sync_irqs() {
@@ -229,8 +234,13 @@ void Machine::Impl::service_at(uint64_t t) {
     if (t - last_key_poll_ns >= kKeyPollEveryNs) poll_keys();
     if (t - last_flush_ns >= kFlushEveryNs) flush_lines();
     last_service_ns = t;
-    ticks_due_at_service = ticks_due(t);
-    if (interrupts) {
+    if (t >= next_tick_due_ns) {  // the division only when a tick fell due
+        ticks_due_at_service = ticks_due(t);
+        next_tick_due_ns = tick_time_ns(ticks_due_at_service + 1);
+    }
+    tick_owed = ticks_raised < ticks_due_at_service;
+    pic_changed();
+    if (q.interrupts) {
         deliver_interrupts();
         if (host.console().take_break()) {
             made_progress();
@@ -252,21 +262,24 @@ void Machine::Impl::deliver_interrupts() {
         if (ticks_raised < due && !(pic.irr() & 1) && !(pic.isr() & 1)) {
             pic.pulse(0);
             ++ticks_raised;
+            tick_owed = ticks_raised < due;
+            pic_changed();
         }
         int irq = pic.next_deliverable();
         if (irq < 0) break;
         pic.acknowledge(irq);
+        pic_changed();
         if (irq == 0) {
             ++ticks_delivered;
         } else {
             made_progress();
         }
-        interrupts = false;
+        q.interrupts = false;
         Regs r;
-        ++handler_depth;
+        ++q.handler_depth;
         call_vector(static_cast<uint8_t>(8 + irq), r);
-        --handler_depth;
-        interrupts = true;  // iret
+        --q.handler_depth;
+        q.interrupts = true;  // iret
         sync_irqs();
     }
 }
@@ -282,6 +295,18 @@ void Machine::Impl::note_changes() {
     }
 }
 
+// The safe point after the countdown: a delivery check the countdown was set aside for, or
+// the look.
+void Machine::Impl::slow_point() {
+    if (quick_points_held != 0) {
+        q.points_left = quick_points_held - 1;
+        quick_points_held = 0;
+        if (q.interrupts && interrupt_due()) deliver_interrupts();
+        return;
+    }
+    look();
+}
+
 // On a host whose clock is costly to read, only one safe point in kClockReadEvery reads it and
 // looks at the devices (moves bytes between the UARTs and their lines, samples the modem
 // lines, raises the ticks that fell due); the others are quick points, at which the machine's
@@ -292,10 +317,15 @@ void Machine::Impl::note_changes() {
 // transmitter-empty interrupt sends a FIFO's worth each time instead of one byte. The idle
 // rule's backstop counts the quick points at the look that follows them.
 void Machine::Impl::look() {
-    const uint32_t points = clock_costly ? std::max<uint32_t>(points_since_look, 1) : 1;
-    points_since_look = 0;
+    const uint32_t points = quick_points_granted - q.points_left + 1;
     clock_reads_skipped = kClockReadEvery;  // this look reads the clock
-    service_at(now());
+    const uint64_t t = now();
+    // The next quick points start now: the safe points of the handlers this look runs are
+    // quick points too (they must not look again, or a transmitter-empty handler would see
+    // its FIFO emptied at once and never stop filling it).
+    quick_points_granted = q.points_left = clock_costly ? kClockReadEvery - 1 : 0;
+    quick_points_held = 0;
+    service_at(t);
     count_points(points);
     if (video.generation != presented_generation &&
         last_service_ns - last_present_ns >= kPresentAfterNs) {
@@ -305,7 +335,7 @@ void Machine::Impl::look() {
 
 void Machine::Impl::count_points(uint32_t points) {
     note_changes();
-    if (handler_depth != 0) return;
+    if (q.handler_depth != 0) return;
     if (progress != progress_at_point) {
         progress_at_point = progress;
         neutral_points = 0;
@@ -318,8 +348,7 @@ void Machine::Impl::count_points(uint32_t points) {
     }
 }
 
-void Machine::Impl::poll(uint8_t slot, uint32_t answer) {
-    if (handler_depth > 0) return;
+void Machine::Impl::poll_outside_handler(uint8_t slot, uint32_t answer) {
     note_changes();
     bool same = last_answer[slot] == answer;
     last_answer[slot] = answer;
@@ -331,11 +360,27 @@ void Machine::Impl::poll(uint8_t slot, uint32_t answer) {
     } else if (++quiet_polls >= kQuietPollsBeforeIdle) {
         // The count stays: after a wait in which nothing happened, the next quiet poll waits
         // again at once.
-        wait_a_while();
+        wait_a_while(~uint64_t{0}, WaitKind::at_poll);
     }
 }
 
-void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
+// Tickless idle: a program waiting at a poll with nothing under way that needs the ticks on
+// time (no tone sounding, nothing waiting to be transmitted, no handler running) lets the
+// machine sleep past ticks, at most Host::tick_batch_ns; a byte, a key, a hang-up or a signal
+// wakes the host at once, and the ticks owed are then delivered one by one, in order, before
+// anything that came later. What the kit does on ticks (the keyboard idle count, the status
+// clock, carrier samples) keeps its tick counts and is at most one batch late.
+bool Machine::Impl::may_sleep_past_ticks() const {
+    if (tick_batch_ns == 0 || q.handler_depth != 0 || speaker.sounding()) return false;
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        if (!uart_live[i]) continue;
+        if (uarts[i].tx_level() > 0 || uarts[i].tx_blocked()) return false;
+        if (fossil.tx_blocked(static_cast<int>(i))) return false;
+    }
+    return !fossil.tx_pending();
+}
+
+void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
     present();
     flush_lines();
     IdleHints hints;
@@ -343,14 +388,18 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns) {
         hints.line_write_blocked[i] =
             uarts[i].tx_blocked() || fossil.tx_blocked(static_cast<int>(i));
     }
-    uint64_t until = std::min(deadline_ns, next_tick_ns());
+    uint64_t wake = next_tick_ns();
+    if (kind == WaitKind::at_poll && may_sleep_past_ticks()) {
+        wake = start_ns + tick_time_ns(ticks_due(now()) + 1 + ticks_due(tick_batch_ns));
+    }
+    uint64_t until = std::min(deadline_ns, wake);
     for (size_t i = 0; i < uarts.size(); ++i) {
         if (fossil.active(static_cast<int>(i))) continue;
         uint64_t due = uarts[i].next_rx_event_ns();
         if (due != Uart::kNever) until = std::min(until, start_ns + due);
     }
     if (!tx_in_flight()) host.idle_until(until, hints);
-    clock_fresh = false;
+    clock_went_stale();
     poll_keys();
     service();
 }
@@ -370,11 +419,24 @@ void Machine::Impl::bios_beep() {
     host.console().tone(kBeepHz);
 }
 
+void Machine::Impl::make_hot(size_t i) {
+    Uart& u = uarts[i];
+    if (uart_live[i] && u.has_line() && !(u.lcr() & uart_bit::kLcrDlab)) {
+        q.hot_uart = &u;
+        q.hot_index = i;
+        q.hot_base = u.base();
+    } else if (q.hot_uart == &u) {
+        q.hot_uart = nullptr;
+        q.hot_base = quick::State::kNoHotBase;
+    }
+}
+
 uint8_t Machine::Impl::port_in(uint16_t port) {
     if (uint8_t k = port < uart_at_port.size() ? uart_at_port[port] : 0) {
         int i = k - 1;
         Uart& u = uarts[static_cast<size_t>(i)];
         touch_uart(i);
+        make_hot(static_cast<size_t>(i));
         uint8_t reg = static_cast<uint8_t>(port - u.base());
         bool dlab = (u.lcr() & uart_bit::kLcrDlab) != 0;
         if (reg == uart_reg::kData && u.rx_level() && !dlab) made_progress();
@@ -396,11 +458,14 @@ void Machine::Impl::port_out(uint16_t port, uint8_t value) {
         Uart& u = uarts[static_cast<size_t>(i)];
         touch_uart(i);
         u.write(static_cast<uint8_t>(port - u.base()), value);
+        make_hot(static_cast<size_t>(i));  // after the write: it may select the divisor latch
         sync_irq(static_cast<size_t>(i));
         return;
     }
     if (port == Pic::kCommandPort || port == Pic::kMaskPort) {
         pic.write(port, value);
+        pic_changed();
+        if (pic.next_deliverable() >= 0) check_interrupts_soon();
         return;
     }
     if (speaker.handles(port)) {
@@ -445,42 +510,56 @@ Machine& machine() {
 void set_machine(Machine* m) {
     g_machine = m;
     g_current_impl = m != nullptr ? &m->impl() : nullptr;
+    quick::g_state = m != nullptr ? &m->impl().q : nullptr;
 }
 Machine* current_machine() { return g_machine; }
 Uart& uart(int com) { return machine().uart(com - 1); }
 
 // --- pc.h: flag, ports, interrupts ---------------------------------------------------------
 
-void disable() { current_impl().interrupts = false; }
+namespace quick {
 
-void enable() {
+State* g_state = nullptr;
+
+void enable_slow() {
     Machine::Impl& m = current_impl();
-    m.interrupts = true;
+    if (m.interrupt_due()) m.check_interrupts_soon();
     m.safe_point();
 }
 
-bool interrupts_enabled() { return current_impl().interrupts; }
-
-uint8_t inp(uint16_t port) {
+uint8_t inp_slow(uint16_t port) {
     Machine::Impl& m = current_impl();
     m.safe_point();
     return m.port_in(port);
 }
 
-void outp(uint16_t port, uint8_t value) {
+void outp_slow(uint16_t port, uint8_t value) {
     Machine::Impl& m = current_impl();
     m.safe_point();
     m.port_out(port, value);
 }
 
-void int86(uint8_t n, Regs& r) {
+void int86_slow(uint8_t n, Regs& r) {
     Machine::Impl& m = current_impl();
     m.safe_point();
     m.call_vector(n, r);
 }
 
-Isr get_vector(uint8_t n) { return current_impl().vectors[n]; }
-void set_vector(uint8_t n, Isr handler) { current_impl().vectors[n] = handler; }
+void hot_level_changed() {
+    Machine::Impl& m = current_impl();
+    m.set_uart_level(m.q.hot_index, m.q.hot_uart->irq_line());
+}
+
+void hot_poll(uint32_t reg, uint8_t value) {
+    Machine::Impl& m = current_impl();
+    const uint32_t offset = reg == uart_reg::kLsr ? 0 : reg == uart_reg::kMsr ? 1 : 2;
+    m.poll_outside_handler(static_cast<uint8_t>(kPollUart + 3 * m.q.hot_index + offset), value);
+}
+
+}  // namespace quick
+
+Isr get_vector(uint8_t n) { return current_impl().q.vectors[n]; }
+void set_vector(uint8_t n, Isr handler) { current_impl().q.vectors[n] = handler; }
 
 LineFacts uart_line_facts(uint16_t base) {
     Machine::Impl& m = current_impl();

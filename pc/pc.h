@@ -12,18 +12,20 @@
 
 #include "pc/line.h"
 #include "pc/program.h"
+#include "pc/quick.h"
 #include "pc/regs.h"
 
 namespace pc {
 
 // Interrupt flag (cli / sti). enable() is a safe point.
-void disable();
-void enable();
-bool interrupts_enabled();
+[[gnu::always_inline]] inline void disable() { quick::g_state->interrupts = false; }
+[[gnu::always_inline]] inline void enable() { quick::enable(); }
+inline bool interrupts_enabled() { return quick::g_state->interrupts; }
 
-// I/O ports. A port without a device reads FFh; writes to it are ignored.
-uint8_t inp(uint16_t port);
-void outp(uint16_t port, uint8_t value);
+// I/O ports. A port without a device reads FFh; writes to it are ignored. Inline: the quick
+// paths are in quick.h.
+[[gnu::always_inline]] inline uint8_t inp(uint16_t port) { return quick::inp(port); }
+[[gnu::always_inline]] inline void outp(uint16_t port, uint8_t value) { quick::outp(port, value); }
 
 // What the host knows about the line behind the UART at this base (or behind FOSSIL port n,
 // 0-based): see LineFacts in line.h. A port without a line reads as a modem line with its caller
@@ -32,7 +34,7 @@ LineFacts uart_line_facts(uint16_t base);
 LineFacts fossil_line_facts(int port);
 
 // Software interrupt n with the given registers.
-void int86(uint8_t n, Regs& r);
+[[gnu::always_inline]] inline void int86(uint8_t n, Regs& r) { quick::int86(n, r); }
 
 // The vector table, as DOS functions 35h and 25h give it.
 Isr get_vector(uint8_t n);

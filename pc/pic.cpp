@@ -11,6 +11,12 @@ uint8_t Pic::read(uint16_t port) const {
 }
 
 bool Pic::write(uint16_t port, uint8_t value) {
+    const bool changed = write_registers(port, value);
+    update_next();
+    return changed;
+}
+
+bool Pic::write_registers(uint16_t port, uint8_t value) {
     if (port == kMaskPort) {
         bool changed = imr_ != value;
         imr_ = value;
@@ -51,6 +57,7 @@ void Pic::set_level(int irq, bool high) {
         levels_ = static_cast<uint8_t>(levels_ & ~bit);
         irr_ = static_cast<uint8_t>(irr_ & ~bit);
     }
+    update_next();
 }
 
 void Pic::acknowledge(int irq) {
@@ -61,16 +68,12 @@ void Pic::acknowledge(int irq) {
     check((isr_ & ((bit << 1) - 1)) == 0, "no interrupt of the same or higher priority is in service");
     irr_ = static_cast<uint8_t>(irr_ & ~bit);
     isr_ |= bit;
+    update_next();
 }
 
 void Pic::end_of_interrupt() {
-    for (int irq = 0; irq < 8; ++irq) {
-        uint8_t bit = static_cast<uint8_t>(1u << irq);
-        if (isr_ & bit) {
-            isr_ = static_cast<uint8_t>(isr_ & ~bit);
-            return;
-        }
-    }
+    isr_ = static_cast<uint8_t>(isr_ & (isr_ - 1));  // the lowest set bit: the highest priority
+    update_next();
 }
 
 }  // namespace pc

@@ -10,10 +10,12 @@ struct Regs;
 // A handler at an interrupt vector. Hardware interrupts pass a zeroed block.
 using Isr = void (*)(Regs&);
 
+// 32 bytes (the pointers first, no padding between the registers): a block is cleared with
+// two stores.
 struct Regs {
-    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
     void* ptr = nullptr;  // the buffer or text a service reads or writes
     Isr isr = nullptr;    // DOS 25h (in) and 35h (out)
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
     bool carry = false;   // CF on return: the service failed (AX then holds the DOS error code)
     bool zero = false;    // ZF on return: int 16h function 01h sets it when no key waits
 
@@ -34,5 +36,6 @@ struct Regs {
     void set_dh(uint8_t v) { dx = static_cast<uint16_t>((dx & 0x00FF) | (v << 8)); }
     void set_dl(uint8_t v) { dx = static_cast<uint16_t>((dx & 0xFF00) | v); }
 };
+static_assert(sizeof(Regs) == 32);
 
 }  // namespace pc

@@ -1,5 +1,7 @@
 // The UART: see uart.h. All interrupt state is derived in one place, cause(), from the pending
-// sources, the enable register and the time; the machine turns irq_line() into 8259 edges.
+// sources, the enable register and the time; the interrupt output is kept (update_irq) and
+// worked out again only where an input of cause() changes, and the machine turns irq_line()
+// into 8259 edges. A register write that changes nothing costs a compare.
 #include "pc/uart.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@ void Uart::attach(Line* line) {
     line_->set_dtr((mcr_ & kMcrDtr) != 0);
     line_->set_rts((mcr_ & kMcrRts) != 0);
     sample_modem(false);
+    update_irq();
 }
 
 void Uart::sample_modem(bool deltas) {
@@ -35,17 +38,10 @@ void Uart::sample_modem(bool deltas) {
     msr_lines_ = lines;
 }
 
-void Uart::set_time(uint64_t now_ns) { now_ns_ = std::max(now_ns_, now_ns); }
-
-uint8_t Uart::iir_peek() const {
-    return static_cast<uint8_t>(cause() | (fifo_enabled_ ? kIirFifo : 0));
-}
-
-uint8_t Uart::lsr_peek() const {
-    uint8_t v = lsr_errors_;
-    if (rx_count_) v |= kLsrDataReady;
-    if (tx_count_ == 0) v |= kLsrThre | kLsrTemt;
-    return v;
+void Uart::set_time(uint64_t now_ns) {
+    now_ns_ = std::max(now_ns_, now_ns);
+    // The character time-out is the one source that time alone raises.
+    if (fifo_enabled_ && rx_count_ > 0) update_irq();
 }
 
 uint8_t Uart::read(uint8_t reg) {
@@ -60,30 +56,20 @@ uint8_t Uart::read(uint8_t reg) {
             }
             rx_activity_ns_ = now_ns_;  // reading restarts the time-out
             rx_head_seen_ = false;
+            update_irq();
             return last_rx_;
         case uart_reg::kIer:
             return dlab ? dlm_ : ier_;
-        case uart_reg::kIir: {
-            uint8_t v = iir_peek();
-            if ((v & 0x0F) == kIirThre) thre_pending_ = false;
-            if ((v & 0x0F) == kIirRx || (v & 0x0F) == kIirTimeout) rx_head_seen_ = true;
-            return v;
-        }
+        case uart_reg::kIir:
+            return read_iir();
         case uart_reg::kLcr:
             return lcr_;
         case uart_reg::kMcr:
             return mcr_;
-        case uart_reg::kLsr: {
-            uint8_t v = lsr_peek();
-            lsr_errors_ = 0;
-            if (v & kLsrDataReady) rx_head_seen_ = true;
-            return v;
-        }
-        case uart_reg::kMsr: {
-            uint8_t v = msr_peek();
-            msr_delta_ = 0;
-            return v;
-        }
+        case uart_reg::kLsr:
+            return read_lsr();
+        case uart_reg::kMsr:
+            return read_msr();
         default:
             // The 8250 has no scratch register.
             return model_ == UartModel::i8250 ? 0xFF : scratch_;
@@ -98,39 +84,32 @@ void Uart::write(uint8_t reg, uint8_t value) {
                 dll_ = value;
                 return;
             }
-            // A full holding register is overwritten (no FIFO) or the byte is lost (FIFO
-            // full), as on the chips.
-            if (tx_count_ < capacity()) {
-                tx_[tx_count_++] = value;
-            } else {
-                tx_[tx_count_ - 1] = value;
-            }
-            thre_pending_ = false;
+            write_thr(value);
             return;
-        case uart_reg::kIer: {
+        case uart_reg::kIer:
             if (dlab) {
                 dlm_ = value;
                 return;
             }
-            uint8_t old = ier_;
-            ier_ = value & 0x0F;
-            // Enabling the transmitter-empty interrupt while the holding register is empty
-            // raises it at once.
-            if (!(old & kIerThre) && (ier_ & kIerThre) && tx_count_ == 0) thre_pending_ = true;
+            write_ier(value);
             return;
-        }
         case uart_reg::kIir:
-            if (model_ == UartModel::i16550A) write_fcr(value);
+            if (model_ == UartModel::i16550A) {
+                write_fcr(value);
+                update_irq();
+            }
             return;
         case uart_reg::kLcr:
             lcr_ = value;
             return;
         case uart_reg::kMcr: {
             uint8_t old = mcr_;
+            if ((value & 0x1F) == old) return;  // the driver rewrites MCR for every byte
             mcr_ = value & 0x1F;
             if ((old & kMcrRts) && !(mcr_ & kMcrRts)) give_back_unseen();
             if (line_ && ((old ^ mcr_) & kMcrDtr)) line_->set_dtr((mcr_ & kMcrDtr) != 0);
             if (line_ && ((old ^ mcr_) & kMcrRts)) line_->set_rts((mcr_ & kMcrRts) != 0);
+            update_irq();
             return;
         }
         case uart_reg::kScratch:
@@ -176,9 +155,13 @@ void Uart::push_rx(RxByte b) {
 void Uart::inject_rx(uint8_t byte) {
     push_rx(RxByte{byte, true});
     rx_activity_ns_ = now_ns_;
+    update_irq();
 }
 
-void Uart::inject_line_error(uint8_t lsr_bits) { lsr_errors_ |= lsr_bits & kLsrErrors; }
+void Uart::inject_line_error(uint8_t lsr_bits) {
+    lsr_errors_ |= lsr_bits & kLsrErrors;
+    update_irq();
+}
 
 // RTS dropped: what the program has not seen yet goes back to the modem's side, as if the modem
 // had stopped before sending it. A byte whose data-ready the program already saw stays (a
@@ -277,6 +260,7 @@ bool Uart::pump(uint64_t now_ns) {
     }
 
     if (line_ && receive()) moved = true;
+    update_irq();
     return moved;
 }
 

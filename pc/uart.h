@@ -68,6 +68,52 @@ public:
     // Register access by offset from the base, at the time of the last set_time() or pump().
     uint8_t read(uint8_t reg);
     void write(uint8_t reg, uint8_t value);
+    // The registers a serial driver touches for every byte, inline for the machine's quick
+    // port path; read() and write() use them too. With the divisor latch not selected (LCR
+    // bit 7 clear, which the caller makes sure of), write_quick() does what write() does and
+    // returns true for THR, IER and an MCR write that changes nothing; otherwise it does
+    // nothing and returns false (the caller then takes write()).
+    [[gnu::always_inline]] uint8_t read_lsr() {
+        const uint8_t v = lsr_peek();
+        if (lsr_errors_) {
+            lsr_errors_ = 0;
+            update_irq();
+        }
+        if (v & uart_bit::kLsrDataReady) rx_head_seen_ = true;
+        return v;
+    }
+    [[gnu::always_inline]] uint8_t read_iir() {
+        using namespace uart_bit;
+        const uint8_t v = iir_peek();
+        if ((v & 0x0F) == kIirThre) {
+            thre_pending_ = false;
+            update_irq();
+        }
+        if ((v & 0x0F) == kIirRx || (v & 0x0F) == kIirTimeout) rx_head_seen_ = true;
+        return v;
+    }
+    [[gnu::always_inline]] uint8_t read_msr() {
+        const uint8_t v = msr_peek();
+        if (msr_delta_) {
+            msr_delta_ = 0;
+            update_irq();
+        }
+        return v;
+    }
+    [[gnu::always_inline]] bool write_quick(uint32_t reg, uint8_t value) {
+        switch (reg) {
+            case uart_reg::kData:
+                write_thr(value);
+                return true;
+            case uart_reg::kIer:
+                write_ier(value);
+                return true;
+            case uart_reg::kMcr:
+                return (value & 0x1F) == mcr_;  // the driver rewrites MCR for every byte
+            default:
+                return false;
+        }
+    }
     // The machine's monotonic time in ns (never goes back).
     void set_time(uint64_t now_ns);
 
@@ -83,10 +129,10 @@ public:
     bool has_line() const { return line_ != nullptr; }
     // The last pump offered bytes that the line refused.
     bool tx_blocked() const { return tx_blocked_; }
-    // The interrupt output towards the 8259: a cause pending and OUT2 set.
-    bool irq_line() const {
-        return (mcr_ & uart_bit::kMcrOut2) != 0 && cause() != uart_bit::kIirNone;
-    }
+    // The interrupt output towards the 8259: a cause pending and OUT2 set. Kept as state,
+    // worked out again (update_irq) only where one of its inputs changes: IER, MCR, the LSR
+    // error bits, the MSR deltas, the FIFO level and time-out, the transmitter-empty source.
+    bool irq_line() const { return irq_out_; }
 
     UartModel model() const { return model_; }
     uint16_t base() const { return base_; }
@@ -96,8 +142,15 @@ public:
     uint8_t ier() const { return ier_; }
     uint8_t lcr() const { return lcr_; }
     uint8_t mcr() const { return mcr_; }
-    uint8_t iir_peek() const;
-    uint8_t lsr_peek() const;
+    uint8_t iir_peek() const {
+        return static_cast<uint8_t>(cause() | (fifo_enabled_ ? uart_bit::kIirFifo : 0));
+    }
+    [[gnu::always_inline]] uint8_t lsr_peek() const {
+        uint8_t v = lsr_errors_;
+        if (rx_count_) v |= uart_bit::kLsrDataReady;
+        if (tx_count_ == 0) v |= uart_bit::kLsrThre | uart_bit::kLsrTemt;
+        return v;
+    }
     uint8_t msr_peek() const { return static_cast<uint8_t>(msr_lines_ | msr_delta_); }
     bool fifo_enabled() const { return fifo_enabled_; }
     size_t rx_level() const { return rx_count_; }
@@ -131,6 +184,46 @@ private:
         if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
         if ((ier_ & kIerModem) && msr_delta_) return kIirModem;
         return kIirNone;
+    }
+    // The pending sources as IER bits: cause() is the highest of sources() & IER.
+    uint8_t sources() const {
+        using namespace uart_bit;
+        bool rx = fifo_enabled_ ? rx_count_ >= rx_trigger_ || timeout_fired() : rx_count_ > 0;
+        return static_cast<uint8_t>((lsr_errors_ ? kIerLine : 0) | (rx ? kIerRx : 0) |
+                                    (thre_pending_ ? kIerThre : 0) | (msr_delta_ ? kIerModem : 0));
+    }
+    // A source changed: sources() again and the output.
+    void update_irq() {
+        sources_ = sources();
+        update_output();
+    }
+    // Only IER or OUT2 changed: the output from the sources kept.
+    [[gnu::always_inline]] void update_output() { irq_out_ = (mcr_ & uart_bit::kMcrOut2) != 0 && (sources_ & ier_) != 0; }
+    // THR: a full holding register is overwritten (no FIFO) or the byte is lost (FIFO full),
+    // as on the chips.
+    [[gnu::always_inline]] void write_thr(uint8_t value) {
+        if (tx_count_ < capacity()) {
+            tx_[tx_count_++] = value;
+        } else {
+            tx_[tx_count_ - 1] = value;
+        }
+        if (thre_pending_) {
+            thre_pending_ = false;
+            sources_ = static_cast<uint8_t>(sources_ & ~uart_bit::kIerThre);
+            update_output();
+        }
+    }
+    [[gnu::always_inline]] void write_ier(uint8_t value) {
+        const uint8_t old = ier_;
+        if ((value & 0x0F) == old) return;
+        ier_ = value & 0x0F;
+        // Enabling the transmitter-empty interrupt while the holding register is empty raises
+        // it at once.
+        if (!(old & uart_bit::kIerThre) && (ier_ & uart_bit::kIerThre) && tx_count_ == 0) {
+            thre_pending_ = true;
+            sources_ |= uart_bit::kIerThre;
+        }
+        update_output();
     }
     // The 16550A's character time-out: data in the FIFO and neither a byte in nor a byte read
     // for four character times.
@@ -171,6 +264,8 @@ private:
     size_t rx_trigger_ = 1;
     bool thre_pending_ = false;  // the transmitter-empty interrupt source
     bool tx_blocked_ = false;
+    uint8_t sources_ = 0;   // sources() as of the last update_irq()
+    bool irq_out_ = false;  // irq_line()
 
     uint64_t now_ns_ = 0;
     uint64_t rx_next_ns_ = 0;      // earliest time the next character may come in

@@ -3,6 +3,7 @@
 #include "pc/video_bios.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -222,25 +223,45 @@ namespace {
 
 }  // namespace
 
-void video_bios(Regs& r) {
-    Machine::Impl& m = current_impl();
+namespace {
+
+// The functions of a text display, one per byte: the cell (09h), the cursor (03h) and the next
+// column (02h); found by a table, so that each is a load and a jump away.
+// video::set_cursor for a row and column that cannot be negative.
+void set_cursor_function(Regs& r, Machine::Impl& m) {
     VideoPage& page = m.video;
+    const uint8_t row = std::min<uint8_t>(r.dh(), kRows - 1);
+    const uint8_t col = std::min<uint8_t>(r.dl(), kCols - 1);
+    if (page.cursor_row == row && page.cursor_col == col) return;
+    page.cursor_row = row;
+    page.cursor_col = col;
+    ++page.generation;
+}
+
+void get_cursor_function(Regs& r, Machine::Impl& m) {
+    r.dx = static_cast<uint16_t>((m.video.cursor_row << 8) | m.video.cursor_col);
+    r.cx = 0x0607;
+}
+
+void write_cells_function(Regs& r, Machine::Impl& m) {
+    video::write_cells(m.video, r.al(), r.bl(), false, r.cx);
+}
+
+using VideoFunction = void (*)(Regs&, Machine::Impl&);
+constexpr std::array<VideoFunction, 256> kVideoFunctions = [] {
+    std::array<VideoFunction, 256> t{};
+    t.fill(video_bios_other);
+    t[0x02] = set_cursor_function;
+    t[0x03] = get_cursor_function;
+    t[0x09] = write_cells_function;
+    return t;
+}();
+
+}  // namespace
+
+void video_bios(Regs& r) {
     r.carry = false;
-    switch (r.ah()) {
-        case 0x02:
-            video::set_cursor(page, r.dh(), r.dl());
-            return;
-        case 0x03:
-            r.dx = static_cast<uint16_t>((page.cursor_row << 8) | page.cursor_col);
-            r.cx = 0x0607;
-            return;
-        case 0x09:
-            video::write_cells(page, r.al(), r.bl(), false, r.cx);
-            return;
-        default:
-            video_bios_other(r, m);
-            return;
-    }
+    kVideoFunctions[r.ah()](r, current_impl());
 }
 
 }  // namespace pc

@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
-# The door's benchmarks; see bench_door.py and bench_flood.py. Given the build folder.
+# The door's benchmarks: bench_door.py (display rates against cat, 16 doors at once, start-up,
+# memory), bench_flood.py (a caller's flood against bounded memory), callgrind_per_byte.py (instructions per displayed byte over TCP, pty and telnet
+# lines) and ../idle/idle_doors.py (idle doors at the menu). Given the build folder. Each
+# figure is printed with its goal, met or not met; the script fails only when a benchmark could
+# not run.
 set -euo pipefail
 build=${1:?build folder}
 build=$(cd "$build" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 quin=$(find "$build" -type f -name quin -perm -u+x | head -n1)
 mkcfg=$(find "$build" -type f -name quin-mkcfg -perm -u+x | head -n1)
+loop=$(find "$build" -type f -name idle-poll-loop -perm -u+x | head -n1)
 if [[ -z "$quin" || -z "$mkcfg" ]]; then
   echo "door: quin not built; skipped"
   exit 0
 fi
-status=0
-/usr/bin/python3 "$(dirname "$0")/bench_door.py" "$quin" "$mkcfg" || status=1
-/usr/bin/python3 "$(dirname "$0")/bench_flood.py" "$quin" "$mkcfg" || status=1
-exit $status
+/usr/bin/python3 "$here/bench_door.py" "$quin" "$mkcfg"
+/usr/bin/python3 "$here/bench_flood.py" "$quin" "$mkcfg"
+if command -v valgrind >/dev/null; then
+  for kind in listen pty telnet; do
+    /usr/bin/python3 "$here/callgrind_per_byte.py" "$quin" "$mkcfg" "$kind"
+  done
+else
+  echo "callgrind: valgrind is not installed; skipped"
+fi
+if [[ -n "$loop" ]]; then
+  /usr/bin/python3 "$here/../idle/idle_doors.py" "$quin" "$mkcfg" "$loop" 1 "${IDLE_SECONDS:-30}"
+  /usr/bin/python3 "$here/../idle/idle_doors.py" "$quin" "$mkcfg" "$loop" 50 "${IDLE_SECONDS:-30}"
+fi

@@ -3,6 +3,9 @@
 // interrupt flag.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/check.h"
@@ -321,6 +324,66 @@ TEST(CostlyClock, AFifoDriverSendsInBursts) {
     EXPECT_EQ(c.received(), text);
     EXPECT_LE(g_thre_irqs, 600 / 15 * 2);
     pc::set_machine(nullptr);
+}
+
+// The quick paths a costly clock takes between looks must do what the slow path does: divisor
+// latch writes through the data and IER ports (the hot UART's registers only while the latch is
+// not selected), a request the program unmasks, and one an end of interrupt lets in, each taken
+// at the next safe point. The same steps on a cheap and on a costly clock give the same trace.
+std::vector<std::string> g_trace;
+void traced_isr(pc::Regs&) {
+    g_trace.push_back("irq iir=" + std::to_string(pc::inp(0x3FA) & 0x0F));
+    pc::outp(0x3F9, 0x00);  // no end of interrupt: the foreground sends it
+}
+
+std::vector<std::string> quick_path_steps(sim::SimHost& host, const sim::Options& opts) {
+    pc::Machine m{host, opts.machine};
+    pc::set_machine(&m);
+    host.caller(0);  // COM1 has a line: its registers are the hot UART's
+    g_trace.clear();
+    auto note = [&](const std::string& what) { g_trace.push_back(what); };
+    pc::set_vector(0x0C, traced_isr);
+    pc::outp(0x3F9, 0x00);
+    pc::outp(0x3FB, 0x83);  // divisor latch selected
+    pc::outp(0x3F8, 0x0C);
+    pc::outp(0x3F9, 0x00);
+    note("dlm=" + std::to_string(pc::inp(0x3F9)));
+    pc::outp(0x3FB, 0x03);
+    note("divisor=" + std::to_string(pc::uart(1).divisor()) + " ier=" + std::to_string(pc::inp(0x3F9)) +
+         " tx=" + std::to_string(pc::uart(1).tx_level()));
+    pc::outp(0x3F9, 0x02);  // transmitter empty: raised, but IRQ 4 is masked
+    pc::inp(0x3FD);
+    note("masked");
+    pc::outp(0x21, pc::inp(0x21) & ~0x10);
+    pc::inp(0x3FD);  // the next safe point takes it
+    note("unmasked");
+    pc::outp(0x3F9, 0x02);  // raised again, held back by IRQ 4 in service
+    pc::inp(0x3FD);
+    note("in service");
+    pc::outp(0x20, 0x20);
+    pc::inp(0x3FD);
+    note("ended");
+    pc::disable();
+    pc::outp(0x20, 0x20);
+    pc::outp(0x3F9, 0x02);
+    pc::inp(0x3FD);
+    note("flag clear");
+    pc::enable();  // sti takes it
+    note("flag set");
+    pc::set_machine(nullptr);
+    return g_trace;
+}
+
+TEST(CostlyClock, QuickPathsDoWhatTheSlowPathDoes) {
+    sim::Options opts;
+    sim::SimHost cheap{opts};
+    CostlyClockHost costly{opts};
+    const std::vector<std::string> a = quick_path_steps(cheap, opts);
+    const std::vector<std::string> expected = {
+        "dlm=0",   "divisor=12 ier=0 tx=0", "masked", "irq iir=2", "unmasked", "in service",
+        "irq iir=2", "ended", "flag clear", "irq iir=2", "flag set"};
+    EXPECT_EQ(a, expected);
+    EXPECT_EQ(quick_path_steps(costly, opts), a);
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+"""Instructions per displayed byte, counted by callgrind so that the figure is the same on every
+machine: the door shows a non-stop ANSI file of SMALL and then of LARGE bytes to a caller on a
+TCP listen: line (or another line kind), each run under callgrind from start to exit; the
+difference of the two totals over the difference of the sizes is the cost of one more byte,
+start-up and sign-on cancelled out.
+  python3 callgrind_per_byte.py QUIN MKCFG [LINE_KIND] [--profile DIR]"""
+import os
+import random
+import re
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+QUIN, MKCFG = (os.path.abspath(a) for a in sys.argv[1:3])
+KIND = sys.argv[3] if len(sys.argv) > 3 and not sys.argv[3].startswith("--") else "listen"
+PROFILE = sys.argv[sys.argv.index("--profile") + 1] if "--profile" in sys.argv else None
+SMALL, LARGE = 64 * 1024, 320 * 1024
+DONE = b"Press (Enter) to continue:"
+
+
+def ansi_file(path, size):
+    rnd = random.Random(7)
+    words = ["door", "menu", "caller", "board", "modem", "night", "ansi", "colour"]
+    out = bytearray()
+    while len(out) < size:
+        line = f"\x1b[1;3{rnd.randrange(8)}m" + " ".join(rnd.choice(words) for _ in range(9))
+        out += line[:78].encode() + b"\x1b[0m\r\n"
+    with open(path, "wb") as f:
+        f.write(out[:size])
+
+
+def board(size):
+    d = tempfile.mkdtemp(prefix="quin-cg-")
+    with open(os.path.join(d, "quin.cfg"), "w") as f:
+        f.write("partition 1 task=3 title=Big tname=BIG.ANS\npartition 9 task=1 egress=0\n")
+    subprocess.run([MKCFG, os.path.join(d, "quin.cfg"), d], check=True)
+    ansi_file(os.path.join(d, "BIG.ANS"), size)
+    lines = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "BENCH CALLER", "X", "1", "2",
+             "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1", "12-31-99", "1",
+             "Z", "0", "0", "0", "1000"]
+    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
+        f.write("".join(l + "\r\n" for l in lines).encode())
+    return d
+
+
+class Fd:
+    """A pty master (or any descriptor) with the two calls the dialogue needs."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def recv(self, n):
+        r, _, _ = select.select([self.fd], [], [], 1)
+        if not r:
+            raise socket.timeout()
+        try:
+            return os.read(self.fd, n)
+        except OSError:
+            return b""
+
+    def sendall(self, data):
+        os.write(self.fd, data)
+
+    def settimeout(self, _):
+        pass
+
+    def close(self):
+        os.close(self.fd)
+
+
+def until(sock, needle, seconds=300):
+    got = b""
+    end = time.time() + seconds
+    sock.settimeout(1)
+    while needle not in got:
+        if time.time() > end:
+            raise RuntimeError(f"{needle!r} did not come")
+        try:
+            chunk = sock.recv(1 << 16)
+        except socket.timeout:
+            continue
+        if not chunk:
+            raise RuntimeError("door went away")
+        got += chunk
+        got = got[-4096:] if len(got) > 65536 else got
+    return got
+
+
+def run(size, out_file):
+    d = board(size)
+    port_sock = socket.socket()
+    port_sock.bind(("127.0.0.1", 0))
+    port = port_sock.getsockname()[1]
+    port_sock.close()
+    prefix = "telnet:" if KIND == "telnet" else ""
+    line = "pty" if KIND == "pty" else f"{prefix}listen:127.0.0.1:{port}"
+    env = dict(os.environ, DOORKIT_COM1=line, DOORKIT_CONSOLE="none", QUIN_LOG="none")
+    proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}",
+                             QUIN, "DOOR.SYS"], cwd=d, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if KIND == "pty":
+        said = b""
+        while b"/dev/pts/" not in said or not said.endswith(b"\n"):
+            said += proc.stderr.read(1)
+        name = re.search(rb"(/dev/pts/\d+)", said).group(1).decode()
+        fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd)
+        s = Fd(fd)
+    else:
+        end = time.time() + 60
+        while True:
+            try:
+                s = socket.create_connection(("127.0.0.1", port))
+                break
+            except OSError:
+                if time.time() > end:
+                    raise
+                time.sleep(0.1)
+    try:
+        until(s, b"Want ANSI? [y/n]:")
+        s.sendall(b"y\r")
+        until(s, DONE)
+        s.sendall(b"\r")
+        until(s, b"[*]:>")
+        s.sendall(b"1 NS\r")
+        until(s, DONE)
+        s.sendall(b"\r")
+        until(s, b"[*]:>")
+        s.sendall(b"9\r")
+        proc.wait(timeout=120)
+    finally:
+        s.close()
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stderr.close()
+        shutil.rmtree(d, ignore_errors=True)
+    with open(out_file) as f:
+        for line in f:
+            m = re.match(r"(?:summary|totals): (\d+)", line)
+            if m:
+                return int(m.group(1))
+    raise RuntimeError("no total in the callgrind output")
+
+
+def main():
+    work = PROFILE or tempfile.mkdtemp(prefix="quin-cg-out-")
+    os.makedirs(work, exist_ok=True)
+    small = run(SMALL, os.path.join(work, "small.out"))
+    large = run(LARGE, os.path.join(work, "large.out"))
+    per_byte = (large - small) / (LARGE - SMALL)
+    if not PROFILE:
+        shutil.rmtree(work, ignore_errors=True)
+    goal = 400
+    print(f"instructions per displayed byte ({KIND} line, callgrind): {per_byte:.0f} "
+          f"(goal <= {goal}: {'met' if per_byte <= goal else 'not met'})")
+    return per_byte
+
+
+if __name__ == "__main__":
+    main()

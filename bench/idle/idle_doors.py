@@ -1,0 +1,116 @@
+"""Idle cost of the door at its menu: N doors, each with a caller on a socket pair on its
+standard input and output who has signed on and now types nothing; CPU time (user + system, from
+/proc/PID/stat) of all of them over a measuring window, against N reference loops that sleep in
+poll() at the timer's 18.2 Hz. Prints the share of one core per door and in total, and the
+wake-ups per second per door (voluntary context switches).
+  python3 idle_doors.py QUIN MKCFG POLL_LOOP N SECONDS"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+QUIN, MKCFG, POLL_LOOP = (os.path.abspath(a) for a in sys.argv[1:4])
+COUNT = int(sys.argv[4]) if len(sys.argv) > 4 else 50
+SECONDS = float(sys.argv[5]) if len(sys.argv) > 5 else 20
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def board():
+    d = tempfile.mkdtemp(prefix="quin-idle-")
+    with open(os.path.join(d, "quin.cfg"), "w") as f:
+        f.write("partition 9 task=1 egress=0\n")
+    subprocess.run([MKCFG, os.path.join(d, "quin.cfg"), d], check=True)
+    lines = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "IDLE CALLER", "X", "1", "2",
+             "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1", "12-31-99",
+             "1", "Z", "0", "0", "0", "1000"]
+    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
+        f.write("".join(l + "\r\n" for l in lines).encode())
+    return d
+
+
+def until(sock, needle, seconds=30):
+    got = b""
+    end = time.time() + seconds
+    sock.settimeout(0.5)
+    while needle not in got:
+        if time.time() > end:
+            raise RuntimeError(f"{needle!r} did not come")
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            continue
+        if not chunk:
+            raise RuntimeError("door went away")
+        got += chunk
+
+
+def cpu_and_switches(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    cpu = int(fields[11]) + int(fields[12])
+    switches = 0
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches"):
+                switches = int(line.split()[1])
+    return cpu, switches
+
+
+def measure(pids):
+    before = [cpu_and_switches(p) for p in pids]
+    time.sleep(SECONDS)
+    after = [cpu_and_switches(p) for p in pids]
+    cpu = sum(a[0] - b[0] for a, b in zip(after, before)) / HZ
+    wakes = sum(a[1] - b[1] for a, b in zip(after, before))
+    return cpu / SECONDS * 100, wakes / SECONDS / len(pids)
+
+
+def main():
+    d = board()
+    doors, callers = [], []
+    env = dict(os.environ, DOORKIT_CONSOLE="none", QUIN_LOG="none")
+    try:
+        for _ in range(COUNT):
+            caller, door_end = socket.socketpair()
+            p = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=d, env=env, stdin=door_end,
+                                 stdout=door_end, stderr=subprocess.DEVNULL)
+            door_end.close()
+            doors.append(p)
+            callers.append(caller)
+        for caller in callers:
+            until(caller, b"Want ANSI? [y/n]:")
+            caller.sendall(b"n\r")
+            until(caller, b"Press (Enter) to continue:")
+            caller.sendall(b"\r")
+            until(caller, b"[*]:>")
+        time.sleep(2)
+        door_pct, door_wakes = measure([p.pid for p in doors])
+    finally:
+        for p in doors:
+            p.kill()
+            p.wait()
+        for c in callers:
+            c.close()
+        shutil.rmtree(d, ignore_errors=True)
+    loops = [subprocess.Popen([POLL_LOOP]) for _ in range(COUNT)]
+    try:
+        time.sleep(1)
+        ref_pct, ref_wakes = measure([p.pid for p in loops])
+    finally:
+        for p in loops:
+            p.kill()
+            p.wait()
+    print(f"idle at the menu, {COUNT} doors over {SECONDS:.0f} s: {door_pct:.3f}% of one core in "
+          f"total, {door_pct / COUNT:.4f}% per door, {door_wakes:.1f} wake-ups/s per door")
+    print(f"  reference, {COUNT} C loops in poll() at 18.2 Hz: {ref_pct:.3f}% in total, "
+          f"{ref_pct / COUNT:.4f}% per loop, {ref_wakes:.1f} wake-ups/s per loop")
+    return door_pct / COUNT
+
+
+if __name__ == "__main__":
+    per_door = main()
+    goal = 0.02
+    print(f"  per door {per_door:.4f}% (goal <= {goal}%): {'met' if per_door <= goal else 'not met'}")
