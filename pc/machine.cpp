@@ -370,12 +370,21 @@ void Machine::Impl::poll_outside_handler(uint8_t slot, uint32_t answer) {
 // wakes the host at once, and the ticks owed are then delivered one by one, in order, before
 // anything that came later. What the kit does on ticks (the keyboard idle count, the status
 // clock, carrier samples) keeps its tick counts and is at most one batch late.
-bool Machine::Impl::may_sleep_past_ticks() const {
+bool Machine::Impl::may_sleep_past_ticks() {
     if (tick_batch_ns == 0 || q.handler_depth != 0 || speaker.sounding()) return false;
     for (size_t i = 0; i < uarts.size(); ++i) {
+        const int port = static_cast<int>(i);
+        if (fossil.tx_blocked(port)) return false;
+        if (fossil.active(port)) {
+            Line* l = fossil.port(port).line;
+            if (l != nullptr && !l->modem().dcd) return false;
+        }
         if (!uart_live[i]) continue;
-        if (uarts[i].tx_level() > 0 || uarts[i].tx_blocked()) return false;
-        if (fossil.tx_blocked(static_cast<int>(i))) return false;
+        const Uart& u = uarts[i];
+        if (u.tx_level() > 0 || u.tx_blocked()) return false;
+        // A port whose carrier is down: the kit counts the loss on its ticks (at once on a line
+        // whose caller is certainly gone), and the session must end on time, not a batch late.
+        if (u.has_line() && (u.msr_peek() & uart_bit::kMsrDcd) == 0) return false;
     }
     return !fossil.tx_pending();
 }

@@ -147,7 +147,7 @@ struct Machine::Impl {
     // on time (may_sleep_past_ticks).
     enum class WaitKind : uint8_t { next_tick, at_poll };
     void wait_a_while(uint64_t deadline_ns = ~uint64_t{0}, WaitKind kind = WaitKind::next_tick);
-    bool may_sleep_past_ticks() const;
+    bool may_sleep_past_ticks();
     void wait_until(uint64_t deadline_ns);
     void note_changes();
     void flush_lines();

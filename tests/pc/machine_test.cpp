@@ -387,3 +387,43 @@ TEST(CostlyClock, QuickPathsDoWhatTheSlowPathDoes) {
 }
 
 }  // namespace
+
+// Tickless idle: a program waiting at a poll with nothing under way lets the machine sleep past
+// ticks (Host::tick_batch_ns), and the ticks it owes still come, each once, when it wakes; a port
+// whose carrier has dropped keeps the machine waking at every tick, so that the kit's timer hook
+// notices the loss on time.
+struct BatchingHost : sim::SimHost {
+    using sim::SimHost::SimHost;
+    uint64_t tick_batch_ns() const override { return 1'000'000'000; }
+    uint64_t longest_wait_ns = 0;
+    void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override {
+        if (deadline_ns > now_ns()) longest_wait_ns = std::max(longest_wait_ns, deadline_ns - now_ns());
+        sim::SimHost::idle_until(deadline_ns, hints);
+    }
+};
+
+TEST(TicklessIdle, SleepsPastTicksOnlyWhileNothingNeedsThem) {
+    sim::Options opts;
+    BatchingHost host{opts};
+    pc::Machine m{host, opts.machine};
+    pc::set_machine(&m);
+    host.caller(0);
+    auto poll_for_ms = [&](uint64_t ms) {
+        const uint64_t end = host.now_ms() + ms;
+        while (host.now_ms() < end) pc::inp(0x3FD);  // LSR: a driver waiting for a byte
+    };
+    auto ticks_due = [&] {
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(host.now_ns()) * 1193182 /
+                                     (65536ull * 1000000000ull));
+    };
+    poll_for_ms(3000);
+    EXPECT_GT(host.longest_wait_ns, 500'000'000u) << "the carrier is up and nothing is sent";
+    EXPECT_EQ(m.ticks_delivered(), ticks_due()) << "every tick owed, each once";
+
+    host.longest_wait_ns = 0;
+    host.caller(0).hang_up(host.now_ms());
+    poll_for_ms(1000);
+    EXPECT_LE(host.longest_wait_ns, 55'000'000u) << "no carrier: a wake at every tick";
+    EXPECT_EQ(m.ticks_delivered(), ticks_due());
+    pc::set_machine(nullptr);
+}
