@@ -1,6 +1,6 @@
 """Idle cost of the door at its menu: N doors, each with a caller on a socket pair on its
-standard input and output who has signed on and now types nothing; CPU time (user + system, from
-/proc/PID/stat) of all of them over a measuring window, against N reference loops that sleep in
+standard input and output who has signed on and now types nothing; CPU time (from the scheduler's
+account, /proc/PID/schedstat) of all of them over a measuring window, against N reference loops that sleep in
 poll() at the timer's 18.2 Hz. Prints the share of one core per door and in total, and the
 wake-ups per second per door (voluntary context switches).
   python3 idle_doors.py QUIN MKCFG POLL_LOOP N SECONDS"""
@@ -15,7 +15,6 @@ import time
 QUIN, MKCFG, POLL_LOOP = (os.path.abspath(a) for a in sys.argv[1:4])
 COUNT = int(sys.argv[4]) if len(sys.argv) > 4 else 50
 SECONDS = float(sys.argv[5]) if len(sys.argv) > 5 else 20
-HZ = os.sysconf("SC_CLK_TCK")
 
 
 def board():
@@ -48,9 +47,10 @@ def until(sock, needle, seconds=30):
 
 
 def cpu_and_switches(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    cpu = int(fields[11]) + int(fields[12])
+    # CPU time in ns from the scheduler's own account (the clock-tick counts of /proc/PID/stat
+    # are too coarse for an idle process).
+    with open(f"/proc/{pid}/schedstat") as f:
+        cpu = int(f.read().split()[0])
     switches = 0
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -63,7 +63,7 @@ def measure(pids):
     before = [cpu_and_switches(p) for p in pids]
     time.sleep(SECONDS)
     after = [cpu_and_switches(p) for p in pids]
-    cpu = sum(a[0] - b[0] for a, b in zip(after, before)) / HZ
+    cpu = sum(a[0] - b[0] for a, b in zip(after, before)) / 1e9
     wakes = sum(a[1] - b[1] for a, b in zip(after, before))
     return cpu / SECONDS * 100, wakes / SECONDS / len(pids)
 
