@@ -175,9 +175,9 @@ void SocketConsole::attach(Peer& p, std::string_view hello) {
             pty_rows_ = console_protocol::read_u16(hello, 1);
             pty_cols_ = console_protocol::read_u16(hello, 3);
         }
-        send_role(p, "this console holds the keys");
+        send_role(p, "holds the keys");
     } else {
-        send_role(p, "watching: another console holds the keys");
+        send_role(p, "another console holds the keys");
     }
     if (pty_mode_) send(p, Frame::pty_begin, {});
     else send(p, Frame::page, console_protocol::encode_page(page_));
@@ -189,7 +189,7 @@ void SocketConsole::give_keys(Peer& p, const char* why) {
     for (auto& other : peers_) {
         if (other.get() == &p || !other->holds_keys) continue;
         other->holds_keys = false;
-        if (!other->dead) send_role(*other, "another console took the keys: this one watches now");
+        if (!other->dead) send_role(*other, "another console took the keys");
     }
     p.holds_keys = true;
     send_role(p, why);
@@ -201,7 +201,7 @@ void SocketConsole::handle(Peer& p, Frame type, const std::string& payload) {
         attach(p, payload);
         break;
     case Frame::take:
-        if (p.attached && !p.holds_keys) give_keys(p, "this console took the keys");
+        if (p.attached && !p.holds_keys) give_keys(p, "took the keys");
         break;
     case Frame::keys:
         if (!p.holds_keys || pty_mode_) break;
@@ -210,7 +210,7 @@ void SocketConsole::handle(Peer& p, Frame type, const std::string& payload) {
             if (key == kBreakKey) {
                 ++breaks_;
             } else if (key == pc::key::kF5 && !shell_available_) {
-                send(p, Frame::message, "F5: the DOS shell cannot run on an attached console yet");
+                send(p, Frame::message, "F5: no DOS shell on an attached console yet");
             } else if (keys_.size() < kMaxPendingKeys) {
                 keys_.push_back(key);
             } else {
@@ -281,7 +281,7 @@ void SocketConsole::reap() {
     Peer* next = nullptr;
     for (auto& p : peers_)
         if (p->attached && (!next || p->serial < next->serial)) next = p.get();
-    if (next) give_keys(*next, "the console that held the keys left: this one holds them now");
+    if (next) give_keys(*next, "the holder left: the keys are here");
 }
 
 void SocketConsole::poll_keys(pc::KeyQueue& keys) {

@@ -97,6 +97,7 @@ private:
     bool detached_ = false;
     std::string message_;
     std::string shown_status_;
+    bool redraw_ = true;  // the renderer's next frame clears the terminal, the console's line too
     int rows_ = pc::kRows + 1, cols_ = pc::kCols;
 };
 
@@ -107,7 +108,7 @@ void Session::query_size() {
         cols_ = ws.ws_col;
     }
     renderer_.resize(rows_, cols_);
-    shown_status_.clear();
+    redraw_ = true;
 }
 
 void Session::send(Frame type, std::string_view payload) {
@@ -118,10 +119,11 @@ void Session::send(Frame type, std::string_view payload) {
 }
 
 std::string Session::status_text() const {
-    std::string s = "quin-console: " + describe(info_) + " | ";
-    s += holds_keys_ ? "keys: this console" : "watching (Ctrl-T takes the keys)";
+    // What matters most comes first: a narrow terminal cuts the end.
+    std::string s = holds_keys_ ? "keys: this console" : "watching: Ctrl-T takes keys";
     s += " | Ctrl-] detaches";
     if (!message_.empty()) s += " | " + message_;
+    s += " | " + describe(info_);
     return s;
 }
 
@@ -145,6 +147,8 @@ void Session::show_status() {
 void Session::draw() {
     if (!have_page_ || pty_mode_) return;
     write_all(1, renderer_.frame(page_));
+    if (redraw_) shown_status_.clear();
+    redraw_ = false;
     show_status();
 }
 
@@ -183,7 +187,7 @@ void Session::handle_frame(Frame type, const std::string& payload) {
     case Frame::pty_end:
         pty_mode_ = false;
         renderer_.invalidate();
-        shown_status_.clear();
+        redraw_ = true;
         break;
     default:
         break;
@@ -220,7 +224,7 @@ bool Session::handle_input() {
         } else if (!holds_keys_) {
             if (b == kTakeByte) send(Frame::take, {});
             else {
-                message_ = "this console only watches; Ctrl-T takes the keys";
+                message_ = "this console only watches";
                 show_status();
             }
         } else {
