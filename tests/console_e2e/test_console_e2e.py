@@ -26,6 +26,7 @@ QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
 CONSOLE = os.environ["QUIN_CONSOLE"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
+PTY_FIXTURE = os.environ["PTY_FIXTURE"]
 
 DOOR_SYS = ["COM1:", "38400", "8", "1", "0", "Y", "N", "N", "N", "TEST CALLER", "TOWN", "555-0100",
             "555-0101", "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1",
@@ -263,6 +264,40 @@ class AttachedConsole(unittest.TestCase):
         self.door.call()
         c = self.console(path)
         c.wait_for("Want ANSI? [y/n]:")
+
+
+class ProgramOnThePseudoTerminal(unittest.TestCase):
+    """The console's side of the pseudo-terminal mode, against a stand-in door that runs a shell
+    there: the shell's output shown raw, the sysop's typing reaching it, the page back after."""
+
+    def test_shell_shown_typed_to_and_page_back(self):
+        d = tempfile.mkdtemp(prefix="quin-console-pty-")
+        path = os.path.join(d, "door.sock")
+        door = subprocess.Popen([PTY_FIXTURE, path, "/bin/sh", "-c",
+                                 "echo SHELL-HERE; stty size; read x; echo got $x; exit 4"],
+                                stdout=subprocess.PIPE, text=True)
+        c = None
+        try:
+            wait_until(lambda: os.path.exists(path), what="the socket")
+            c = Console(dict(os.environ), path, rows=30, cols=90)
+            c.wait_for("SHELL-HERE", rows=range(30))
+            c.wait_for("30 90", rows=range(30))  # the console's terminal size
+            c.send(b"abc\r")
+            # The shell ends at once and the page replaces it: look in what the console wrote.
+            wait_until(lambda: c.pump() or b"got abc" in c.output, what="the shell's answer")
+            c.wait_for("BACK FROM THE SHELL")
+            self.assertFalse(c.shows("SHELL-HERE", rows=range(30)))
+            self.assertEqual(door.stdout.readline().strip(), "result 4")
+            c.send(b"\x1d")
+            self.assertEqual(c.finish(), 0)
+            self.assertEqual(door.wait(10), 0)
+        finally:
+            if c:
+                c.close()
+            door.kill()
+            door.wait()
+            door.stdout.close()
+            shutil.rmtree(d, ignore_errors=True)
 
 
 class SocketRemoved(unittest.TestCase):

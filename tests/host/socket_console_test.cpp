@@ -14,9 +14,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/console_protocol.h"
+#include "host/console_pty.h"
 #include "host/console_socket.h"
 #include "host/socket_console.h"
 #include "pc/key_queue.h"
@@ -403,6 +405,31 @@ TEST(SocketConsole, ProgramOnAPseudoTerminal) {
     a.read_all();
     EXPECT_FALSE(a.pty);
     EXPECT_EQ(a.page.at(3, 0).ch, 'D');  // the page comes back whole
+}
+
+// A real program on the console's pseudo-terminal: its output reaches the console, the
+// holder's typing and terminal size reach it, its exit code comes back.
+TEST(SocketConsole, ShellOnThePseudoTerminal) {
+    DoorSide door;
+    EXPECT_EQ(host::run_on_console_pty(*door.console, {"/bin/sh", "-c", "exit 0"}), -1);  // no keyboard
+    Peer a(door.console->path());
+    a.hello();  // 26 rows, 80 columns
+    door.step();
+    int result = 0;
+    std::thread door_side([&] {
+        result = host::run_on_console_pty(*door.console, {"/bin/sh", "-c", "stty size; read x; echo got $x; exit 3"});
+    });
+    for (int i = 0; i < 500 && a.pty_bytes.find("26 80") == std::string::npos; ++i) a.read_all(10);
+    a.send(Frame::pty_input, "hello\r");
+    for (int i = 0; i < 500 && a.pty_bytes.find("got hello") == std::string::npos; ++i) a.read_all(10);
+    if (a.pty_bytes.find("got hello") == std::string::npos) a.send(Frame::pty_input, "\x04");  // no hang
+    door_side.join();
+    a.read_all();
+    EXPECT_EQ(result, 3);
+    EXPECT_NE(a.pty_bytes.find("26 80"), std::string::npos) << a.pty_bytes;
+    EXPECT_NE(a.pty_bytes.find("got hello"), std::string::npos) << a.pty_bytes;
+    EXPECT_FALSE(a.pty);  // the page is back
+    EXPECT_EQ(host::run_on_console_pty(*door.console, {"/no/such/program"}), -1);
 }
 
 }  // namespace

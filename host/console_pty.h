@@ -1,0 +1,18 @@
+// A host program (the sysop's shell) run on a pseudo-terminal whose other side the attached
+// consoles show: the program's output goes to every attached console raw, the holder's keys
+// come back raw, the holder's terminal size is the pseudo-terminal's. The door waits meanwhile,
+// as it does for a program on the tty console.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "host/socket_console.h"
+
+namespace host {
+
+// Runs argv (argv[0] with a slash as it stands, otherwise looked up on PATH) on a new
+// pseudo-terminal shown on console's attached consoles, and waits for it. Returns the DOS return
+// code as run_program does, or -1 when it cannot start or no console holds the keys.
+int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& argv);
+
+}  // namespace host
