@@ -21,6 +21,7 @@
 #include "host/key_decoder.h"
 #include "host/renderer.h"
 #include "host/restore.h"
+#include "pc/cp437.h"
 
 namespace quin_console {
 
@@ -64,8 +65,8 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 std::string describe(const proto::Info& info) {
-    std::string s = "node " + (info.node.empty() ? std::string("(blank)") : info.node);
-    if (!info.caller.empty()) s += ", " + info.caller;
+    std::string s = "node " + (info.node.empty() ? std::string("(blank)") : printable(info.node));
+    if (!info.caller.empty()) s += ", " + printable(info.caller);
     if (info.minutes_left >= 0) s += ", " + std::to_string(info.minutes_left) + " min left";
     return s;
 }
@@ -134,7 +135,14 @@ void Session::show_status() {
     shown_status_ = text;
     std::string out;
     if (rows_ > pc::kRows) {
-        if (static_cast<int>(text.size()) > cols_) text.resize(static_cast<size_t>(cols_));
+        // At most cols_ characters, cut between UTF-8 sequences.
+        size_t chars = 0, at = 0;
+        while (at < text.size() && chars < static_cast<size_t>(cols_)) {
+            ++at;
+            while (at < text.size() && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80) ++at;
+            ++chars;
+        }
+        text.resize(at);
         // Saved and restored around the line: the renderer's idea of the cursor and colours
         // stays true.
         out = "\x1b" "7\x1b[" + std::to_string(pc::kRows + 1) + ";1H\x1b[0;7m" + text + "\x1b[0m\x1b[K\x1b" "8";
@@ -160,7 +168,7 @@ void Session::handle_frame(Frame type, const std::string& payload) {
         break;
     case Frame::role:
         holds_keys_ = !payload.empty() && payload[0] == 1;
-        message_ = payload.substr(payload.empty() ? 0 : 1);
+        message_ = printable(std::string_view(payload).substr(payload.empty() ? 0 : 1));
         show_status();
         break;
     case Frame::page:
@@ -171,7 +179,7 @@ void Session::handle_frame(Frame type, const std::string& payload) {
         if (have_page_ && proto::apply_diff(payload, page_)) draw();
         break;
     case Frame::message:
-        message_ = payload;
+        message_ = printable(payload);
         show_status();
         break;
     case Frame::tone:
@@ -317,6 +325,17 @@ int Session::run(const proto::Info& info) {
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        auto b = static_cast<uint8_t>(ch);
+        if (b < 0x20 || b == 0x7F) out += '?';
+        else if (b < 0x80) out += ch;
+        else pc::append_utf8(out, pc::cp437_to_unicode(b));
+    }
+    return out;
+}
 
 int connect_to(const std::string& path, std::string& error) {
     sockaddr_un addr{};

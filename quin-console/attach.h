@@ -3,6 +3,7 @@
 // renderer, keys through the host's key decoder, Ctrl-] to detach, Ctrl-T to take the keys).
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "host/console_protocol.h"
 
@@ -11,6 +12,9 @@ namespace quin_console {
 constexpr char kDetachByte = 0x1D;  // Ctrl-]
 constexpr char kTakeByte = 0x14;    // Ctrl-T, on a watching console
 
+// A text from a door (a caller's name from a drop file, a node) as the terminal may show it:
+// code page 437 as UTF-8, control codes as '?' (they would act on the sysop's terminal).
+std::string printable(std::string_view text);
 // Connects to path; -1 with the reason.
 int connect_to(const std::string& path, std::string& error);
 // The first frame of a door: its info. False with the reason (a door that refused us says why).

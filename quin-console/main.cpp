@@ -69,8 +69,9 @@ void print_list(const std::vector<Door>& doors) {
     for (const Door& d : doors) {
         std::string port = d.info.com > 0 ? "COM" + std::to_string(d.info.com) : "local";
         std::string left = d.info.minutes_left >= 0 ? std::to_string(d.info.minutes_left) : "-";
-        std::printf("%-6s %-5s %-25s %-6s %-16s %s\n", d.info.node.empty() ? "-" : d.info.node.c_str(),
-                    port.c_str(), d.info.caller.empty() ? "(no caller yet)" : d.info.caller.c_str(),
+        std::string node = d.info.node.empty() ? "-" : quin_console::printable(d.info.node);
+        std::string caller = d.info.caller.empty() ? "(no caller yet)" : quin_console::printable(d.info.caller);
+        std::printf("%-6s %-5s %-25s %-6s %-16s %s\n", node.c_str(), port.c_str(), caller.c_str(),
                     left.c_str(), since_text(d.info.since).c_str(), d.path.c_str());
     }
 }

@@ -33,14 +33,17 @@ DOOR_SYS = ["COM1:", "38400", "8", "1", "0", "Y", "N", "N", "N", "TEST CALLER", 
             "12-31-99", "1", "Z", "0", "0", "0", "1000"]
 
 
-def make_board():
+def make_board(port_line="COM1:"):
     d = tempfile.mkdtemp(prefix="quin-console-e2e-")
     for name in os.listdir(SAMPLES):
         if name.endswith((".ANS", ".ASC")):
             shutil.copy(os.path.join(SAMPLES, name), d)
     subprocess.run([MKCFG, os.path.join(SAMPLES, "quin.cfg"), d], check=True)
+    lines = list(DOOR_SYS)
+    if port_line != "COM1:":
+        lines[0:2] = [port_line, "0"]
     with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
-        f.write("".join(l + "\r\n" for l in DOOR_SYS).encode())
+        f.write("".join(l + "\r\n" for l in lines).encode())
     os.mkdir(os.path.join(d, "run"), 0o700)  # the test's own XDG_RUNTIME_DIR
     return d
 
@@ -97,14 +100,14 @@ class Door:
 class Console:
     """quin-console on a pseudo-terminal of 26 rows: the door's 25 and the console's own line."""
 
-    def __init__(self, env, *args, rows=26, cols=80):
+    def __init__(self, env, *args, rows=26, cols=80, argv=None, cwd=None):
         self.master, slave = os.openpty()
         self.set_size(rows, cols)
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.output = b""
-        self.proc = subprocess.Popen([CONSOLE, *args], stdin=slave, stdout=slave, stderr=slave,
-                                     env=env, start_new_session=True)
+        self.proc = subprocess.Popen(argv or [CONSOLE, *args], stdin=slave, stdout=slave,
+                                     stderr=slave, env=env, cwd=cwd, start_new_session=True)
         os.close(slave)
 
     def set_size(self, rows, cols):
@@ -266,6 +269,35 @@ class AttachedConsole(unittest.TestCase):
         c.wait_for("Want ANSI? [y/n]:")
 
 
+class BesideTheTtyConsole(unittest.TestCase):
+    def test_local_sysop_and_an_attached_console_share_the_door(self):
+        board = make_board("COM0:")
+        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(board, "run"), DOORKIT_CONSOLE="tty,socket")
+        local = Console(env, argv=[QUIN, "DOOR.SYS"], cwd=board, rows=25)
+        c = None
+        try:
+            local.wait_for("Want ANSI? [y/n]:")
+            run = os.path.join(board, "run", "quin")
+            self.assertEqual(os.listdir(run), [f"node1-com0-{local.proc.pid}.sock"])
+            c = Console(env)
+            c.wait_for("Want ANSI? [y/n]:")
+            c.send(b"y\r")  # the attached console's keys
+            local.wait_for("Press (Enter) to continue:")
+            c.wait_for("Press (Enter) to continue:")
+            local.send(b"\r")  # and the local terminal's
+            c.wait_for("Your choice")
+            local.wait_for("Your choice")
+            self.assertEqual(c.page(), local.page())
+            c.send(b"\x03")  # Ctrl-Break ends the session
+            self.assertEqual(local.finish(), 1)
+            self.assertEqual(os.listdir(run), [])
+        finally:
+            if c:
+                c.close()
+            local.close()
+            shutil.rmtree(board, ignore_errors=True)
+
+
 class ProgramOnThePseudoTerminal(unittest.TestCase):
     """The console's side of the pseudo-terminal mode, against a stand-in door that runs a shell
     there: the shell's output shown raw, the sysop's typing reaching it, the page back after."""
@@ -307,7 +339,7 @@ class SocketRemoved(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.board, ignore_errors=True)
 
-    def test_gone_after_hang_up_sigterm_and_sigkill_then_restart(self):
+    def test_gone_after_hang_up_sigterm_a_crash_and_sigkill_then_restart(self):
         door = Door(self.board)
         try:
             door.call()
@@ -319,15 +351,16 @@ class SocketRemoved(unittest.TestCase):
         finally:
             door.kill()
 
-        door = Door(self.board)
-        try:
-            door.call()
-            wait_until(lambda: len(door.sockets()) == 1, what="the socket")
-            door.proc.send_signal(signal.SIGTERM)
-            door.wait()
-            self.assertEqual(door.sockets(), [])
-        finally:
-            door.kill()
+        for sig in (signal.SIGTERM, signal.SIGSEGV):  # handed to the door; a crash
+            door = Door(self.board)
+            try:
+                door.call()
+                wait_until(lambda: len(door.sockets()) == 1, what="the socket")
+                door.proc.send_signal(sig)
+                door.wait()
+                self.assertEqual(door.sockets(), [], sig)
+            finally:
+                door.kill()
 
         door = Door(self.board)
         try:
