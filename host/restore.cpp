@@ -27,9 +27,10 @@ Slot g_slots[kSlots];
 // Written only outside signal handlers; a handler reads it whole or sees it empty.
 char g_remove_path[256];
 volatile sig_atomic_t g_remove_set = 0;
+pid_t g_remove_owner = 0;  // a forked child that exits must not remove its parent's file
 
 void remove_path() {
-    if (g_remove_set) unlink(g_remove_path);
+    if (g_remove_set && getpid() == g_remove_owner) unlink(g_remove_path);
 }
 
 void restore(const Slot& s) {
@@ -82,6 +83,7 @@ void remember_path_to_remove(const char* path) {
     size_t n = strlen(path);
     if (n >= sizeof g_remove_path) return;
     memcpy(g_remove_path, path, n + 1);
+    g_remove_owner = getpid();
     g_remove_set = 1;
 }
 

@@ -36,6 +36,11 @@ std::unique_ptr<SocketConsole> SocketConsole::open(const std::string& configured
                                                    const console_protocol::Info& info, LogFn log,
                                                    std::string& error) {
     std::string dir, path = configured_path;
+    if (!path.empty() && path[0] != '/') {
+        // Removed at the end by this name, whatever the door's directory is by then.
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+    }
     if (path.empty()) {
         dir = console_socket_dir(env);
         if (!ensure_private_dir(dir, error)) return nullptr;
