@@ -107,13 +107,17 @@ void SocketConsole::service() {
         if (fds[k].revents) accept_all();
         ++k;
     }
-    // Peers accepted just now are not in fds: they are looked at next time.
-    for (auto& p : peers_) {
-        if (k >= fds.size()) break;
-        if (p->dead || fds[k].fd != p->fd) continue;
-        short rev = fds[k++].revents;
-        if (rev & POLLOUT) flush(*p);
-        if (rev & (POLLIN | POLLHUP | POLLERR)) read_from(*p);
+    // Peers accepted just now are not in fds: they are looked at next time. A peer dropped on
+    // the way (a frame to it overflowed) is passed over.
+    for (; k < fds.size(); ++k) {
+        short rev = fds[k].revents;
+        if (!rev) continue;
+        for (auto& p : peers_) {
+            if (p->dead || p->fd != fds[k].fd) continue;
+            if (rev & POLLOUT) flush(*p);
+            if (rev & (POLLIN | POLLHUP | POLLERR)) read_from(*p);
+            break;
+        }
     }
     reap();
 }

@@ -48,6 +48,9 @@ uint64_t now_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+// Writes everything to the terminal, waiting at most kWriteWaitMs when it takes nothing.
+constexpr int kWriteWaitMs = 2000;
+
 bool write_all(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -55,7 +58,7 @@ bool write_all(int fd, const std::string& bytes) {
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno == EAGAIN) {
             pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 1000);
+            if (poll(&p, 1, kWriteWaitMs) <= 0) return false;
             continue;
         }
         if (w <= 0) return false;
@@ -79,6 +82,8 @@ public:
 private:
     void query_size();
     void send(Frame type, std::string_view payload);
+    void flush();
+    static constexpr size_t kMaxPending = 64 * 1024;
     bool handle_socket();
     void handle_frame(Frame type, const std::string& payload);
     bool handle_input();
@@ -88,6 +93,7 @@ private:
 
     int fd_;
     proto::FrameReader in_;
+    std::string out_;  // frames the door's socket did not take yet
     proto::Info info_;
     host::Renderer renderer_;
     host::KeyDecoder decoder_;
@@ -113,10 +119,24 @@ void Session::query_size() {
 }
 
 void Session::send(Frame type, std::string_view payload) {
-    std::string out;
-    proto::append_frame(out, type, payload);
-    // The door reads its consoles at every wait; a full socket means it is busy for a moment.
-    write_all(fd_, out);
+    // The door reads its consoles at every wait; a socket that stays full means the door is
+    // busy for long (a program runs). Frames wait here, up to a bound; past it a whole frame is
+    // lost, as keys typed into a full PC keyboard buffer are.
+    if (out_.size() + payload.size() + proto::kHeaderBytes > kMaxPending) {
+        write_all(1, "\a");
+        return;
+    }
+    proto::append_frame(out_, type, payload);
+    flush();
+}
+
+void Session::flush() {
+    while (!out_.empty()) {
+        ssize_t w = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // full (the main loop waits for room) or gone (its read says so)
+        out_.erase(0, static_cast<size_t>(w));
+    }
 }
 
 std::string Session::status_text() const {
@@ -286,7 +306,8 @@ int Session::run(const proto::Info& info) {
             uint64_t t = now_ns();
             timeout = deadline > t ? static_cast<int>((deadline - t) / 1'000'000 + 1) : 0;
         }
-        pollfd fds[3] = {{0, POLLIN, 0}, {fd_, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}};
+        short sock_events = static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT));
+        pollfd fds[3] = {{0, POLLIN, 0}, {fd_, sock_events, 0}, {g_winch_pipe[0], POLLIN, 0}};
         int r = poll(fds, 3, timeout);
         if (r < 0 && errno != EINTR) break;
         if (fds[2].revents) {
@@ -303,7 +324,8 @@ int Session::run(const proto::Info& info) {
                 draw();
             }
         }
-        if (fds[1].revents && !handle_socket()) {
+        if (fds[1].revents & POLLOUT) flush();
+        if ((fds[1].revents & ~POLLOUT) && !handle_socket()) {
             door_ended = true;
             break;
         }
@@ -398,6 +420,7 @@ int attach(const std::string& path) {
         close(fd);
         return 1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     Session s(fd);
     int status = s.run(info);
     close(fd);
