@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -237,7 +238,7 @@ struct Peer {
         while (poll(&p, 1, wait_ms) > 0) {
             char buf[8192];
             ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) return;
+            if (n <= 0) break;  // closed: what came before it still counts
             in.feed(buf, static_cast<size_t>(n));
         }
         Frame t;
@@ -353,6 +354,35 @@ TEST(SocketConsole, MirrorsThePageAndTakesTheHoldersKeys) {
     a.read_all();
     EXPECT_TRUE(a.holds);
     EXPECT_EQ(door.console->attached(), 1u);
+}
+
+// Run as root, the test can be another user: a peer of uid 65534 reaching the socket (opened to
+// all by hand, so only the credential check is left) is refused, told, and logged.
+TEST(SocketConsole, APeerOfAnotherUserIsRefusedAndLogged) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (PeerCheck covers the rule)";
+    DoorSide door;
+    chmod(door.dir.path.c_str(), 0755);
+    chmod(door.console->path().c_str(), 0666);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        Peer stranger(door.console->path());
+        if (stranger.fd < 0) _exit(3);
+        stranger.hello();
+        stranger.read_all(2000);
+        _exit(stranger.told("refused") && stranger.page.cells == pc::VideoPage{}.cells ? 0 : 1);
+    }
+    int status = -1;
+    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+        door.step();
+        usleep(10'000);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(door.console->attached(), 0u);
+    bool logged = false;
+    for (const auto& l : door.log) logged = logged || l.find("refused a connection from user 65534") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST(SocketConsole, AConsoleThatStopsReadingIsDropped) {
