@@ -153,7 +153,8 @@ void SocketConsole::accept_all() {
 
 void SocketConsole::read_from(Peer& p) {
     char buf[4096];
-    for (;;) {
+    // A bounded share per look: a console that floods the door must not keep it from the caller.
+    for (int reads = 0; reads < 16; ++reads) {
         ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             p.in.feed(buf, static_cast<size_t>(n));
