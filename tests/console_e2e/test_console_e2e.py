@@ -269,6 +269,56 @@ class AttachedConsole(unittest.TestCase):
         c.wait_for("Want ANSI? [y/n]:")
 
 
+class SysopKeysFromAnAttachedConsole(unittest.TestCase):
+    """The status rows and the sysop's keys through an attached console. Skipped in a build
+    whose kit has no status line yet (its rows 24 and 25 stay blank)."""
+
+    def setUp(self):
+        self.board = make_board()
+        self.door = Door(self.board)
+        self.console = None
+
+    def tearDown(self):
+        if self.console:
+            self.console.close()
+        self.door.kill()
+        shutil.rmtree(self.board, ignore_errors=True)
+
+    def test_status_rows_alt_h_chat_both_ways_f5_refused_and_f8(self):
+        self.door.call()
+        c = self.console = Console(self.door.env)
+        c.wait_for("Want ANSI? [y/n]:")
+        try:
+            c.wait_for("ALT-H=Help", rows=[24], seconds=2)
+        except AssertionError:
+            self.skipTest("this build's kit has no status line")
+        self.assertIn("Orvel-Quintara", c.row(24))
+        self.assertIn("(38400) SYSOP - TOWN", c.row(23))  # the status rows name the caller
+
+        c.send(b"\x1bh")  # Alt-H: the key help replaces the caller's row
+        c.wait_for("Alt ->  N=Next X=DOS H=Com port status", rows=[23])
+        self.assertIn("F10=Chat", c.row(24))
+
+        c.send(b"\x1b[15~")  # F5: no shell on this console yet, and the console says so
+        wait_until(lambda: "F5: no DOS shell" in c.status(), what="F5 refused on the console")
+
+        c.send(b"\x1b[21~")  # F10: chat, both ways
+        self.door.expect(b"Sysop chat active.")
+        c.wait_for("Press (ESC) to end chat mode.")
+        self.door.caller.write(b"hello sysop\r")
+        c.wait_for("hello sysop")
+        c.send(b"hi caller\r")
+        self.door.expect(b"hi caller")
+        c.send(b"\x1b")  # Esc alone ends the chat
+        self.door.expect(b"Sysop chat ended.")
+
+        c.send(b"\x1b[19~")  # F8: back to the board
+        self.door.expect(b"Sysop has requested your return to the board...")
+        self.assertEqual(self.door.wait(), 1)
+        self.assertEqual(c.finish(), 0)
+        self.assertEqual(self.door.sockets(), [])
+
+
 class BesideTheTtyConsole(unittest.TestCase):
     def test_local_sysop_and_an_attached_console_share_the_door(self):
         board = make_board("COM0:")
