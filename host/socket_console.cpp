@@ -66,6 +66,8 @@ void SocketConsole::follow_info_name() {
 }
 
 SocketConsole::~SocketConsole() {
+    // The door's last moments (static destruction): the log may be gone already.
+    log_ = [](const std::string&) {};
     for (auto& p : peers_) {
         flush(*p);
         close(p->fd);
@@ -222,6 +224,7 @@ void SocketConsole::handle(Peer& p, Frame type, const std::string& payload) {
             } else if (key == pc::key::kF5 && !shell_available_) {
                 send(p, Frame::message, "F5: no DOS shell on an attached console yet");
             } else if (keys_.size() < kMaxPendingKeys) {
+                if (key == pc::key::kF5) shell_requested_ = true;
                 keys_.push_back(key);
             } else {
                 send(p, Frame::tone, {});

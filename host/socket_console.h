@@ -75,6 +75,13 @@ public:
     // The sysop's shell on a pseudo-terminal, shown on the consoles. Until that is connected,
     // F5 from a console is refused with a line there.
     void set_shell_available(bool available) { shell_available_ = available; }
+    // True once after F5 came from the key holder (with the shell available): the shell that
+    // key starts is to run on this console's pseudo-terminal (run_on_console_pty).
+    bool take_shell_request() {
+        bool r = shell_requested_;
+        shell_requested_ = false;
+        return r;
+    }
     // Starts showing a program's terminal on the attached consoles; false when no console holds
     // the keys (the program would have no keyboard).
     bool pty_begin();
@@ -125,6 +132,7 @@ private:
     std::deque<uint16_t> keys_;
     int breaks_ = 0;
     bool shell_available_ = false;
+    bool shell_requested_ = false;
     bool pty_mode_ = false;
     std::string pty_input_;
     int pty_rows_ = 0, pty_cols_ = 0;

@@ -324,6 +324,14 @@ TEST(SocketConsole, MirrorsThePageAndTakesTheHoldersKeys) {
     EXPECT_TRUE(door.console->take_break());
     EXPECT_FALSE(door.console->take_break());
     EXPECT_TRUE(a.told("F5"));
+    EXPECT_FALSE(door.console->take_shell_request());
+    door.console->set_shell_available(true);  // once the shell can run on the console
+    a.keys({pc::key::kF5});
+    door.step();
+    ASSERT_EQ(door.keys.size(), 1u);
+    EXPECT_EQ(door.keys.pop(), pc::key::kF5);
+    EXPECT_TRUE(door.console->take_shell_request());
+    EXPECT_FALSE(door.console->take_shell_request());
 
     // A second console watches; its keys do not count until it takes them.
     Peer b(door.console->path());
