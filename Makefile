@@ -1,5 +1,6 @@
 # Front door for the build: CMake does the work, this file names the jobs.
-#   make check   install what is missing, build, run every test (plain and sanitizer builds)
+#   make check   install what is missing, check the kit's layers, build, run every test (plain
+#                and sanitizer builds)
 #   make demo    build what is missing, then run a local door session with the sample configuration
 #   make bench   build and run the benchmarks
 #   make fuzz    build and run the fuzz targets (FUZZ_SECONDS each, default 600)
@@ -7,8 +8,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_SECONDS ?= 600
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all build check deps test test-asan demo bench fuzz clean
+.PHONY: all build check deps layers test test-asan demo demo-remote bench fuzz clean install uninstall deb
 
 all: build
 
@@ -31,14 +34,37 @@ test-asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE no-asan
 
-check: deps
+layers:
+	@python3 scripts/check-layers
+
+check: deps layers
 	$(MAKE) test
 	$(MAKE) test-asan
 
 demo:
 	@command -v cmake >/dev/null && command -v ninja >/dev/null || bash scripts/install-deps
-	@$(MAKE) --no-print-directory build >/dev/null
+	@bash scripts/demo-build $(BUILD) $(JOBS)
 	@bash scripts/demo $(BUILD)
+
+demo-remote:
+	@command -v cmake >/dev/null && command -v ninja >/dev/null || bash scripts/install-deps
+	@bash scripts/demo-build $(BUILD) $(JOBS)
+	@bash scripts/demo --remote $(BUILD)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@cp $(BUILD)/install_manifest.txt $(BUILD)/installed-files.txt
+
+# Removes what the last `make install` into the same PREFIX and DESTDIR put there.
+uninstall:
+	@test -f $(BUILD)/installed-files.txt || { echo "uninstall: nothing installed from $(BUILD)"; exit 1; }
+	@while read -r f; do rm -fv "$$f"; done < $(BUILD)/installed-files.txt
+	@rmdir "$(DESTDIR)$(PREFIX)/share/quin" 2>/dev/null || true
+	@rm -f $(BUILD)/installed-files.txt
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/quin_*.deb
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIN_BENCH=ON

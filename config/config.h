@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace config {
@@ -123,19 +124,53 @@ M3 default_table();
 // task, seclvl and egress 0; tname, exittalk and pwchk keep their values.
 void clear_partition(M2& p);
 
-// Reads the record from `path` in one block. Only a failure to open is an error (false); a short
-// file leaves the bytes beyond its end as they were.
-bool read_record(const char* path, TOTAL& rec);
-bool read_record(const char* path, M3& rec);
+// What became of reading or writing a record file. A record file is the record's exact image:
+// anything else (a file that cannot be opened, that is not a regular file, or whose size is not
+// the record's) is not a configuration, and a program never writes over it on a guess.
+enum class FileState {
+    ok,
+    missing,      // no such file (the only state in which a program may make a new one)
+    unreadable,   // exists but cannot be opened or read; `error` holds the errno
+    not_regular,  // a directory, FIFO, device or socket
+    wrong_size,   // `size` bytes instead of the record's
+    read_only,    // a save found the file without write permission (mode 0444): not replaced
+    failed,       // a save failed; `error` holds the errno, the old file is as it was
+};
+
+struct FileResult {
+    FileState state = FileState::ok;
+    int error = 0;         // errno for unreadable and failed
+    int64_t size = 0;      // the file's size for wrong_size
+    std::size_t want = 0;  // the record's size
+    bool ok() const { return state == FileState::ok; }
+};
+
+// The reason in words, for a sysop: "No such file or directory", "Permission denied", "not a
+// regular file", "50 bytes, not 112", "the file is read-only", "No space left on device".
+std::string reason(const FileResult& r);
+
+// The state of a record file whose size is `size` bytes (the door reads through DOS and only
+// asks this).
+FileResult check_size(int64_t size, std::size_t want);
+
+// Reads the record from `path` in one block, without ever blocking (a FIFO or a device is
+// not_regular, never waited on). The record is changed only when the result is ok.
+FileResult read_record(const char* path, TOTAL& rec);
+FileResult read_record(const char* path, M3& rec);
 
 // Replaces `path` with the record's image without ever leaving a partial file: the bytes go to a
-// temporary file in the same directory, which is flushed to disk and then renamed over `path`.
-// On any failure the old file stays as it was, the temporary file is removed and false returned.
-bool write_record(const char* path, const TOTAL& rec);
-bool write_record(const char* path, const M3& rec);
+// temporary file in the same directory (`NAME.<pid>-XXXXXX`), which is flushed to disk and then
+// renamed over `path`. A file without any write permission is respected (read_only). On any
+// failure the old file stays as it was and the temporary file is removed.
+FileResult write_record(const char* path, const TOTAL& rec);
+FileResult write_record(const char* path, const M3& rec);
 
 // The byte-level forms behind the above, for any record image.
-bool read_block(const char* path, void* data, std::size_t size);
-bool write_block(const char* path, const void* data, std::size_t size);
+FileResult read_block(const char* path, void* data, std::size_t size);
+FileResult write_block(const char* path, const void* data, std::size_t size);
+
+// Removes the temporary files a killed save of `path` left in its directory: names
+// `NAME.<pid>-XXXXXX` whose process no longer runs. Returns how many were removed.
+int remove_stale_temporaries(const char* path);
 
 }  // namespace config

@@ -26,7 +26,6 @@ void proto_pick(int16_t choice) {
 
 void download(int n, const char* fname) {
     (void)n;
-    int16_t prompts = 0;
     tw_clr_screen();
     if (tw_FOSSIL == 1) {
         tw_s_puts("\n\rNotify Sysop. Not support with FOSSIL driver usage.");
@@ -34,23 +33,14 @@ void download(int n, const char* fname) {
     }
     show_pair(gen.protname, true);
     tw_color(14);
-    do {
-        tw_newline();
-        display_time();
-        tw_color(10);
-        tw_s_puts("Enter protocol choice: ");
-        ++prompts;
-        tw_get_cmdline();
-        if (prompts > gen.excess_cr) tw_DUMP_USER = 1;
-    } while (tw_DUMP_USER != 1 && tw_cmdline[0] == '\0' && tw_scan_code == 0);
-    if (tw_DUMP_USER == 1) std::exit(1);
+    ask(Prompt{.text = "Enter protocol choice: ", .timed = true, .counted = true});
     if (tw_get_nextpar() == 0) return;
     tw_newline();
     proto_pick(static_cast<int16_t>(std::atol(tw_par.data())));
     s_printf("\r\nReady to send file(s). Press <ENTER> to begin.");
     while (tw_check_CR() != 1 && tw_DUMP_USER != 1) {
     }
-    if (tw_DUMP_USER == 1) std::exit(1);
+    if (tw_DUMP_USER == 1) leave(1);
     tw_newline();
     std::array<char, 256> command{};
     // "%s %s" of the option string and fname, cut at 255 characters.

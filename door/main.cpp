@@ -4,6 +4,23 @@
 // A COM port on a listen: line or a fresh pseudo-terminal has no carrier until a caller connects
 // (or a terminal program opens the other end), and the door would end at once for want of one;
 // so the door waits here for its caller first, as a BBS starts a door only with a caller on line.
+//
+// QUIN_DIR names the door's directory (configuration, display files, log): the door changes to it
+// before anything is read, after a relative drop-file path has been made absolute against the
+// directory the BBS started the door in. The kit upper-cases its arguments as DOS did; it gets
+// copies, so that `ps` still shows what the BBS passed.
+//
+// The door's log is quin.log in the door's directory; QUIN_LOG names another file, "-" standard
+// error or "none" no log, and QUIN_LOG_MAX its size before it is rotated.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "door/quin.h"
 #include "host/linux_host.h"
 #include "pc/machine.h"
@@ -20,12 +37,39 @@ void wait_for_callers(host::LinuxHost& linux_host) {
         }
     }
 }
+// Changes to QUIN_DIR when it is set; a relative drop-file path is made absolute first. False
+// (with the reason on standard output, where the door's opening errors go) when the directory
+// cannot be entered.
+bool enter_door_directory(std::vector<std::string>& args) {
+    const char* dir = std::getenv("QUIN_DIR");
+    if (dir == nullptr || *dir == '\0') return true;
+    if (args.size() >= 2 && !args[1].empty() && args[1][0] != '/') {
+        std::vector<char> cwd(4096);
+        if (getcwd(cwd.data(), cwd.size()) != nullptr) args[1] = std::string(cwd.data()) + "/" + args[1];
+    }
+    if (chdir(dir) != 0) {
+        std::printf("Cannot enter the door's directory QUIN_DIR=%s: %s\n", dir, std::strerror(errno));
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (!enter_door_directory(args)) return 1;
+    // The kit writes into its arguments (DOS upper-cased them): give it copies.
+    std::vector<std::vector<char>> copies;
+    std::vector<char*> copy_argv;
+    for (const std::string& a : args) copies.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+    for (auto& c : copies) copy_argv.push_back(c.data());
+    copy_argv.push_back(nullptr);
     // The host and the machine live in static storage, so the closing handler the door registers
     // still reaches the caller and the screen on every way out.
     host::boot_machine_from_environment();
+    host::booted_host().set_log(host::log_settings_from_environment(
+        [](const char* name) { return std::getenv(name); }, "quin.log", "QUIN_LOG", "QUIN_LOG_MAX"));
     if (argc >= 2) wait_for_callers(host::booted_host());
-    return quin::quin_main(argc, argv);
+    return quin::quin_main(argc, copy_argv.data());
 }

@@ -1,12 +1,15 @@
 // The menu loop: the menu file or the built-in list, the menu prompt with its limit on empty
 // answers, the partition tasks 0 to 6, the password check, the time block before each prompt
-// and the jump out with a partition's errorlevel.
+// and the jump out with a partition's errorlevel; `ask`, the one prompt loop of every question.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "door/quin.h"
 #include "doorkit/doorkit.h"
+#include "pc/log.h"
+#include "pc/pc.h"
 
 namespace quin {
 
@@ -35,15 +38,25 @@ void after_scan_code() {
 
 // The confirm question of tasks 5 and 6; true when the answer has a first word.
 bool confirm(const char* question, bool newline_after_read) {
-    do {
-        tw_newline();
-        tw_s_puts(question);
-        tw_get_cmdline();
-        if (newline_after_read) tw_newline();
-    } while (tw_DUMP_USER != 1 && tw_cmdline[0] == '\0' && tw_scan_code == 0);
-    if (tw_DUMP_USER == 1) std::exit(1);
+    ask(Prompt{.text = question, .newline_after = newline_after_read});
     after_scan_code();
     return tw_get_nextpar() != 0;
+}
+
+// The pause after the session's n-th wrong password (n from 1): 1, 2, 4, then 8 seconds. What the
+// caller types meanwhile is read and dropped, so a guesser's typed-ahead tries go nowhere.
+void password_pause(int wrong) {
+    const uint32_t seconds = 1u << (wrong < 4 ? wrong - 1 : 3);
+    const uint32_t ticks = (seconds * 1821 + 99) / 100;  // 18.21 ticks a second, rounded up
+    const uint32_t start = pc::bios::tick_count();
+    while (tw_DUMP_USER != 1) {
+        const uint32_t now = pc::bios::tick_count();
+        // Midnight resets the counter: count from there.
+        const uint32_t elapsed = now >= start ? now - start : now;
+        if (elapsed >= ticks) break;
+        tw_inkey();
+    }
+    tw_flush_RQUEUE();
 }
 
 void show_text(const config::M2& p) {
@@ -51,6 +64,15 @@ void show_text(const config::M2& p) {
     std::array<char, 62> path{};
     std::memcpy(path.data(), name.data(), name.size());
     tw_display_file(path.data());
+}
+
+// The download of tasks 4 and 6: the partition's file names, then the wait for Enter.
+void download_files(int16_t n, const config::M2& p) {
+    const std::string_view fname = config::text_of(p.fname);
+    std::array<char, 62> files{};
+    std::memcpy(files.data(), fname.data(), fname.size());
+    download(n, files.data());
+    tw_force_enter();
 }
 
 void show_menu() {
@@ -69,20 +91,12 @@ void show_menu() {
 
 // One cycle of the loop: menu, prompt, task.
 void cycle() {
-    int16_t prompts = 0;
     show_menu();
     tw_color(14);
-    do {
-        tw_newline();
-        display_time();
-        tw_color(10);
-        const std::string_view prompt = config::text_of(gen.cmdpmpt);
-        s_printf("%.*s ", static_cast<int>(prompt.size()), prompt.data());
-        ++prompts;
-        tw_get_cmdline();
-        if (prompts > gen.excess_cr) tw_DUMP_USER = 1;
-    } while (tw_DUMP_USER != 1 && tw_cmdline[0] == '\0' && tw_scan_code == 0);
-    if (tw_DUMP_USER == 1) std::exit(1);
+    const std::string_view prompt = config::text_of(gen.cmdpmpt);
+    std::array<char, 24> text{};
+    std::snprintf(text.data(), text.size(), "%.*s ", static_cast<int>(prompt.size()), prompt.data());
+    ask(Prompt{.text = text.data(), .timed = true, .counted = true});
     after_scan_code();
     if (tw_get_nextpar() == 0) return;
     tw_newline();
@@ -92,6 +106,8 @@ void cycle() {
         tw_cmdline[0] = '\0';
         return;
     }
+    const std::string_view task_text = config::task_text[static_cast<size_t>(task)];
+    pc::log("partition %d chosen: task %d (%.*s)", n, task, static_cast<int>(task_text.size()), task_text.data());
     if (pass_check(n) != 0) return;
     const config::M2& p = pt.part[static_cast<size_t>(n)];
     switch (task) {
@@ -105,14 +121,9 @@ void cycle() {
         show_text(p);
         tw_force_enter();
         return;
-    case 4: {
-        const std::string_view fname = config::text_of(p.fname);
-        std::array<char, 62> files{};
-        std::memcpy(files.data(), fname.data(), fname.size());
-        download(n, files.data());
-        tw_force_enter();
+    case 4:
+        download_files(n, p);
         return;
-    }
     case 5:
         show_text(p);
         tw_newline();
@@ -126,11 +137,7 @@ void cycle() {
         if (confirm("Download this? [y/n]:", false) && (tw_par[0] == 'N' || tw_par[0] == 'n')) {
             return;
         }
-        const std::string_view fname = config::text_of(p.fname);
-        std::array<char, 62> files{};
-        std::memcpy(files.data(), fname.data(), fname.size());
-        download(n, files.data());
-        tw_force_enter();
+        download_files(n, p);
         return;
     }
     default:
@@ -155,24 +162,36 @@ int pass_check(int n) {
     const config::M2& p = pt.part[static_cast<size_t>(n)];
     const std::string_view password = config::text_of(p.pwchk);
     if (password.empty() || equal_ignoring_case(password, "NONE")) return 0;
-    int16_t prompts = 0;
-    do {
-        tw_newline();
-        display_time();
-        tw_color(10);
-        s_printf("Enter security password: ");
-        ++prompts;
-        tw_DOTS = '*';
-        tw_get_cmdline();
-        tw_DOTS = 0;
-        if (prompts > gen.excess_cr) tw_DUMP_USER = 1;
-    } while (tw_DUMP_USER != 1 && tw_cmdline[0] == '\0' && tw_scan_code == 0);
-    if (tw_DUMP_USER == 1) std::exit(1);
+    ask(Prompt{.text = "Enter security password: ", .timed = true, .counted = true, .masked = true});
     after_scan_code();
     if (tw_get_nextpar() == 0) return -1;
     tw_newline();
     tw_color(7);
-    return equal_ignoring_case(tw_par.data(), password) ? 0 : -1;
+    if (equal_ignoring_case(tw_par.data(), password)) return 0;
+    static int wrong = 0;  // in this session
+    ++wrong;
+    pc::log("wrong password for partition %d (%d in this session)", n, wrong);
+    password_pause(wrong);
+    return -1;
+}
+
+void ask(const Prompt& prompt) {
+    int16_t prompts = 0;
+    do {
+        tw_newline();
+        if (prompt.timed) {
+            display_time();
+            tw_color(10);
+        }
+        tw_s_puts(prompt.text);
+        if (prompt.counted) ++prompts;
+        if (prompt.masked) tw_DOTS = '*';
+        tw_get_cmdline();
+        tw_DOTS = 0;
+        if (prompt.newline_after) tw_newline();
+        if (prompt.counted && prompts > gen.excess_cr) tw_DUMP_USER = 1;
+    } while (tw_DUMP_USER != 1 && tw_cmdline[0] == '\0' && tw_scan_code == 0);
+    if (tw_DUMP_USER == 1) leave(1);
 }
 
 void hyperjump(int n) {
@@ -180,7 +199,7 @@ void hyperjump(int n) {
     const std::string_view talk = config::text_of(p.exittalk);
     tw_newline();
     s_printf("%.*s\r\n", static_cast<int>(talk.size()), talk.data());
-    std::exit(p.egress & 0xFF);
+    leave(p.egress & 0xFF);
 }
 
 void nexus() {

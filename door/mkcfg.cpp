@@ -111,9 +111,11 @@ int main(int argc, char** argv) {
         }
     }
     const std::string dir = argc == 3 ? std::string(argv[2]) + "/" : "";
-    if (!config::write_record((dir + config::user_file).c_str(), gen) ||
-        !config::write_record((dir + config::part_file).c_str(), pt)) {
-        std::fprintf(stderr, "quin-mkcfg: cannot write the configuration files in %s\n", dir.empty() ? "." : dir.c_str());
+    for (const config::FileResult& r : {config::write_record((dir + config::user_file).c_str(), gen),
+                                        config::write_record((dir + config::part_file).c_str(), pt)}) {
+        if (r.ok()) continue;
+        std::fprintf(stderr, "quin-mkcfg: cannot write the configuration files in %s: %s\n",
+                     dir.empty() ? "." : dir.c_str(), config::reason(r).c_str());
         return 1;
     }
     return 0;

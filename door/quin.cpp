@@ -1,14 +1,16 @@
 // The door's start-up: the presets of main, the opening and its error table, the exit handler,
 // the configuration load and the sign-on with the ANSI question and the welcome file. Also the
-// door's output helpers s_printf and print_error.
+// door's output helpers s_printf and print_error, and the log lines of the start and the end.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "door/quin.h"
 #include "doorkit/doorkit.h"
 #include "doorkit/fixed_text.h"
+#include "pc/log.h"
 #include "pc/pc.h"
 
 namespace quin {
@@ -51,6 +53,26 @@ bool can_open(const char* name) {
     pc::dos::close(handle);
     return true;
 }
+// The opening error in the log, before the message gets its argument: the host file behind the
+// argument and the host's reason when a file could not be opened or read.
+void log_opening_error(int16_t r, const char* arg1, const char* arg2) {
+    std::string_view message = tollway_errors[static_cast<size_t>(r - 1)];
+    while (!message.empty() && (message.back() == ' ' || message.back() == '>' || message.back() == '-'))
+        message.remove_suffix(1);
+    const char* file = r <= 3 ? arg1 : (r == 4 || r == 5) ? arg2 : nullptr;
+    if (file == nullptr || *file == '\0') {
+        pc::log("opening error %d: %.*s", r, static_cast<int>(message.size()), message.data());
+    } else if (r == 1 || r == 4) {
+        pc::log("opening error %d: %.*s %s: %s", r, static_cast<int>(message.size()), message.data(),
+                pc::log_path(file).c_str(), pc::dos::open_error_text());
+    } else if (r == 2 || r == 6) {
+        pc::log("opening error %d: %.*s %s: nothing could be read", r, static_cast<int>(message.size()),
+                message.data(), pc::log_path(file).c_str());
+    } else {
+        pc::log("opening error %d: %.*s %s", r, static_cast<int>(message.size()), message.data(),
+                pc::log_path(file).c_str());
+    }
+}
 }  // namespace
 
 void s_printf(const char* format, ...) {
@@ -68,25 +90,69 @@ void print_error(int index, char* const* table) {
     std::fflush(stdout);
 }
 
+namespace {
+int g_exit_level = 1;
+
+const char* logoff_reason_name(int16_t option) {
+    switch (option & 0xFF) {
+    case kLogoffNormal: return "normal";
+    case kLogoffCarrierLost: return "carrier lost";
+    case kLogoffKeyboardTimeout: return "keyboard time-out";
+    case kLogoffSysop: return "sysop";
+    case kLogoffTimeExpired: return "time expired";
+    case kLogoffCallerLeft: return "caller left";
+    default: return "unknown";
+    }
+}
+
+// A record file read whole through DOS. Its size must be the record's: a short file, a long one
+// or anything that is not a regular file is not a configuration.
+template <typename Record>
+void load_record(const char* name, Record& rec, const char* message) {
+    const int handle = pc::dos::open(name, pc::dos::kRead | pc::dos::kDenyNone);
+    if (handle < 0) {
+        pc::log("cannot open configuration file %s: %s", pc::log_path(name).c_str(), pc::dos::open_error_text());
+        tw_s_puts(message);
+        leave(1);
+    }
+    std::array<char, sizeof(Record) + 1> buf{};
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        const int n = pc::dos::read(handle, buf.data() + got, static_cast<uint16_t>(buf.size() - got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // A longer file is named with its whole size.
+    const int64_t size = got > sizeof(Record) ? pc::dos::seek(handle, 0, pc::dos::kSeekEnd) : static_cast<int64_t>(got);
+    pc::dos::close(handle);
+    const config::FileResult r = config::check_size(size, sizeof(Record));
+    if (!r.ok()) {
+        pc::log("configuration file %s has %s", pc::log_path(name).c_str(), config::reason(r).c_str());
+        tw_s_puts(message);
+        leave(1);
+    }
+    std::memcpy(&rec, buf.data(), sizeof(Record));
+}
+}  // namespace
+
+void leave(int errorlevel) {
+    g_exit_level = errorlevel;
+    std::exit(errorlevel);
+}
+
 void shut_down() {
     if (OPENED == 1 && CLOSED == 0) {
         tw_close_door();
         CLOSED = 1;
+        pc::log("end: %s, errorlevel %d, %d minutes used", logoff_reason_name(tw_option), g_exit_level & 0xFF,
+                tw_system_time_used());
     }
 }
 
 void loadcfg() {
-    if (!config::read_record(config::user_file, gen)) {
-        tw_s_puts("No user database!\r\n");
-        std::exit(1);
-    }
-    if (!config::read_record(config::part_file, pt)) {
-        tw_s_puts("No partition database!\r\n");
-        std::exit(1);
-    }
+    load_record(config::user_file, gen, "No user database!\r\n");
+    load_record(config::part_file, pt, "No partition database!\r\n");
 }
-
-
 
 bool show_pair(const std::array<char, 9>& stem, bool page_length_zero) {
     const std::string_view name = config::text_of(stem);
@@ -99,7 +165,10 @@ bool show_pair(const std::array<char, 9>& stem, bool page_length_zero) {
     } else if (can_open(asc.data())) {
         chosen = asc.data();
     }
-    if (chosen == nullptr) return false;
+    if (chosen == nullptr) {
+        pc::log("file missing: neither %s nor %s", pc::log_path(ans.data()).c_str(), pc::log_path(asc.data()).c_str());
+        return false;
+    }
     const uint8_t saved = tw_page_length;
     if (page_length_zero) tw_page_length = 0;
     tw_display_file(chosen);
@@ -112,12 +181,7 @@ void flashbegin() {
     tw_s_puts("ORVEL-QUINTARA: The BBS Turnstile\r\n");
     s_printf("Version %s (%s)\r\n", "3.04", "09/19/1992");
     tw_newline();
-    do {
-        tw_newline();
-        tw_s_puts("Want ANSI? [y/n]:");
-        tw_get_cmdline();
-    } while (tw_DUMP_USER != 1 && tw_cmdline[0] == '\0' && tw_scan_code == 0);
-    if (tw_DUMP_USER == 1) std::exit(1);
+    ask(Prompt{"Want ANSI? [y/n]:"});
     if (tw_scan_code != 0) {
         tw_color(15);
         tw_newline();
@@ -146,9 +210,12 @@ int quin_main(int argc, char** argv) {
     } else {
         OPENED = 0;
         if (r >= 1 && r <= 9) {
+            log_opening_error(r, arg1, arg2);
             if (r <= 3) append(tollway_errors[r - 1], arg1);
             if (r == 4 || r == 5) append(tollway_errors[r - 1], arg2);
             print_error(r - 1, tollway_errors.data());
+        } else {
+            pc::log("opening error %d", r);
         }
         std::exit(1);
     }

@@ -23,6 +23,20 @@ extern config::M3 pt;
 // The protocol driver's option string chosen by proto_pick.
 extern std::array<char, 256> zmodem_cmds;
 
+// One of the door's questions: asked again while the caller answers with an empty line and no
+// function key; the door ends (errorlevel 1) when the session must end meanwhile.
+struct Prompt {
+    const char* text;
+    bool timed = false;          // the time block and colour 10 before the text
+    bool counted = false;        // each asking counts against the limit on empty answers
+    bool masked = false;         // the answer echoed as '*'
+    bool newline_after = false;  // a fresh line after each answer
+};
+void ask(const Prompt& prompt);
+
+// Ends the door with this errorlevel (the exit handler logs it with the end of the session).
+[[noreturn]] void leave(int errorlevel);
+
 // The door's main, with its presets: returns only when started without arguments; every other
 // way out ends the program with exit().
 int quin_main(int argc, char** argv);
@@ -30,7 +44,8 @@ int quin_main(int argc, char** argv);
 void print_error(int index, char* const* table);
 // The exit handler: closes the session once, when it was opened.
 void shut_down();
-// Reads QUINUSER.DAT and QUINPART.DAT; a missing one ends the door with errorlevel 1.
+// Reads QUINUSER.DAT and QUINPART.DAT through DOS (names in any case); a file that cannot be
+// opened or whose size is not its record's ends the door with errorlevel 1 and a log line.
 void loadcfg();
 // Sign-on, the ANSI question and the welcome file.
 void flashbegin();

@@ -38,6 +38,23 @@ bool parse_console(const std::string& s, HostConfig& config, std::string& error)
 
 }  // namespace
 
+bool parse_drive_map(const EnvLookup& env, DriveMap& drives, std::string& error) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string name = std::string("DOORKIT_DRIVE_") + letter;
+        const char* v = env(name.c_str());
+        if (!v) continue;
+        struct stat st {};
+        if (!*v || stat(v, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            error = name + ": \"" + v + "\" is not a directory";
+            return false;
+        }
+        std::string dir = v;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        drives[static_cast<size_t>(letter - 'A')] = dir;
+    }
+    return true;
+}
+
 bool parse_config(const EnvLookup& env, HostConfig& config, std::string& error) {
     config = HostConfig{};
     for (int i = 0; i < 4; ++i) {
@@ -83,20 +100,7 @@ bool parse_config(const EnvLookup& env, HostConfig& config, std::string& error) 
         }
     }
 
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        std::string name = std::string("DOORKIT_DRIVE_") + letter;
-        const char* v = env(name.c_str());
-        if (!v) continue;
-        struct stat st {};
-        if (!*v || stat(v, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            error = name + ": \"" + v + "\" is not a directory";
-            return false;
-        }
-        std::string dir = v;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        config.drives[static_cast<size_t>(letter - 'A')] = dir;
-    }
-    return true;
+    return parse_drive_map(env, config.drives, error);
 }
 
 }  // namespace host

@@ -17,12 +17,15 @@ namespace host {
 
 enum class ConsoleChoice { automatic, tty, none };
 
+// 'A'..'Z'; empty: not mapped.
+using DriveMap = std::array<std::string, 26>;
+
 struct HostConfig {
     std::array<LineSpec, 4> lines;      // COM1..COM4
     ConsoleChoice console = ConsoleChoice::automatic;
     bool console_socket = false;     // also listen for attachable consoles (socket_console.h)
     std::string console_socket_path;  // socket:PATH; empty: the default directory and name
-    std::array<std::string, 26> drives;  // 'A'..'Z'; empty: not mapped
+    DriveMap drives;
     pc::MachineConfig machine;
 };
 
@@ -30,5 +33,9 @@ using EnvLookup = std::function<const char*(const char* name)>;
 
 // False with a one-line reason ("DOORKIT_COM1: ...") on the first bad value.
 bool parse_config(const EnvLookup& env, HostConfig& config, std::string& error);
+
+// Only DOORKIT_DRIVE_A .. DOORKIT_DRIVE_Z (each an existing directory), for host programs that
+// take DOS names from the door; parse_config reads them the same way.
+bool parse_drive_map(const EnvLookup& env, DriveMap& drives, std::string& error);
 
 }  // namespace host

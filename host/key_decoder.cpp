@@ -7,6 +7,7 @@
 
 #include "pc/cp437.h"
 #include "pc/key_queue.h"
+#include "pc/key_words.h"
 
 namespace host {
 namespace {
@@ -92,22 +93,6 @@ size_t unknown_csi_length(std::string_view buf) {
     return 0;
 }
 
-constexpr std::array<uint8_t, 128> build_scan_codes() {
-    std::array<uint8_t, 128> s{};
-    const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
-    const char* shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
-    const uint8_t first[] = {0x02, 0x10, 0x1E, 0x2B};
-    for (int r = 0; r < 4; ++r) {
-        for (int i = 0; rows[r][i]; ++i) {
-            s[static_cast<uint8_t>(rows[r][i])] = static_cast<uint8_t>(first[r] + i);
-            s[static_cast<uint8_t>(shifted[r][i])] = static_cast<uint8_t>(first[r] + i);
-        }
-    }
-    s[' '] = 0x39;
-    return s;
-}
-constexpr auto kScan = build_scan_codes();
-
 }  // namespace
 
 SeqMatch match_key_sequence(std::string_view buf, uint16_t& key, size_t& length) {
@@ -126,38 +111,6 @@ SeqMatch match_key_sequence(std::string_view buf, uint16_t& key, size_t& length)
     return partial ? SeqMatch::partial : SeqMatch::not_mine;
 }
 
-uint16_t key_word_for_byte(uint8_t b) {
-    switch (b) {
-        case 0x00: return 0x0300;  // Ctrl-@
-        case 0x08: case 0x7F: return pc::key::kBackspace;
-        case 0x09: return pc::key::kTab;
-        case 0x0A: return 0x1C0A;  // Ctrl-Enter
-        case 0x0D: return pc::key::kEnter;
-        case 0x1B: return pc::key::kEsc;
-        case 0x1C: return 0x2B1C;
-        case 0x1D: return 0x1B1D;
-        case 0x1E: return 0x071E;
-        case 0x1F: return 0x0C1F;
-        default: break;
-    }
-    if (b >= 0x01 && b <= 0x1A) return static_cast<uint16_t>(kScan['a' + b - 1] << 8 | b);
-    if (b < 0x80) return static_cast<uint16_t>(kScan[b] << 8 | b);
-    return b;  // a character beyond ASCII: no key of its own (as typed with Alt and the keypad)
-}
-
-uint16_t alt_key_word(uint8_t ch) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<uint8_t>(ch - 'A' + 'a');
-    if (ch >= 'a' && ch <= 'z') return static_cast<uint16_t>(kScan[ch] << 8);
-    if (ch >= '1' && ch <= '9') return static_cast<uint16_t>((0x78 + ch - '1') << 8);
-    switch (ch) {
-        case '0': return 0x8100;
-        case '-': return 0x8200;
-        case '=': return 0x8300;
-        case 0x7F: case 0x08: return 0x0E00;
-        case 0x0D: return 0x1C00;
-        default: return 0;
-    }
-}
 
 void KeyDecoder::feed(const uint8_t* bytes, size_t n, uint64_t now_ns) {
     if (n == 0) return;
@@ -235,8 +188,8 @@ size_t KeyDecoder::decode(bool timed_out) {
             continue;
         }
         if (b >= 0x80) {
-            size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-            if (need == 0) {  // not the start of a UTF-8 character
+            const auto need = static_cast<size_t>(pc::utf8_length(b));
+            if (need < 2) {  // not the start of a UTF-8 character
                 take(1);
                 continue;
             }
@@ -245,14 +198,8 @@ size_t KeyDecoder::decode(bool timed_out) {
                 take(buf.size());
                 continue;
             }
-            char32_t cp = b & (0x7F >> need);
-            bool ok = true;
-            for (size_t i = 1; i < need; ++i) {
-                auto c = static_cast<uint8_t>(buf[i]);
-                if ((c & 0xC0) != 0x80) ok = false;
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            if (!ok) {
+            char32_t cp = 0;
+            if (!pc::decode_utf8(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<int>(need), cp)) {
                 take(1);
                 continue;
             }

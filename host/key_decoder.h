@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/key_words.h"
+
 namespace host {
 
 enum class SeqMatch { complete, partial, not_mine };
@@ -17,10 +19,9 @@ enum class SeqMatch { complete, partial, not_mine };
 // (xterm and its kin, the Linux console, tmux and screen, rxvt). On complete, key and length.
 SeqMatch match_key_sequence(std::string_view buf, uint16_t& key, size_t& length);
 
-// The key word of one plain byte (ASCII or a control code) as a US PC keyboard gives it.
-uint16_t key_word_for_byte(uint8_t byte);
-// The key word of Alt with this character, 0 when the PC keyboard has none.
-uint16_t alt_key_word(uint8_t ch);
+// The key words of plain bytes and of Alt with a character (pc/key_words.h).
+using pc::alt_key_word;
+using pc::key_word_for_byte;
 
 class KeyDecoder {
 public:

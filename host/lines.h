@@ -25,6 +25,10 @@ public:
     virtual uint32_t connection() const { return 1; }
     // The descriptors of the connection, for telling whether the console is the same device.
     virtual std::vector<int> descriptors() const = 0;
+    // The line a program run on this port talks through: the connection's own bytes (the
+    // telnet filter included, escaping 0FFh and taking commands out), beneath any
+    // character-set translation of the port, which a program's bytes never pass.
+    virtual HostLine& relay_line() { return *this; }
     // Counts read() calls, so that the host does not wake again and again for input the
     // machine is not taking.
     uint64_t reads() const { return reads_; }

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/program.h"
 #include "host/restore.h"
 #include "pc/key_queue.h"
 #include "pc/log.h"
@@ -38,7 +38,10 @@ void on_signal(int sig) {
     } else {
         sig_atomic_t count = g_pending[sig] + 1;
         g_pending[sig] = count;
-        if (count >= kSignalsBeforeForce) restore_and_reraise(sig);
+        if (count >= kSignalsBeforeForce) {
+            kill_running_program();  // no program outlives the door
+            restore_and_reraise(sig);
+        }
     }
     char c = static_cast<char>(sig);
     ssize_t w = ::write(g_pipe[1], &c, 1);
@@ -244,6 +247,9 @@ std::unique_ptr<HostLine> LinuxHost::open_port(int i) {
     std::string error;
     auto l = open_line(spec, com, error);
     if (!l) std::fprintf(stderr, "doorkit: %s: %s\n", com.c_str(), error.c_str());
+    // The line kind for the door's log (its start line names only the port).
+    const std::string name = spec.text.empty() ? std::string("stdio") : spec.text;
+    log(l ? com + " line: " + name : com + " line " + name + " cannot be opened: " + error);
     return l;
 }
 
@@ -386,10 +392,19 @@ void LinuxHost::drain_lines(int timeout_ms) {
     }
 }
 
-int LinuxHost::run_program(const std::vector<std::string>& argv) {
+// A program on a COM port talks through the relay (program.cpp); one on the sysop's side gets
+// the terminal in its normal mode, as the foreground job when the door is. The sysop's shell
+// runs only on the sysop's own terminal: without a tty console it is not run.
+int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     if (argv.empty() || argv[0].empty()) return -1;
+    if (how.sysop_shell && !tty_) return -1;
+    HostLine* relay = nullptr;
+    if (how.com >= 0 && how.com < 4) {
+        if (HostLine* l = static_cast<HostLine*>(line(how.com))) relay = &l->relay_line();
+    }
     drain_lines(2000);
-    if (tty_) {
+    const bool on_terminal = how.com < 0 || how.com > 3;
+    if (tty_ && on_terminal) {
         tty_->leave();
         g_console_raw = 0;
     }
@@ -399,47 +414,24 @@ int LinuxHost::run_program(const std::vector<std::string>& argv) {
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    int report[2];
-    int result = -1;
-    if (pipe2(report, O_CLOEXEC) == 0) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGPIPE, SIGABRT}) signal(s, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (argv[0].find('/') != std::string::npos) execv(args[0], args.data());
-            else execvp(args[0], args.data());
-            int e = errno;
-            ssize_t w = ::write(report[1], &e, sizeof e);
-            (void)w;
-            _exit(127);
-        }
-        close(report[1]);
-        if (pid > 0) {
-            int e = 0;
-            ssize_t r;
-            do r = ::read(report[0], &e, sizeof e);
-            while (r < 0 && errno == EINTR);
-            int status = 0;
-            pid_t w;
-            do w = waitpid(pid, &status, 0);
-            while (w < 0 && errno == EINTR);
-            if (r == static_cast<ssize_t>(sizeof e)) result = -1;  // exec failed
-            else if (w == pid && WIFEXITED(status)) result = WEXITSTATUS(status) & 0xFF;
-            else if (w == pid && WIFSIGNALED(status))
-                result = WTERMSIG(status) == SIGINT ? 0x100 : 0x200 | (WTERMSIG(status) & 0xFF);
-        }
-        close(report[0]);
+    ProgramWatch watch;
+    watch.session_ending = [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; };
+    watch.wake_fd = g_pipe[0];
+    watch.log = [this](std::string_view text) { log(text); };
+    for (const auto& l : lines_)
+        if (l)
+            for (int fd : l->descriptors()) watch.door_fds.push_back(fd);
+    int result;
+    if (on_terminal) {
+        const bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();
+        result = run_on_terminal(argv, foreground, watch);
+    } else {
+        result = run_on_line(argv, relay, watch);
     }
 
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
-    if (tty_) {
+    if (tty_ && on_terminal) {
         std::string why;
         if (tty_->enter(why)) g_console_raw = 1;
     }
@@ -450,6 +442,34 @@ std::string LinuxHost::drive_root(char letter) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z') return {};
     return config_.drives[static_cast<size_t>(letter - 'A')];
+}
+
+void LinuxHost::set_log(LogSettings settings) { log_ = std::make_unique<DoorLog>(std::move(settings)); }
+
+void LinuxHost::set_log_node(std::string_view node) {
+    if (log_) log_->set_node(node);
+}
+
+// Standard error shared with the caller's line (a BBS that hands the door one socket or
+// terminal for all three) or with the sysop's screen takes no log line: it would reach the
+// caller or tear the screen.
+bool LinuxHost::stderr_is_taken() const {
+    for (int i = 0; i < 4; ++i) {
+        const LineSpec& spec = config_.lines[static_cast<size_t>(i)];
+        if (spec.kind == LineKind::stdio && (same_device(2, 0) || same_device(2, 1))) return true;
+        if (spec.kind == LineKind::fd && spec.fd >= 0 && same_device(2, spec.fd)) return true;
+        if (lines_[static_cast<size_t>(i)]) {
+            for (int fd : lines_[static_cast<size_t>(i)]->descriptors())
+                if (same_device(2, fd)) return true;
+        }
+    }
+    return (!decided_ || tty_) && isatty(2) && (same_device(2, 0) || same_device(2, 1));
+}
+
+void LinuxHost::log(std::string_view line) {
+    if (!log_) return;
+    if (log_->settings().kind == LogSettings::Kind::standard_error && stderr_is_taken()) return;
+    log_->write(line);
 }
 
 int LinuxHost::take_signal() {
@@ -498,6 +518,7 @@ LinuxHost* g_booted = nullptr;
 pc::Machine& boot_machine_from_environment() {
     static pc::MachineConfig config;
     static std::unique_ptr<LinuxHost> booted = boot_host_from_environment(config);
+    config.tone_history = 0;  // a door records no tones: a caller could ring the bell without end
     static pc::Machine machine(*booted, config);
     g_booted = booted.get();
     pc::set_machine(&machine);

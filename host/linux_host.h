@@ -10,6 +10,7 @@
 
 #include "host/config.h"
 #include "host/console_protocol.h"
+#include "host/door_log.h"
 #include "host/lines.h"
 #include "host/socket_console.h"
 #include "host/tty_console.h"
@@ -31,12 +32,17 @@ public:
     void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
     pc::Console& console() override;
     pc::Line* line(int com_index) override;
-    int run_program(const std::vector<std::string>& argv) override;
+    using pc::Host::run_program;
+    int run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) override;
     void drain_lines(int timeout_ms);
     std::string drive_root(char letter) override;
     int take_signal() override;
     void session_opened(std::string_view node, int com_port, std::string_view caller) override;
     void minutes_left(int minutes) override;
+    // The door's log (door_log.h): none until a door sets it.
+    void set_log(LogSettings settings);
+    void log(std::string_view line) override;
+    void set_log_node(std::string_view node) override;
 
     const HostConfig& config() const { return config_; }
     // "tty", "none", "socket" or "tty,socket" once decided, "" before.
@@ -52,6 +58,7 @@ public:
 private:
     bool conflicts_with_terminal(const HostLine& line) const;
     bool console_undecidable_yet() const;
+    bool stderr_is_taken() const;
     std::unique_ptr<HostLine> open_port(int i);
     void open_socket_console();
 
@@ -69,6 +76,7 @@ private:
     bool session_reported_ = false;
     bool decided_ = false;
     uint64_t start_ns_ = 0;
+    std::unique_ptr<DoorLog> log_;
 };
 
 // Reads the configuration from the environment and builds the host; null with a one-line

@@ -39,6 +39,7 @@ const char* Renderer::leave_sequence() {
 void Renderer::resize(int rows, int cols) {
     rows_ = std::max(rows, 0);
     cols_ = std::max(cols, 0);
+    first_row_ = std::max(pc::kRows - rows_, 0);
     valid_ = false;
 }
 
@@ -96,7 +97,8 @@ std::string Renderer::frame(const pc::VideoPage& page) {
         shown_.assign(pc::kRows * pc::kCols, pc::Cell{0, 0xFF});
         valid_ = true;
     }
-    for (int r = 0; r < rows; ++r) {
+    for (int line = 0; line < rows; ++line) {
+        const int r = first_row_ + line;
         for (int c = 0; c < cols; ++c) {
             const pc::Cell& want = page.at(r, c);
             pc::Cell& have = shown_[static_cast<size_t>(r * pc::kCols + c)];
@@ -106,7 +108,7 @@ std::string Renderer::frame(const pc::VideoPage& page) {
                 out += "\x1b[?25l";
                 cursor_shown_ = 0;
             }
-            move_to(out, r, c);
+            move_to(out, line, c);
             set_attr(out, want.attr);
             pc::append_utf8(out, pc::cp437_to_unicode(want.ch));
             have = want;
@@ -114,9 +116,10 @@ std::string Renderer::frame(const pc::VideoPage& page) {
             cur_col_ = c + 1 < cols_ ? c + 1 : -1;
         }
     }
-    bool visible = page.cursor_row < rows && page.cursor_col < cols;
+    const int cursor_line = page.cursor_row - first_row_;
+    bool visible = cursor_line >= 0 && cursor_line < rows && page.cursor_col < cols;
     if (visible) {
-        move_to(out, page.cursor_row, page.cursor_col);
+        move_to(out, cursor_line, page.cursor_col);
         if (cursor_shown_ != 1) {
             out += "\x1b[?25h";
             cursor_shown_ = 1;

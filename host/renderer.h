@@ -1,8 +1,10 @@
 // Draws the PC video page on an ANSI/xterm-like terminal and remembers what the terminal shows,
 // so that each frame sends only the cells that changed, sets the colours only when they change,
 // and moves the cursor only when the next cell is not where the terminal's cursor already is.
-// The page's top left 80 by 25 cells land in the terminal's top left corner; a smaller
-// terminal shows what fits (auto-wrap is off, so nothing spills into the next row).
+// The page's 80 by 25 cells land in the terminal's top left corner. A narrower terminal shows
+// the left part of every row; a shorter one shows the page's last rows, so the sysop status
+// rows stay on its bottom two lines with the bottom of the session's window (where the cursor
+// and the newest output are) above them. Auto-wrap is off, so nothing spills into another row.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -33,6 +35,7 @@ private:
     void set_attr(std::string& out, uint8_t attr);
 
     int rows_ = pc::kRows, cols_ = pc::kCols;
+    int first_row_ = 0;  // the page row on the terminal's first line
     bool valid_ = false;
     std::vector<pc::Cell> shown_;   // what the terminal shows of the page's area
     int cur_row_ = -1, cur_col_ = -1;  // the terminal's cursor; -1: not known

@@ -76,6 +76,27 @@ bool unicode_to_cp437(char32_t cp, uint8_t& code) {
     return false;
 }
 
+int utf8_length(uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+bool decode_utf8(const uint8_t* s, int len, char32_t& cp) {
+    if (len <= 1) {
+        cp = s[0];
+        return len == 1;
+    }
+    cp = s[0] & (0x7F >> len);
+    for (int i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    return true;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -1,21 +1,19 @@
 // DOS: see dos.h.
 #include "pc/dos.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "pc/ansi.h"
+#include "pc/dos_path.h"
 #include "pc/host.h"
+#include "pc/log.h"
 #include "pc/machine_impl.h"
 #include "pc/pc.h"
 
@@ -25,26 +23,6 @@ namespace {
 constexpr int kInvalidFunction = 1;
 constexpr int kTooManyOpenFiles = 4;
 constexpr int kInvalidAccess = 12;
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The entry of dir that equals name without regard to case; the first in byte order when
-// several do, so the choice never depends on the directory's order.
-std::string match_case_insensitive(const std::string& dir, const std::string& name) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return {};
-    std::string best;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0 && (best.empty() || best > e->d_name)) {
-            best = e->d_name;
-        }
-    }
-    ::closedir(d);
-    return best;
-}
 
 int errno_to_dos(int err, const std::string& path) {
     switch (err) {
@@ -102,43 +80,7 @@ Dos::~Dos() {
 }
 
 std::string Dos::host_path(const char* dos_name) const {
-    if (!dos_name || !*dos_name) return {};
-    std::string name = dos_name;
-    std::string base;  // already resolved part ("" = the current directory)
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
-        base = host_.drive_root(static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
-        if (base.empty()) return {};
-        name = name.substr(2);
-        while (!base.empty() && base.size() > 1 && base.back() == '/') base.pop_back();
-    } else if (name[0] == '\\') {
-        // Rooted on the current drive: C: when it is mapped, else the host's root.
-        base = host_.drive_root('C');
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        if (base.empty()) base = "/";
-    }
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (base.empty() && !name.empty() && name[0] == '/') base = "/";
-
-    std::string path = base;
-    size_t pos = 0;
-    while (pos <= name.size()) {
-        size_t end = name.find('/', pos);
-        if (end == std::string::npos) end = name.size();
-        std::string comp = name.substr(pos, end - pos);
-        pos = end + 1;
-        if (comp.empty()) continue;
-        std::string joined =
-            path.empty() ? comp : (path.back() == '/' ? path + comp : path + "/" + comp);
-        if (comp != "." && comp != ".." && !exists(joined)) {
-            std::string found = match_case_insensitive(path, comp);
-            if (!found.empty()) {
-                joined = path.empty() ? found
-                                      : (path.back() == '/' ? path + found : path + "/" + found);
-            }
-        }
-        path = joined;
-    }
-    return path.empty() ? "." : path;
+    return dos_host_path(dos_name, [this](char letter) { return host_.drive_root(letter); });
 }
 
 Dos::File* Dos::file(int handle) {
@@ -160,7 +102,10 @@ bool Dos::share_conflict(const File& n) const {
 
 int Dos::open(const char* name, uint8_t mode, bool create) {
     std::string path = host_path(name);
-    if (path.empty()) return -dos::kPathNotFound;
+    if (path.empty()) {
+        last_error_ = "no such drive";
+        return -dos::kPathNotFound;
+    }
     uint8_t access = create ? dos::kReadWrite : static_cast<uint8_t>(mode & 0x07);
     uint8_t share = create ? 0 : static_cast<uint8_t>(mode & 0x70);
     if (access > dos::kReadWrite) return -kInvalidAccess;
@@ -171,22 +116,43 @@ int Dos::open(const char* name, uint8_t mode, bool create) {
             break;
         }
     }
-    if (slot < 0) return -kTooManyOpenFiles;
+    if (slot < 0) {
+        last_error_ = "too many open files";
+        return -kTooManyOpenFiles;
+    }
     int flags = access == dos::kRead ? O_RDONLY : access == dos::kWrite ? O_WRONLY : O_RDWR;
     if (create) flags |= O_CREAT;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return -errno_to_dos(errno, path);
+    // O_NONBLOCK: a FIFO must not wait for its other end, nor a tty for its carrier. Only a
+    // regular file is a file here; a FIFO, a device, a directory or a socket cannot be opened.
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+        last_error_ = std::strerror(errno);
+        return -errno_to_dos(errno, path);
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // A file nobody may write is a read-only file to DOS: opening it for writing is denied even
+    // where the host's permissions would let this process write it (as root does).
+    const bool ok = ::fstat(fd, &st) == 0;
+    const bool read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (!ok || !S_ISREG(st.st_mode)) {
+        last_error_ = "not a regular file";
         ::close(fd);
         return -dos::kAccessDenied;
     }
+    if (!create && writes(access) && read_only) {
+        last_error_ = "the file is read-only";
+        ::close(fd);
+        return -dos::kAccessDenied;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     File f{fd, access, share, st.st_dev, st.st_ino};
     if (share_conflict(f) || ::flock(fd, (share == dos::kDenyAll ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        last_error_ = "sharing violation";
         ::close(fd);
         return -dos::kSharingViolation;
     }
     if (create && ::ftruncate(fd, 0) != 0) {
+        last_error_ = std::strerror(errno);
         ::close(fd);
         return -dos::kAccessDenied;
     }
@@ -251,12 +217,45 @@ int Dos::close(int handle) {
     return 0;
 }
 
-int Dos::exec(const char* program, const char* tail) {
+namespace {
+
+// The program's command line as the log shows it.
+std::string command_line(const std::vector<std::string>& argv) {
+    std::string out;
+    for (const std::string& a : argv) {
+        if (!out.empty()) out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+void log_run(const std::vector<std::string>& argv, const ProgramRun& how, int rc) {
+    std::string where = how.sysop_shell ? " (the sysop's shell)"
+                        : how.com >= 0  ? " on COM" + std::to_string(how.com + 1)
+                                        : "";
+    const std::string cmd = command_line(argv);
+    if (rc < 0) {
+        log("program %s%s: cannot be started", cmd.c_str(), where.c_str());
+    } else if ((rc >> 8) == 2) {
+        log("program %s%s: ended by signal %d", cmd.c_str(), where.c_str(), rc & 0xFF);
+    } else if ((rc >> 8) == 1) {
+        log("program %s%s: ended by Ctrl-C", cmd.c_str(), where.c_str());
+    } else {
+        log("program %s%s: exit code %d", cmd.c_str(), where.c_str(), rc & 0xFF);
+    }
+}
+
+}  // namespace
+
+int Dos::exec(const char* program, const char* tail, const ProgramRun& how) {
     std::string path = host_path(program);
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        log_run({program ? program : ""}, how, -1);
         return -dos::kFileNotFound;
     }
+    // The file found is the one run: a bare name would be looked up along the host's PATH.
+    if (path.find('/') == std::string::npos) path = "./" + path;
     std::string t = tail ? tail : "";
     if (t.size() > 125) t.clear();  // longer than a command tail holds
     std::vector<std::string> argv{path};
@@ -269,8 +268,11 @@ int Dos::exec(const char* program, const char* tail) {
         pos = end;
     }
     Machine::Impl& m = current_impl();
+    if (how.com >= 0 && how.com < 4) m.drain_uart(how.com);
     m.present();
-    int rc = host_.run_program(argv);
+    m.flush_lines();
+    int rc = host_.run_program(argv, how);
+    log_run(argv, how, rc);
     m.clock_fresh = false;
     m.made_progress();
     if (rc < 0) return -dos::kFileNotFound;
@@ -356,7 +358,7 @@ void Dos::service(Regs& r) {
         }
         case 0x4B: {
             const auto* req = static_cast<const dos::ExecRequest*>(r.ptr);
-            int rc = req ? exec(req->program, req->tail) : -dos::kFileNotFound;
+            int rc = req ? exec(req->program, req->tail, req->how) : -dos::kFileNotFound;
             set_result(r, rc);
             return;
         }

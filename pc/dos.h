@@ -1,18 +1,22 @@
 // DOS (int 21h): console output through the ANSI driver, handle writes, files with sharing
 // modes, date and time, the vector services, and program execution. DOS file names resolve to
-// host files here (host_path): drive letters through the host's drive map, backslashes, and
-// case-insensitive matching of each component where no exact match exists.
+// host files here (host_path, through dos_path.h): drive letters through the host's drive map,
+// backslashes, and case-insensitive matching of each component where no exact match exists.
 //
 // Sharing: within the process the full table of the sharing modes applies; against other
 // processes deny-all is enforced with an exclusive flock() on the open file description
 // (every other mode takes a shared one), so a second door, or another program that locks the
 // same way, cannot open a file a door holds exclusively.
+//
+// Only regular files open, and opening never blocks: a FIFO, a device, a directory or a socket
+// is a file that cannot be opened (access denied), never one that is waited on.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
 
+#include "pc/program.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -39,8 +43,11 @@ public:
     int write(int handle, const void* buf, uint16_t count);
     int64_t seek(int handle, int32_t offset, uint8_t origin);
     int close(int handle);
+    // The host's reason for the last open that failed ("No such file or directory", "not a
+    // regular file", ...).
+    const char* open_error() const { return last_error_; }
     // Runs a program named exactly; true when it ran (its return code is then kept for 4Dh).
-    int exec(const char* program, const char* tail);
+    int exec(const char* program, const char* tail, const ProgramRun& how);
 
 private:
     struct File {
@@ -57,6 +64,7 @@ private:
     AnsiDriver& ansi_;
     std::array<File, kHandles> files_{};
     uint16_t return_code_ = 0;
+    const char* last_error_ = "";
 };
 
 void dos_services(Regs& r);

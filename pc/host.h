@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/line.h"
+#include "pc/program.h"
 
 namespace pc {
 
@@ -61,9 +62,11 @@ public:
     virtual Console& console() = 0;
     // The line behind COM1..COM4 (index 0..3), or null when nothing is attached.
     virtual Line* line(int com_index) = 0;
-    // Runs a host program (argv[0] is its path) and waits. Returns the DOS return code (type in
-    // the high byte, exit code in the low byte), or -1 when it cannot be started.
-    virtual int run_program(const std::vector<std::string>& argv) = 0;
+    // Runs a host program (argv[0] is its path) and waits, on the sysop's side or on a COM
+    // port's line (program.h). Returns the DOS return code (type in the high byte, exit code in
+    // the low byte), or -1 when it cannot be started.
+    virtual int run_program(const std::vector<std::string>& argv, const ProgramRun& how) = 0;
+    int run_program(const std::vector<std::string>& argv) { return run_program(argv, ProgramRun{}); }
     // Host directory for a DOS drive letter ('C'), empty when unmapped.
     virtual std::string drive_root(char letter) = 0;
     // A host signal that arrived (SIGHUP, SIGTERM, ...), once each, or 0. The machine hands it to
@@ -81,6 +84,8 @@ public:
         (void)node, (void)com_port, (void)caller;
     }
     virtual void minutes_left(int minutes) { (void)minutes; }
+    // The node the log's lines name from now on (pc::log_node).
+    virtual void set_log_node(std::string_view node) { (void)node; }
 };
 
 }  // namespace pc

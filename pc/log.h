@@ -5,6 +5,7 @@
 // Never fails: a log that cannot be written is dropped without a word.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pc {
@@ -12,5 +13,12 @@ namespace pc {
 // printf-style; the text is one line without its line end, cut at kLogLineMax bytes.
 constexpr std::size_t kLogLineMax = 480;
 void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Names the node of the session for every later line (the drop file's node, once the session is
+// open); before it the host writes "-".
+void log_node(std::string_view node);
+
+// The host file a DOS name stands for, as an absolute path: what a log line names.
+std::string log_path(const char* dos_name);
 
 }  // namespace pc

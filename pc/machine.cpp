@@ -100,7 +100,7 @@ WallClock wall_clock_of(const std::tm& t, uint8_t hundredths) {
     return w;
 }
 
-Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), dos(h, ansi) {
+Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), speaker(c.tone_history), dos(h, ansi) {
     for (int i = 0; i < 4; ++i) {
         uint16_t base = config.uart_base[static_cast<size_t>(i)];
         uarts.emplace_back(config.uart_model[static_cast<size_t>(i)], base,
@@ -156,6 +156,17 @@ void Machine::Impl::wake_uart(int index) {
     }
 }
 
+void Machine::Impl::drain_uart(int index) {
+    const auto i = static_cast<size_t>(index);
+    if (!uart_live[i] || fossil.active(index) || !uarts[i].has_line()) return;
+    const uint64_t end = host.monotonic_ns() + kDrainUartNs;
+    for (;;) {
+        service();
+        if (uarts[i].tx_level() == 0 || host.monotonic_ns() >= end) return;
+        wait_a_while(std::min(end, host.monotonic_ns() + 10'000'000));
+    }
+}
+
 // Two UARTs on one IRQ (COM1 and COM3) share the 8259 input, which is high while either
 // output is.
 void Machine::Impl::set_uart_level(size_t i, bool level) {
@@ -181,7 +192,6 @@ void Machine::Impl::poll_keys() {
 void Machine::Impl::present() {
     if (video.generation == presented_generation) return;
     host.console().present(video);
-    video.dirty.reset();
     presented_generation = video.generation;
     last_present_ns = now();
 }
@@ -412,6 +422,7 @@ const MachineConfig& Machine::config() const { return impl_->config; }
 VideoPage& Machine::video() { return impl_->video; }
 KeyQueue& Machine::keyboard() { return impl_->keys; }
 const std::vector<Tone>& Machine::tones() const { return impl_->speaker.tones(); }
+uint64_t Machine::tone_count() const { return impl_->speaker.tone_count(); }
 void Machine::service() { impl_->service(); }
 uint64_t Machine::now_ns() { return impl_->now(); }
 Uart& Machine::uart(int com_index) {

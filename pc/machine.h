@@ -30,6 +30,7 @@ struct MachineConfig {
     std::array<bool, 4> fossil{};  // a FOSSIL driver (int 14h) serves COM n
     std::array<uint16_t, 4> uart_base{0x3F8, 0x2F8, 0x3E8, 0x2E8};
     std::array<uint8_t, 4> uart_irq{4, 3, 4, 3};
+    std::size_t tone_history = 64;  // tones kept for tests (tones()); the Linux door keeps 0
 };
 
 // Host signals reach the program as a software interrupt at this (user) vector with AX = the
@@ -59,7 +60,8 @@ public:
 
     VideoPage& video();
     KeyQueue& keyboard();
-    const std::vector<Tone>& tones() const;
+    const std::vector<Tone>& tones() const;  // the last config().tone_history tones
+    uint64_t tone_count() const;             // every tone since the start
 
     // The safe point: see above.
     void service();

@@ -130,6 +130,10 @@ struct Machine::Impl {
         if (!uart_live[i] || !uarts[i].has_line()) wake_uart(index);
     }
     void wake_uart(int index);
+    // Before a program talks on COM n's line: what the UART still holds goes out first,
+    // waiting up to kDrainUartNs for a line that takes nothing.
+    void drain_uart(int index);
+    static constexpr uint64_t kDrainUartNs = 2'000'000'000;
     void sync_irqs();
     // A UART's interrupt output to its 8259 input.
     void sync_irq(size_t com_index) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/program.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -83,21 +84,27 @@ const char* getenv(const char* name);
 struct ExecRequest {
     const char* program;
     const char* tail;
+    ProgramRun how{};  // where the program's standard input and output go (program.h)
 };
 
 // 4Bh then 4Dh: runs the program named exactly (no search) with the command tail (the text after
 // the name, without the leading blank) and waits. Returns the DOS return code (termination type
-// in the high byte, exit code in the low byte) or -1 when it cannot be started.
-int exec(const char* program, const char* tail);
+// in the high byte, exit code in the low byte) or -1 when it cannot be started. `how` says where
+// it runs (program.h): on a COM port the machine first sends what that UART still holds.
+// Every run is logged with its command line and result.
+int exec(const char* program, const char* tail, const ProgramRun& how = {});
 // The C library's spawnlp: a name with a directory part is looked for only there, otherwise in the
 // current directory and then along PATH; without an extension ".COM" and ".EXE" are tried after
 // the bare name; a name with wildcards is not run. Result as exec.
-int spawn(const char* name, const char* tail);
+int spawn(const char* name, const char* tail, const ProgramRun& how = {});
 
 // The host file a DOS name stands for: drive letters through the configured drive map,
 // backslashes as separators, each component matched without regard to case where no exact match
 // exists. Plain Linux paths are taken as they are. Empty when a drive is unmapped.
 std::string host_path(const char* dos_name);
+// The host's reason the last open or create failed, for the log ("Permission denied", "not a
+// regular file").
+const char* open_error_text();
 }  // namespace dos
 
 }  // namespace pc

@@ -1,6 +1,8 @@
 // The 8259: see pic.h. References: the 8259A data sheet (OCW2, OCW3, fully nested mode).
 #include "pc/pic.h"
 
+#include "pc/check.h"
+
 namespace pc {
 
 uint8_t Pic::read(uint16_t port) const {
@@ -38,6 +40,7 @@ bool Pic::write(uint16_t port, uint8_t value) {
 }
 
 void Pic::set_level(int irq, bool high) {
+    check(irq >= 0 && irq < 8, "an IRQ line of the first 8259 is 0..7");
     uint8_t bit = static_cast<uint8_t>(1u << irq);
     bool was = (levels_ & bit) != 0;
     if (high == was) return;
@@ -51,7 +54,11 @@ void Pic::set_level(int irq, bool high) {
 }
 
 void Pic::acknowledge(int irq) {
+    check(irq >= 0 && irq < 8, "an IRQ line of the first 8259 is 0..7");
     uint8_t bit = static_cast<uint8_t>(1u << irq);
+    // Fully nested: a request is taken only while nothing of its priority or higher is in
+    // service, so its own in-service bit is clear too.
+    check((isr_ & ((bit << 1) - 1)) == 0, "no interrupt of the same or higher priority is in service");
     irr_ = static_cast<uint8_t>(irr_ & ~bit);
     isr_ |= bit;
 }

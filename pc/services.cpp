@@ -186,8 +186,8 @@ Time get_time() {
 
 const char* getenv(const char* name) { return machine().host().getenv(name); }
 
-int exec(const char* program, const char* tail) {
-    ExecRequest req{program, tail ? tail : ""};
+int exec(const char* program, const char* tail, const ProgramRun& how) {
+    ExecRequest req{program, tail ? tail : "", how};
     Regs r;
     r.ax = 0x4B00;
     r.ptr = &req;
@@ -199,7 +199,7 @@ int exec(const char* program, const char* tail) {
     return rc.ax;
 }
 
-int spawn(const char* name, const char* tail) {
+int spawn(const char* name, const char* tail, const ProgramRun& how) {
     if (!name || !*name) return -1;
     std::string n = name;
     if (n.find_first_of("*?") != std::string::npos) return -1;
@@ -214,7 +214,7 @@ int spawn(const char* name, const char* tail) {
     auto try_dir = [&](const std::string& dir) -> int {
         for (const std::string& c : candidates) {
             std::string dos_name = dir.empty() ? c : dir + "\\" + c;
-            if (is_file(host_path(dos_name.c_str()))) return exec(dos_name.c_str(), tail);
+            if (is_file(host_path(dos_name.c_str()))) return exec(dos_name.c_str(), tail, how);
         }
         return -2;
     };
@@ -237,5 +237,7 @@ int spawn(const char* name, const char* tail) {
 std::string host_path(const char* dos_name) {
     return current_impl().dos.host_path(dos_name);
 }
+
+const char* open_error_text() { return current_impl().dos.open_error(); }
 
 }  // namespace pc::dos

@@ -54,11 +54,11 @@ uint32_t Speaker::update(uint64_t now_ns) {
     bool on = (port61_ & 0x03) == 0x03 && divisor_ != 0;
     uint32_t hz = on ? kPitHz / divisor_ : 0;
     if (sounding_ && (!on || hz != sounding_hz_)) {
-        tones_.back().length_ns = now_ns - tones_.back().start_ns;
+        if (!tones_.empty()) tones_.back().length_ns = now_ns - tones_.back().start_ns;
         sounding_ = false;
     }
     if (on && !sounding_) {
-        tones_.push_back(Tone{now_ns, hz, 0});
+        add(Tone{now_ns, hz, 0});
         sounding_ = true;
         sounding_hz_ = hz;
         return hz;
@@ -67,7 +67,14 @@ uint32_t Speaker::update(uint64_t now_ns) {
 }
 
 void Speaker::record_tone(uint64_t start_ns, uint32_t freq_hz, uint64_t length_ns) {
-    tones_.push_back(Tone{start_ns, freq_hz, length_ns});
+    add(Tone{start_ns, freq_hz, length_ns});
+}
+
+void Speaker::add(const Tone& t) {
+    ++count_;
+    if (history_ == 0) return;
+    if (tones_.size() >= history_) tones_.erase(tones_.begin());
+    tones_.push_back(t);
 }
 
 }  // namespace pc

@@ -11,16 +11,13 @@
 namespace pc::video {
 namespace {
 
-void touch_row(VideoPage& page, int row) {
-    page.dirty.set(static_cast<size_t>(row));
-    ++page.generation;
-}
+void touch(VideoPage& page) { ++page.generation; }
 
 void put(VideoPage& page, int row, int col, Cell c) {
     Cell& cell = page.at(row, col);
     if (cell == c) return;
     cell = c;
-    touch_row(page, row);
+    touch(page);
 }
 
 // Cells are two plain bytes, so rows compare and copy as memory. Rows of text mostly differ in
@@ -63,7 +60,7 @@ void move_row(VideoPage& page, int row, int from, bool inside, uint8_t attr, int
         changed = std::any_of(dst, dst + width, [&](const Cell& c) { return !(c == blank); });
         if (changed) std::fill(dst, dst + width, blank);
     }
-    if (changed) touch_row(page, row);
+    if (changed) touch(page);
 }
 
 // A full-width window: its rows lie one after the other, so the rows that move go in one block.
@@ -73,7 +70,7 @@ void shift_full_rows(VideoPage& page, int top, int bottom, int lines, uint8_t at
     const int moved = bottom - top + 1 - std::abs(lines);
     const int first = lines > 0 ? top : top - lines;  // first row that receives another
     for (int row = first; row < first + moved; ++row) {
-        if (!same_cells(&page.at(row, 0), &page.at(row + lines, 0), kCols)) touch_row(page, row);
+        if (!same_cells(&page.at(row, 0), &page.at(row + lines, 0), kCols)) touch(page);
     }
     std::memmove(&page.at(first, 0), &page.at(first + lines, 0),
                  static_cast<size_t>(moved) * kCols * sizeof(Cell));
@@ -134,7 +131,7 @@ namespace {
                 changed = true;
             }
         }
-        if (changed) touch_row(page, row);
+        if (changed) touch(page);
         count -= n;
         col = 0;
         ++row;

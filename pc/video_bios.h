@@ -1,6 +1,6 @@
 // The video BIOS (int 10h) on page 0 of the 80 by 25 colour text mode: cursor, scrolling,
-// character writes and the teletype. Every change bumps the page's generation and marks its
-// rows dirty, and only a real change does, so a redraw of identical text is not "progress".
+// character writes and the teletype. Every change bumps the page's generation, and only a real
+// change does, so a redraw of identical text is not "progress".
 #pragma once
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 // Video page 0 of the PC's colour text mode: 80 by 25 cells of character (code page 437) and
 // attribute (low nibble foreground, bits 4-6 background, bit 7 blink), and the cursor. The BIOS
-// video service writes it; consoles render it; tests snapshot it. Rows changed since a console
-// last presented the page are marked dirty.
+// video service writes it; consoles render it; tests snapshot it. Its generation tells a console
+// whether anything changed since it last presented the page.
 #pragma once
 #include <array>
-#include <bitset>
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -22,8 +22,7 @@ struct VideoPage {
     std::array<Cell, kRows * kCols> cells{};
     uint8_t cursor_row = 0;  // 0-based
     uint8_t cursor_col = 0;
-    std::bitset<kRows> dirty;  // rows changed since the console last presented them
-    uint64_t generation = 0;   // bumped on every change, cursor moves included
+    uint64_t generation = 0;  // bumped on every change, cursor moves included
 
     Cell& at(int row, int col) { return cells[static_cast<size_t>(row * kCols + col)]; }
     const Cell& at(int row, int col) const { return cells[static_cast<size_t>(row * kCols + col)]; }

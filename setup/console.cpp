@@ -32,24 +32,12 @@ char cp437_of(char32_t cp) {
     return static_cast<char>(cp < 0x80 ? cp : code);
 }
 
-// Length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot start one.
-int utf8_length(uint8_t lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 0;
-}
+using pc::utf8_length;
 
 // Decodes one complete sequence (as sized by utf8_length); U+FFFD when it is malformed.
 char32_t decode_utf8(const uint8_t* s, int len) {
-    if (len == 1) return s[0];
-    char32_t cp = s[0] & (0x7F >> len);
-    for (int i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    return cp;
+    char32_t cp = 0;
+    return pc::decode_utf8(s, len, cp) ? cp : 0xFFFD;
 }
 
 bool locale_is_utf8() {
@@ -106,6 +94,13 @@ std::string cp437_to_utf8(std::string_view text) {
         else
             pc::append_utf8(out, pc::cp437_to_unicode(b));
     }
+    return out;
+}
+
+std::string glyphs_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) pc::append_utf8(out, pc::cp437_to_unicode(static_cast<uint8_t>(c)));
     return out;
 }
 
@@ -202,6 +197,15 @@ void TerminalConsole::write(std::string_view text) {
         out_ += cp437_to_utf8(text);
     else
         out_ += text;
+}
+
+// Without UTF-8 the terminal has no glyph for a control code: it shows as '?'.
+void TerminalConsole::write_text(std::string_view text) {
+    if (utf8_) {
+        out_ += glyphs_to_utf8(text);
+        return;
+    }
+    for (char c : text) out_ += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
 }
 
 int TerminalConsole::read_byte(int timeout_ms) {

@@ -26,6 +26,9 @@ class Console {
 public:
     virtual ~Console() = default;
     virtual void write(std::string_view text) = 0;
+    // A text of the configuration files: its control bytes are shown as their code page 437
+    // glyphs (as the door's screen shows them), never sent as controls.
+    virtual void write_text(std::string_view text) { write(text); }
     virtual int getch() = 0;                // one key, not echoed
     virtual int getche() = 0;               // one key, echoed when printable
     virtual std::string getline() = 0;      // one line without its end, echoed as typed
@@ -36,9 +39,11 @@ public:
 };
 
 // Code page 437 <-> UTF-8. Bytes below 0x80 pass unchanged (control codes stay control codes);
-// a character without a code page 437 form becomes '?'.
+// a character without a code page 437 form becomes '?'. glyphs_to_utf8 converts every byte to
+// its glyph, the control codes included (00h shows blank).
 std::string cp437_to_utf8(std::string_view text);
 std::string utf8_to_cp437(std::string_view text);
+std::string glyphs_to_utf8(std::string_view text);
 
 // The ANSI sequence that selects a PC text and background colour; light grey on black, the PC's
 // normal colours, is the terminal's own default.
@@ -59,6 +64,7 @@ public:
     void close();
 
     void write(std::string_view text) override;
+    void write_text(std::string_view text) override;
     int getch() override;
     int getche() override;
     std::string getline() override;

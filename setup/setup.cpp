@@ -34,9 +34,11 @@ namespace {
     va_end(args);
 }
 
+// A text of the configuration, shown as the door's screen would show it: control bytes as their
+// glyphs, never as controls of the sysop's terminal.
 template <std::size_t N>
-std::string str(const std::array<char, N>& field) {
-    return std::string(config::text_of(field));
+void text(const std::array<char, N>& field) {
+    con->write_text(config::text_of(field));
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
@@ -81,7 +83,9 @@ void edit_text(std::array<char, N>& field, Preamble preamble) {
 template <std::size_t N>
 void edit_file_name(std::array<char, N>& field, const char* current_line) {
     edit_text(field, [&] {
-        print(current_line, str(field).c_str());
+        print("%s", current_line);
+        text(field);
+        print("\n");
         print("\nMaximum length = 8 chars. NO file extensions!\n");
         guide_line(8);
     });
@@ -124,30 +128,42 @@ std::optional<long> scanned_number() {
 
 long converted_number() { return leading_number(con->getline()).value_or(0); }
 
+namespace {
+// A record file that exists but is not a record (cannot be read, not a regular file, a size that
+// is not the record's) ends the program before anything could be written over it.
+template <typename Record>
+void load_one(const char* file, const char* what, Record& rec, const Record& defaults, bool dots) {
+    const config::FileResult r = config::read_record(file, rec);
+    if (r.ok()) return;
+    if (r.state != config::FileState::missing) {
+        print("\nCannot read %s database %s: %s\nNothing was changed.\n", what, file,
+              config::reason(r).c_str());
+        throw ProgramExit{1};
+    }
+    print("\nNo %s database found!\nMaking new %s database\n", what, what);
+    rec = defaults;
+    if (dots)
+        for (int i = 0; i < config::partition_count; ++i) print(".");
+}
+
+void save_one(const char* file, const char* what, const config::FileResult& r) {
+    if (r.ok()) return;
+    print("\n\nWARNING! Cannot save %s database.\n%s: %s\n\n", what, file, config::reason(r).c_str());
+    throw ProgramExit{1};
+}
+}  // namespace
+
 void loadcfg() {
-    if (!config::read_record(config::user_file, gen)) {
-        print("\nNo user database found!\nMaking new user database\n");
-        gen = config::default_total();
-    }
-    if (!config::read_record(config::part_file, pt)) {
-        print("\nNo partition database found!\nMaking new partition database\n");
-        for (config::M2& p : pt.part) {
-            p = config::default_partition();
-            print(".");
-        }
-    }
+    config::remove_stale_temporaries(config::user_file);
+    config::remove_stale_temporaries(config::part_file);
+    load_one(config::user_file, "user", gen, config::default_total(), false);
+    load_one(config::part_file, "partition", pt, config::default_table(), true);
     key_pause();
 }
 
 void savecfg() {
-    if (!config::write_record(config::user_file, gen)) {
-        print("\n\nWARNING! Cannot save user database.\n\n");
-        throw ProgramExit{1};
-    }
-    if (!config::write_record(config::part_file, pt)) {
-        print("\n\nWARNING! Cannot save partition database.\n\n");
-        throw ProgramExit{1};
-    }
+    save_one(config::user_file, "user", config::write_record(config::user_file, gen));
+    save_one(config::part_file, "partition", config::write_record(config::part_file, pt));
 }
 
 void flashbegin() {
@@ -184,13 +200,15 @@ void nexus() {
     }
 }
 
-void edit_welname() { edit_file_name(gen.welname, "\n\nCurrent welcome file name: %s\n"); }
-void edit_menname() { edit_file_name(gen.menname, "\n\nCurrent menu file name: %s\n"); }
-void edit_protmenu() { edit_file_name(gen.protname, "\n\nCurrent menu file name: %s\n"); }
+void edit_welname() { edit_file_name(gen.welname, "\n\nCurrent welcome file name: "); }
+void edit_menname() { edit_file_name(gen.menname, "\n\nCurrent menu file name: "); }
+void edit_protmenu() { edit_file_name(gen.protname, "\n\nCurrent menu file name: "); }
 
 void edit_cmdpmpt() {
     edit_text(gen.cmdpmpt, [] {
-        print("\n\nCurrent command prompt: %s\n", str(gen.cmdpmpt).c_str());
+        print("\n\nCurrent command prompt: ");
+        text(gen.cmdpmpt);
+        print("\n");
         print("\nMaximum length = 20 chars.\n");
         guide_line(20);
     });
@@ -211,9 +229,13 @@ void edit_part() {
         const config::M2& left = pt.part[i];
         const config::M2& right = pt.part[i + 20];
         con->gotoxy(1, i + 3);
-        print(i < 10 ? " %d  %d %s\n" : "%d  %d %s\n", i, left.task, str(left.title).c_str());
+        print(i < 10 ? " %d  %d " : "%d  %d ", i, left.task);
+        text(left.title);
+        print("\n");
         con->gotoxy(37, i + 3);
-        print(" %d  %d %s\n", i + 20, right.task, str(right.title).c_str());
+        print(" %d  %d ", i + 20, right.task);
+        text(right.title);
+        print("\n");
     }
     print("Edit which partition? [0-%d]:", last_partition);
     std::optional<long> choice = scanned_number();
@@ -226,15 +248,22 @@ void edit_part() {
         print("Partition #%d Information -\n", n);
         print("-------------------------\n");
         print("[A] Task Type           : %d\n", p.task);
-        print("[B] Partition Title     : %s\n", str(p.title).c_str());
+        print("[B] Partition Title     : ");
+        text(p.title);
+        print("\n");
         print("[C] Exits on Errorlevel : %d\n", p.egress);
-        print("[D] Text File Name      : %s\n", str(p.tname).c_str());
-        print("[E] Download File Name  : %s\n", str(p.fname).c_str());
-        print("[F] Partition Password  : %s\n", str(p.pwchk).c_str());
+        print("[D] Text File Name      : ");
+        text(p.tname);
+        print("\n[E] Download File Name  : ");
+        text(p.fname);
+        print("\n[F] Partition Password  : ");
+        text(p.pwchk);
+        print("\n");
         print("[G] Exiting String      :\n");
         con->textcolor(14);
         con->textbackground(1);
-        print("%s\r\n", str(p.exittalk).c_str());
+        text(p.exittalk);
+        print("\r\n");
         con->textcolor(7);
         con->textbackground(0);
         print("[Q]UIT\n");

@@ -91,6 +91,8 @@ void write_results() {
         for (const std::string& a : argv) put_str(out, a);
     }
     put_u64(out, host->now_ms());
+    put_u64(out, host->log_lines().size());
+    for (const std::string& l : host->log_lines()) put_str(out, l);
 }
 
 [[noreturn]] void child(const fs::path& dir, const Options& opts,
@@ -159,6 +161,12 @@ IsolatedResult run_isolated(const Options& opts, const std::map<std::string, std
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     res.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    res.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (opts.faults.any() && (res.signal != 0 || res.exit_status == 124)) {
+        std::fprintf(stderr, "sim: a run with faults %s; replay it with seed %llu\n",
+                     res.signal != 0 ? "was killed" : "ran out of virtual time",
+                     static_cast<unsigned long long>(opts.seed));
+    }
 
     std::ifstream in(dir / "result", std::ios::binary);
     if (in) {
@@ -202,6 +210,8 @@ IsolatedResult run_isolated(const Options& opts, const std::map<std::string, std
             res.runs.push_back(std::move(argv));
         }
         res.end_ms = get_u64(in);
+        n = get_u64(in);
+        for (uint64_t k = 0; k < n && in; ++k) res.log.push_back(get_str(in));
     }
     {
         std::ifstream out(dir / "stdout", std::ios::binary);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "pc/key_queue.h"
+#include "pc/key_words.h"
 #include "pc/pc.h"
 #include "pc/video_page.h"
 
@@ -39,16 +41,37 @@ void insert_sorted(std::vector<T>& v, size_t from, T item, Key key) {
 
 // --- Caller -------------------------------------------------------------------------------
 
+Caller::Caller(const uint64_t* now_ns, const Faults& faults, uint64_t seed)
+    : now_(now_ns), faults_(faults), random_(seed) {
+    if (faults_.carrier_drop_within_ms != 0) {
+        hang_up(random_() % faults_.carrier_drop_within_ms);
+    }
+}
+
+bool Caller::arrival(uint64_t at_ns, uint64_t& arrives_ns) {
+    if (faults_.drop_per_mille != 0 && random_() % 1000 < faults_.drop_per_mille) return false;
+    if (faults_.delay_per_mille != 0 && faults_.delay_max_ms != 0 &&
+        random_() % 1000 < faults_.delay_per_mille) {
+        fault_delay_ns_ += (random_() % faults_.delay_max_ms + 1) * kNsPerMs;
+    }
+    arrives_ns = at_ns + fault_delay_ns_;
+    return true;
+}
+
 void Caller::send(uint64_t at_ms, std::string_view bytes) {
     for (char c : bytes) {
-        insert_sorted(pending_, next_, Pending{at_ms * kNsPerMs, static_cast<uint8_t>(c), false},
+        uint64_t at_ns = 0;
+        if (!arrival(at_ms * kNsPerMs, at_ns)) continue;
+        insert_sorted(pending_, next_, Pending{at_ns, static_cast<uint8_t>(c), false},
                       [](const Pending& p) { return p.at_ns; });
     }
 }
 
 void Caller::push(uint64_t at_ms, std::string_view bytes) {
     for (char c : bytes) {
-        insert_sorted(pending_, next_, Pending{at_ms * kNsPerMs, static_cast<uint8_t>(c), true},
+        uint64_t at_ns = 0;
+        if (!arrival(at_ms * kNsPerMs, at_ns)) continue;
+        insert_sorted(pending_, next_, Pending{at_ns, static_cast<uint8_t>(c), true},
                       [](const Pending& p) { return p.at_ns; });
     }
 }
@@ -126,8 +149,12 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
         return n;
     }
     size_t taken = n;
-    if (cps_) {
-        uint64_t byte_ns = 1'000'000'000ull / cps_;
+    uint32_t cps = cps_;
+    if (faults_.slow_reader_cps != 0 && (cps == 0 || faults_.slow_reader_cps < cps)) {
+        cps = faults_.slow_reader_cps;
+    }
+    if (cps) {
+        uint64_t byte_ns = 1'000'000'000ull / cps;
         taken = 0;
         while (taken < n && tx_busy_until_ns_ <= *now_) {
             tx_busy_until_ns_ = std::max(tx_busy_until_ns_, *now_) + byte_ns;
@@ -139,6 +166,14 @@ size_t Caller::write(const uint8_t* buf, size_t n) {
 }
 
 void Caller::record_external(std::string_view bytes) { append_chunk(log_, *now_, bytes); }
+
+std::string Caller::take_due() {
+    std::string out;
+    uint8_t buf[256];
+    while (size_t n = take(buf, nullptr, sizeof buf, false))
+        out.append(reinterpret_cast<const char*>(buf), n);
+    return out;
+}
 
 pc::ModemLines Caller::modem() const {
     pc::ModemLines m;
@@ -188,7 +223,12 @@ SimHost::~SimHost() {
 
 Caller& SimHost::caller(int com_index) {
     auto& c = callers_.at(static_cast<size_t>(com_index));
-    if (!c) c = std::make_unique<Caller>(&now_);
+    if (!c) {
+        // Each port's faults come from a generator of their own, so adding a caller on another
+        // port does not change them.
+        const uint64_t seed = opts_.seed * 4 + static_cast<uint64_t>(com_index);
+        c = std::make_unique<Caller>(&now_, opts_.faults, seed);
+    }
     return *c;
 }
 
@@ -311,22 +351,52 @@ void SimHost::add_program(FakeProgram p) {
     programs_.push_back(std::move(p));
 }
 
-int SimHost::run_program(const std::vector<std::string>& argv) {
+int SimHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     runs_.push_back(argv);
+    run_ports_.push_back(how.com);
+    program_input_.emplace_back();
     if (argv.empty()) return -1;
     std::error_code ec;
     std::string path = std::filesystem::weakly_canonical(argv[0], ec).string();
     for (size_t i = 0; i < programs_.size(); ++i) {
         if (program_paths_[i] != path) continue;
         const FakeProgram& p = programs_[i];
+        const int result = (p.type << 8) | p.exit_code;
+        const uint64_t end = now_ + p.run_ms * kNsPerMs;
+        if (how.com >= 0 && how.com < 4) {
+            Caller* c = callers_[static_cast<size_t>(how.com)].get();
+            if (!c) {
+                now_ = end;
+                return result;
+            }
+            if (!c->hung_up() && !p.line_bytes.empty()) c->record_external(p.line_bytes);
+            // The line's end or a signal to the door ends the program at that moment; the
+            // signal stays for the door to take afterwards.
+            uint64_t cut = std::max(c->hang_up_ns(), now_);
+            for (size_t k = next_signal_; k < signals_.size(); ++k) {
+                const Timed& sig = signals_[k];
+                if (sig.value == SIGHUP || sig.value == SIGTERM) {
+                    cut = std::min(cut, std::max(sig.at_ns, now_));
+                    break;
+                }
+            }
+            now_ = std::min(cut, end);
+            program_input_.back() = c->take_due();
+            return cut < end ? 0x200 | SIGHUP : result;
+        }
         if (p.com >= 0 && p.com < 4 && callers_[static_cast<size_t>(p.com)] &&
             !p.line_bytes.empty()) {
             callers_[static_cast<size_t>(p.com)]->record_external(p.line_bytes);
         }
-        now_ += p.run_ms * kNsPerMs;
-        return (p.type << 8) | p.exit_code;
+        now_ = end;
+        return result;
     }
     return -1;  // only fake programs run in the simulation
+}
+
+void SimHost::set_env(const std::string& name, const std::string& value) {
+    if (value.empty()) opts_.env.erase(name);
+    else opts_.env[name] = value;
 }
 
 std::string SimHost::drive_root(char letter) {
@@ -356,7 +426,19 @@ void SimHost::poll_keys(pc::KeyQueue& keys) {
 
 void SimHost::present(const pc::VideoPage&) { ++presents_; }
 
-void SimHost::tone(uint32_t freq_hz) { tones_.emplace_back(now_, freq_hz); }
+void SimHost::tone(uint32_t freq_hz) {
+    ++tone_count_;
+    if (tones_.size() >= kConsoleToneHistory) tones_.erase(tones_.begin());
+    tones_.emplace_back(now_, freq_hz);
+}
+
+void SimHost::log(std::string_view line) {
+    ++log_count_;
+    if (log_lines_.size() >= kLogHistory) log_lines_.pop_front();
+    std::string text;
+    for (char c : line) text += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    log_lines_.push_back("node " + log_node_ + ": " + text);
+}
 
 bool SimHost::take_break() {
     if (next_break_ < breaks_.size() && breaks_[next_break_] <= now_) {
@@ -368,30 +450,7 @@ bool SimHost::take_break() {
 
 // --- keys -----------------------------------------------------------------------------------
 
-uint16_t key_word_of_char(char ch) {
-    static constexpr char kRow1[] = "qwertyuiop";  // scan codes 10h..19h
-    static constexpr char kRow2[] = "asdfghjkl";   // 1Eh..26h
-    static constexpr char kRow3[] = "zxcvbnm";     // 2Ch..32h
-    auto c = static_cast<unsigned char>(ch);
-    unsigned char lower = static_cast<unsigned char>(std::tolower(c));
-    uint8_t scan = 0;
-    if (const char* p = std::strchr(kRow1, lower); p && lower) scan = static_cast<uint8_t>(0x10 + (p - kRow1));
-    else if (const char* q = std::strchr(kRow2, lower); q && lower) scan = static_cast<uint8_t>(0x1E + (q - kRow2));
-    else if (const char* r = std::strchr(kRow3, lower); r && lower) scan = static_cast<uint8_t>(0x2C + (r - kRow3));
-    else if (c >= '1' && c <= '9') scan = static_cast<uint8_t>(0x02 + (c - '1'));
-    else if (c == '0') scan = 0x0B;
-    else if (c == ' ') scan = 0x39;
-    else if (c == '\r') scan = 0x1C;
-    else if (c == '\x1b') scan = 0x01;
-    else if (c == '\b') scan = 0x0E;
-    else if (c == '\t') scan = 0x0F;
-    else if (c == '-') scan = 0x0C;
-    else if (c == '=') scan = 0x0D;
-    else if (c == '.') scan = 0x34;
-    else if (c == ',') scan = 0x33;
-    else if (c == '/') scan = 0x35;
-    return static_cast<uint16_t>((scan << 8) | c);
-}
+uint16_t key_word_of_char(char ch) { return pc::key_word_for_byte(static_cast<uint8_t>(ch)); }
 
 uint16_t key_word_of(std::string_view name) {
     using namespace pc::key;
@@ -406,7 +465,7 @@ uint16_t key_word_of(std::string_view name) {
     if (auto it = kNamed.find(name); it != kNamed.end()) return it->second;
     if (name.size() == 5 && (name.substr(0, 4) == "Alt-" || name.substr(0, 4) == "alt-")) {
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[4])));
-        if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(key_word_of_char(c) & 0xFF00);
+        if (c >= 'a' && c <= 'z') return pc::alt_key_word(static_cast<uint8_t>(c));
     }
     if (name.size() == 6 && name.substr(0, 5) == "Ctrl-") {
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[5])));

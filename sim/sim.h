@@ -20,9 +20,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +35,27 @@
 
 namespace sim {
 
+// Faults of the scripted callers' lines, all off by default. Which bytes and which moment are
+// chosen by a generator seeded from Options::seed (and the COM port), so a run with faults is as
+// repeatable as one without: the same seed gives the same faults.
+struct Faults {
+    uint32_t drop_per_mille = 0;   // of the bytes a caller sends, lost on the way to the UART
+    uint32_t delay_per_mille = 0;  // of the bytes a caller sends, held back by up to
+    uint32_t delay_max_ms = 0;     // this long; the bytes after one wait behind it
+    // The carrier drops (as hang_up) at a moment chosen in [0, this) ms; 0: never.
+    uint64_t carrier_drop_within_ms = 0;
+    // The caller takes at most this many bytes a second from the line, when that is slower
+    // than the line's own pace (set_line_cps); 0: no slower.
+    uint32_t slow_reader_cps = 0;
+
+    bool any() const {
+        return drop_per_mille || delay_per_mille || carrier_drop_within_ms || slow_reader_cps;
+    }
+};
+
 struct Options {
-    uint64_t seed = 1;  // reserved for fault knobs; printed by the harness
+    uint64_t seed = 1;  // of the faults; the harness prints it when a run with faults goes wrong
+    Faults faults;
     pc::WallClock start{1992, 9, 19, 6, 10, 0, 0, 0};  // Saturday 19 Sep 1992, 10:00:00.00
     pc::MachineConfig machine;
     // The environment DOS programs see (dos::getenv, PATH, COMSPEC); nothing else is visible.
@@ -104,9 +125,11 @@ public:
     void set_rts(bool on) override;
 
     // For the host.
-    explicit Caller(const uint64_t* now_ns) : now_(now_ns) {}
+    explicit Caller(const uint64_t* now_ns, const Faults& faults = {}, uint64_t seed = 1);
     uint64_t next_event_after(uint64_t t) const;
     void record_external(std::string_view bytes);  // what a fake program sent
+    // The bytes due by now, as a program on this line reads them (RTS does not hold them).
+    std::string take_due();
 
 private:
     struct Pending {
@@ -134,11 +157,20 @@ private:
     bool dtr_hangs_up_ = true;
     uint32_t cps_ = 0;
     uint64_t tx_busy_until_ns_ = 0;
+    Faults faults_;
+    std::mt19937_64 random_;
+    uint64_t fault_delay_ns_ = 0;  // what the delayed bytes so far have added to every later one
+    // The time a byte sent at at_ns arrives with the faults, or false when it is lost.
+    bool arrival(uint64_t at_ns, uint64_t& arrives_ns);
 };
 
 // A program the simulated DOS can run: it is found by the search rule at `path` (a file the
-// host creates, relative to the working directory), sends `line_bytes` to the caller on COM
-// `com` (0-based), takes `run_ms` of virtual time and ends with `type` << 8 | `exit_code`.
+// host creates, relative to the working directory), sends `line_bytes` to the caller, takes
+// `run_ms` of virtual time and ends with `type` << 8 | `exit_code`. Run on a COM port (as the
+// kit runs its transfer driver) the program talks on that port's line: it sends there, reads
+// what the caller sends while it runs, and is ended (as by SIGHUP, 0x201) when the caller
+// hangs up or a SIGHUP or SIGTERM reaches the door meanwhile; run on the sysop's side it
+// drives the UART of COM `com` (0-based) itself, as a DOS program does.
 struct FakeProgram {
     std::string path;
     std::string line_bytes;
@@ -173,13 +205,27 @@ public:
     }
     // Every program run: argv as the machine passed it (argv[0] the host path).
     const std::vector<std::vector<std::string>>& runs() const { return runs_; }
+    // For each run: the COM port (0-based) it ran on, -1 the sysop's side; and what it read
+    // from that line.
+    const std::vector<int>& run_ports() const { return run_ports_; }
+    const std::vector<std::string>& program_input() const { return program_input_; }
 
     // A screen snapshot (screen_text) taken when virtual time reaches at_ms.
     void snapshot_at(uint64_t at_ms);
     void take_snapshot();  // now
     const std::vector<std::string>& snapshots() const { return snapshots_; }
-    // Bells and tones the console was told about, with their virtual time.
+    // Bells and tones the console was told about, with their virtual time: the last
+    // kConsoleToneHistory of them (a flood of bells must not grow a test without bound), and
+    // how many there were in all.
+    static constexpr std::size_t kConsoleToneHistory = 256;
     const std::vector<std::pair<uint64_t, uint32_t>>& console_tones() const { return tones_; }
+    uint64_t console_tone_count() const { return tone_count_; }
+
+    // The door's log: the last kLogHistory lines as "node N: text" (node "-" until the door
+    // names one), and how many lines there were in all.
+    static constexpr std::size_t kLogHistory = 512;
+    const std::deque<std::string>& log_lines() const { return log_lines_; }
+    uint64_t log_count() const { return log_count_; }
     int presents() const { return presents_; }
 
     uint64_t now_ns() const { return now_; }
@@ -187,6 +233,8 @@ public:
     // Moves the clock forward without the machine (a test of a blocking call).
     void advance_ms(uint64_t ms) { now_ += ms * 1'000'000; }
     const Options& options() const { return opts_; }
+    // Changes the environment DOS programs see from now on (empty value: unset).
+    void set_env(const std::string& name, const std::string& value);
 
     // pc::Host
     uint64_t monotonic_ns() override { return now_; }
@@ -194,10 +242,13 @@ public:
     void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
     pc::Console& console() override { return *this; }
     pc::Line* line(int com_index) override;
-    int run_program(const std::vector<std::string>& argv) override;
+    using pc::Host::run_program;
+    int run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) override;
     std::string drive_root(char letter) override;
     int take_signal() override;
     const char* getenv(const char* name) override;
+    void log(std::string_view line) override;
+    void set_log_node(std::string_view node) override { log_node_ = node.empty() ? "-" : std::string(node); }
 
     // pc::Console
     void poll_keys(pc::KeyQueue& keys) override;
@@ -228,7 +279,13 @@ private:
     std::vector<FakeProgram> programs_;
     std::vector<std::string> program_paths_;  // canonical
     std::vector<std::vector<std::string>> runs_;
+    std::vector<int> run_ports_;
+    std::vector<std::string> program_input_;
     std::vector<std::pair<uint64_t, uint32_t>> tones_;
+    uint64_t tone_count_ = 0;
+    std::deque<std::string> log_lines_;
+    uint64_t log_count_ = 0;
+    std::string log_node_ = "-";
     int presents_ = 0;
 };
 
@@ -257,6 +314,7 @@ std::string check_snapshot(const std::string& name, const std::string& text,
 // real_timeout_s kills a child that hangs.
 struct IsolatedResult {
     int exit_status = -1;  // exit code, or 128 + signal when killed
+    int signal = 0;        // the signal that ended the child (the real-time guard's SIGALRM too), or 0
     std::array<std::string, 4> received;                     // per COM, what the caller got
     std::array<std::vector<Caller::Chunk>, 4> received_log;  // with times
     std::array<bool, 4> hung_up{};
@@ -267,6 +325,7 @@ struct IsolatedResult {
     std::string final_screen;            // screen_text at the end
     std::vector<std::string> snapshots;  // scripted and sim::snapshot() ones
     std::vector<pc::Tone> tones;
+    std::vector<std::string> log;  // the door's log lines (SimHost::log_lines)
     std::vector<std::vector<std::string>> runs;
     uint64_t end_ms = 0;                        // virtual time at the end
     std::map<std::string, std::string> files;  // the working directory afterwards

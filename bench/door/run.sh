@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The door's benchmarks; see bench_door.py. Given the build folder.
+# The door's benchmarks; see bench_door.py and bench_flood.py. Given the build folder.
 set -euo pipefail
 build=${1:?build folder}
 build=$(cd "$build" && pwd)
@@ -9,4 +9,7 @@ if [[ -z "$quin" || -z "$mkcfg" ]]; then
   echo "door: quin not built; skipped"
   exit 0
 fi
-exec /usr/bin/python3 "$(dirname "$0")/bench_door.py" "$quin" "$mkcfg"
+status=0
+/usr/bin/python3 "$(dirname "$0")/bench_door.py" "$quin" "$mkcfg" || status=1
+/usr/bin/python3 "$(dirname "$0")/bench_flood.py" "$quin" "$mkcfg" || status=1
+exit $status

@@ -5,15 +5,41 @@
 
 #include "pc/regs.h"
 
-extern int16_t tw_timer_hold;
-extern int16_t tw_ticks, tw_cd_countdown, tw_cd_misses;
-extern uint8_t tw_kybd_warn, tw_kybd_limit;  // defaults 2 and 5
-extern uint8_t tw_idle_seconds, tw_idle_minutes, tw_status_seconds;
-extern int16_t tw_beep_on, tw_beep_ticks;
+namespace doorkit {
 
-// The handlers the hooks replaced, saved by tw_install_hooks and put back by tw_remove_hooks;
-// each hook but the Ctrl-Break handler ends in the one it replaced.
-extern pc::Isr tw_old_int08, tw_old_int10, tw_old_int21, tw_old_int23, tw_old_int60;
+// The hooks' state; the member initialisers are its state before a session.
+struct HookState {
+    // The timer hook's counts.
+    int16_t timer_hold{};
+    int16_t ticks{}, cd_countdown = 10, cd_misses{};
+    uint8_t kybd_warn = 2, kybd_limit = 5;
+    uint8_t idle_seconds{}, idle_minutes{}, status_seconds{};
+    int16_t beep_on{}, beep_ticks = 4;
+
+    // The handlers the hooks replaced, saved by tw_install_hooks and put back by
+    // tw_remove_hooks; each hook but the Ctrl-Break handler ends in the one it replaced.
+    pc::Isr old_int08{}, old_int10{}, old_int21{}, old_int23{}, old_int60{};
+};
+extern HookState hooks;
+
+}  // namespace doorkit
+
+inline int16_t& tw_timer_hold = doorkit::hooks.timer_hold;
+inline int16_t& tw_ticks = doorkit::hooks.ticks;
+inline int16_t& tw_cd_countdown = doorkit::hooks.cd_countdown;
+inline int16_t& tw_cd_misses = doorkit::hooks.cd_misses;
+inline uint8_t& tw_kybd_warn = doorkit::hooks.kybd_warn;
+inline uint8_t& tw_kybd_limit = doorkit::hooks.kybd_limit;
+inline uint8_t& tw_idle_seconds = doorkit::hooks.idle_seconds;
+inline uint8_t& tw_idle_minutes = doorkit::hooks.idle_minutes;
+inline uint8_t& tw_status_seconds = doorkit::hooks.status_seconds;
+inline int16_t& tw_beep_on = doorkit::hooks.beep_on;
+inline int16_t& tw_beep_ticks = doorkit::hooks.beep_ticks;
+inline pc::Isr& tw_old_int08 = doorkit::hooks.old_int08;
+inline pc::Isr& tw_old_int10 = doorkit::hooks.old_int10;
+inline pc::Isr& tw_old_int21 = doorkit::hooks.old_int21;
+inline pc::Isr& tw_old_int23 = doorkit::hooks.old_int23;
+inline pc::Isr& tw_old_int60 = doorkit::hooks.old_int60;
 
 void tw_timer_hook(pc::Regs& r);
 void tw_video_hook(pc::Regs& r);

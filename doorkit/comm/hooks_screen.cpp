@@ -8,10 +8,9 @@
 // below the window.
 #include "doorkit/comm/hooks.h"
 #include "doorkit/comm/screen.h"
+#include "pc/check.h"
 #include "pc/pc.h"
-
-pc::Isr tw_old_int10 = nullptr;
-pc::Isr tw_old_int21 = nullptr;
+#include "pc/video_page.h"
 
 namespace {
 constexpr uint8_t kFillAttr = 0x07;
@@ -28,6 +27,9 @@ uint8_t cursor_row() {
 
 void scroll_window() {
     const tw_window& w = tw_text_window;
+    // A window off the page would scroll what is not the session's (or nothing at all).
+    pc::check(w.top <= w.bottom && w.bottom < pc::kRows && w.left <= w.right && w.right < pc::kCols,
+              "the text window lies inside the page");
     pc::bios::scroll_up(1, kFillAttr, w.top, w.left, w.bottom, w.right);
 }
 

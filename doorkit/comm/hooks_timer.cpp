@@ -6,22 +6,11 @@
 #include "doorkit/comm/hooks.h"
 
 #include "doorkit/comm/serial.h"
-#include "doorkit/console/input.h"
-#include "doorkit/console/status.h"
-#include "doorkit/session/close.h"
-#include "doorkit/session/session.h"
+#include "doorkit/shared/session.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
-int16_t tw_timer_hold;
-int16_t tw_ticks, tw_cd_countdown = 10, tw_cd_misses;
-uint8_t tw_kybd_warn = 2, tw_kybd_limit = 5;
-uint8_t tw_idle_seconds, tw_idle_minutes, tw_status_seconds;
-int16_t tw_beep_on, tw_beep_ticks = 4;
-
-// tw_old_int10 and tw_old_int21 belong to the video and DOS hooks (hooks_screen.cpp);
-// tw_signal_hook to the closing side of the kit (session/signals.cpp).
-pc::Isr tw_old_int08, tw_old_int23, tw_old_int60;
+doorkit::HookState doorkit::hooks;
 
 namespace {
 
@@ -30,6 +19,7 @@ constexpr uint16_t kPitControl = 0x43, kPitChannel2 = 0x42;
 constexpr uint8_t kSpeakerBits = 0x03;
 constexpr uint8_t kBell = 0x07;
 constexpr uint16_t kMsrOffset = 6;
+constexpr uint8_t kFossilStatus = 0x03;
 constexpr uint8_t kDcd = 0x80;
 
 constexpr int16_t kCdReload = 9;
@@ -39,13 +29,7 @@ constexpr uint8_t kSecondsPerMinute = 59;
 constexpr int16_t kBeepTicks = 4;
 
 uint8_t carrier_sample() {
-    if (tw_fossil_active != 0) {
-        pc::Regs r;
-        r.ax = 0x0300;
-        r.dx = static_cast<uint16_t>(tw_port);
-        pc::int86(0x14, r);
-        return r.al();
-    }
+    if (tw_fossil_active != 0) return doorkit::fossil(kFossilStatus).al();
     return pc::inp(static_cast<uint16_t>(tw_io_base + kMsrOffset));
 }
 

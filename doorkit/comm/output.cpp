@@ -10,9 +10,9 @@
 
 #include "doorkit/comm/screen.h"
 #include "doorkit/comm/serial.h"
-#include "doorkit/session/session.h"
+#include "doorkit/shared/session.h"
 
-int16_t tw_linenum = 0;
+doorkit::OutputState doorkit::output;
 
 const std::array<const char*, 18> tw_color_table = {
     "\x1b[0m",      "\x1b[34;40m",  "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",

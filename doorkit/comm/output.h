@@ -5,7 +5,17 @@
 #include <array>
 #include <cstdint>
 
-extern int16_t tw_linenum;
+namespace doorkit {
+
+// The output family's state; the member initialisers are its state before a session.
+struct OutputState {
+    int16_t linenum{};  // lines sent with tw_newline, for door programs
+};
+extern OutputState output;
+
+}  // namespace doorkit
+
+inline int16_t& tw_linenum = doorkit::output.linenum;
 extern const std::array<const char*, 18> tw_color_table;
 
 void tw_s_puts(const char* s);

@@ -6,15 +6,14 @@
 // written here never reaches the caller; the echo to the caller belongs to the output family.
 #include "doorkit/comm/screen.h"
 
-#include "doorkit/console/status.h"
+#include "doorkit/shared/session.h"
 #include "pc/pc.h"
 
-tw_window tw_text_window;
-uint8_t tw_last_clamped_row = 0;
+doorkit::ScreenState doorkit::screen;
 
 namespace {
 constexpr uint8_t kLastCol = 79;  // 0-based, 80 columns
-uint8_t g_attribute = 0x00;       // the opening sets 07h
+uint8_t& g_attribute = doorkit::screen.attribute;
 }  // namespace
 
 void tw_local_putc(uint8_t c) {
@@ -50,8 +49,9 @@ void tw_cursor_advance() {
     } else if (tw_status_busy == 0) {
         tw_bios_newline();
     } else {
-        // A full status row 24 runs straight on into row 25 instead of scrolling.
-        tw_set_r_c(25, 1);
+        // A full status row 24 runs straight on into row 25 instead of scrolling (what the
+        // status line's tw_set_r_c(25, 1) does, without reaching up into it).
+        pc::bios::set_cursor(24, 0);
     }
 }
 

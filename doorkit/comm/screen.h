@@ -8,8 +8,21 @@
 struct tw_window {
     uint8_t top = 0, left = 0, bottom = 22, right = 79;  // 0-based
 };
-extern tw_window tw_text_window;
-extern uint8_t tw_last_clamped_row;
+
+namespace doorkit {
+
+// The local screen's state; the member initialisers are its state before a session.
+struct ScreenState {
+    tw_window text_window{};
+    uint8_t last_clamped_row{};
+    uint8_t attribute{};  // the current text attribute; the opening sets 07h
+};
+extern ScreenState screen;
+
+}  // namespace doorkit
+
+inline tw_window& tw_text_window = doorkit::screen.text_window;
+inline uint8_t& tw_last_clamped_row = doorkit::screen.last_clamped_row;
 
 void tw_local_putc(uint8_t c);
 void tw_local_puts(const char* s);

@@ -11,35 +11,14 @@
 #include "doorkit/comm/serial.h"
 
 #include "doorkit/comm/hooks.h"
-#include "doorkit/console/input.h"
-#include "doorkit/console/shell.h"
-#include "doorkit/session/session.h"
+#include "doorkit/shared/session.h"
+#include "pc/check.h"
 #include "pc/pc.h"
 
-// Configuration.
-uint16_t tw_io_base;
-uint8_t tw_irq_vector, tw_irq_mask;
-int16_t tw_port_open, tw_fossil_active;
-uint16_t tw_fossil_init;
-uint16_t tw_fifo_burst = 1;
-uint8_t tw_saved_lcr, tw_saved_mcr, tw_saved_imr;
-int16_t tw_hooks_installed;
+doorkit::SerialState doorkit::serial;
+doorkit::WaitPoll doorkit::wait_poll = nullptr;
 
-// Rings.
-std::array<uint8_t, kRqSize> tw_rqueue;
-uint16_t tw_rq_in, tw_rq_out, tw_rq_count;
-std::array<uint8_t, kTqSize> tw_tqueue;
-uint16_t tw_tq_in, tw_tq_out, tw_tq_count;
-int16_t tw_tx_active;
-uint16_t tw_tx_overflows;
-uint8_t tw_ier_shadow;
-
-// Line and flow state.
-uint8_t tw_rx_held, tw_xoff_held, tw_xoff_release;
-int16_t tw_tx_stalled, tw_dsr_state, tw_dcd_state, tw_dtr_state;
-int16_t tw_carrier_watch, tw_carrier_lost, tw_ctrlk_enabled, tw_ctrlk_hit;
-int16_t tw_kbd_timed_out;
-uint16_t tw_drain_steps;
+using doorkit::fossil;
 
 namespace {
 
@@ -55,10 +34,9 @@ constexpr uint16_t kMsr = 6;  // modem status
 constexpr uint8_t kIerRunning = 0x0B;  // received data, transmitter empty, modem status
 constexpr uint8_t kIerStopped = 0x0D;  // received data, line status, modem status
 constexpr uint8_t kIerThre = 0x02;
-constexpr uint8_t kMcrRts = 0x0B;      // DTR, RTS, OUT2
-constexpr uint8_t kMcrNoRts = 0x09;    // DTR, OUT2: RTS dropped
-constexpr uint8_t kMcrLineBits = 0x0B; // DTR, RTS, OUT2 as bits
-constexpr uint8_t kMcrKeepAfterHangup = 0x09;  // DTR, OUT2
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;  // OUT2 gates the IRQ
+constexpr uint8_t kMcrRunning = kMcrDtr | kMcrRts | kMcrOut2;  // the caller may send
+constexpr uint8_t kMcrHeld = kMcrDtr | kMcrOut2;               // RTS dropped: the caller waits
 constexpr uint8_t kLsrDataReady = 0x01, kLsrErrors = 0x1E, kLsrThre = 0x20;
 constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrDcd = 0x80;
 
@@ -73,19 +51,26 @@ constexpr uint16_t kTqRoom = 2047;
 constexpr uint8_t kFosSend = 0x01, kFosReceive = 0x02, kFosStatus = 0x03, kFosDtr = 0x06;
 constexpr uint8_t kFosFlushOut = 0x08, kFosPurgeIn = 0x0A, kFosPeek = 0x0C;
 
-pc::Isr tw_old_irq_vector;
+pc::Isr& tw_old_irq_vector = doorkit::serial.old_irq_vector;
 
 uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset); }
 
-pc::Regs fossil(uint8_t function, uint8_t al = 0) {
-    pc::Regs r;
-    r.ax = static_cast<uint16_t>((function << 8) | al);
-    r.dx = static_cast<uint16_t>(tw_port);
-    pc::int86(0x14, r);
-    return r;
-}
-
 bool port_is_open() { return (tw_port_open & 1) != 0; }
+
+// A ring's indices lie inside it and its count is what lies between them. Checked where a
+// context has just finished changing a ring: the receive ring (changed by the interrupt
+// routine and by the reader with interrupts disabled) and the transmit ring (queued by the
+// foreground, taken by the interrupt routine).
+void check_rq() {
+    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= kRqFull &&
+                  ((tw_rq_out + tw_rq_count) & kRqMask) == tw_rq_in,
+              "the receive ring's count matches its indices");
+}
+void check_tq() {
+    pc::check(tw_tq_in <= kTqMask && tw_tq_out <= kTqMask && tw_tq_count <= kTqRoom &&
+                  ((tw_tq_out + tw_tq_count) & kTqMask) == tw_tq_in,
+              "the transmit ring's count matches its indices");
+}
 
 void set_ier(uint8_t value) {
     tw_ier_shadow = value;
@@ -115,7 +100,9 @@ uint16_t read_count(const uint16_t& count) {
     return n;
 }
 
-void poll_input() { (void)tw_check_keypress(0); }
+void poll_input() {
+    if (doorkit::wait_poll != nullptr) doorkit::wait_poll();
+}
 
 // tw_tq_put; true when the byte went into the ring.
 bool tq_put(uint8_t c) {
@@ -128,6 +115,7 @@ bool tq_put(uint8_t c) {
     tw_tq_in = (tw_tq_in + 1) & kTqMask;
     pc::disable();
     ++tw_tq_count;
+    check_tq();
     pc::enable();
     if (tw_dtr_state != 0 || (pc::inp(reg(kIer)) & kIerThre) == 0) restart_transmitter();
     return true;
@@ -147,7 +135,7 @@ bool send_wait(uint16_t passes) {
         poll_input();
         tw_tx_kick();
     }
-    if (paused && tw_modem_status() == 3) {
+    if (paused && tw_modem_status() == kModemDown) {
         tw_tx_stalled = 1;
         tw_DUMP_USER = 1;
         tw_carrier_lost = 1;
@@ -158,7 +146,7 @@ bool send_wait(uint16_t passes) {
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
         uint16_t status = tw_modem_status();
-        if (status == 3) {
+        if (status == kModemDown) {
             tw_DUMP_USER = 1;
             tw_carrier_lost = 1;
             return false;
@@ -166,7 +154,7 @@ bool send_wait(uint16_t passes) {
         // With CTS absent a kick would only raise an interrupt whose handler finds CTS absent
         // again, on every pass, so the wait would never idle; the modem-status interrupt
         // restarts the transmitter when CTS comes back.
-        if (status == 0) tw_tx_kick();
+        if ((status & kModemHold) == 0) tw_tx_kick();
     } while (tw_tx_active == 1 && tw_ctrlk_hit == 0);
     tw_tx_overflows = 0;
     return true;
@@ -179,7 +167,7 @@ void tx_check(uint8_t& lsr);
 // RTS up, unless the receive ring is holding the caller back: raising it then (as every
 // modem-status read and every Ctrl-S or Ctrl-K would) lets a burst that honours RTS/CTS run on
 // into a ring that has no room for it.
-void raise_rts() { pc::outp(reg(kMcr), tw_rx_held != 0 ? kMcrNoRts : kMcrRts); }
+void raise_rts() { pc::outp(reg(kMcr), tw_rx_held != 0 ? kMcrHeld : kMcrRunning); }
 
 // The remembered LSR loses its data-ready bit once the byte is read: the receive step can run
 // twice in one dispatch (after the end of a Ctrl-S pause), and must not read the data register
@@ -222,7 +210,7 @@ void rx_take(uint8_t& lsr) {
     // what the driver has not read yet), so what still comes now is dropped.
     if (tw_rx_held != 0) {
         if (tw_rq_count >= kRqHighWater) {
-            pc::outp(reg(kMcr), kMcrNoRts);
+            pc::outp(reg(kMcr), kMcrHeld);
             return;
         }
         tw_rx_held = 0;
@@ -234,11 +222,12 @@ void rx_take(uint8_t& lsr) {
     tw_rqueue[tw_rq_in] = c;
     tw_rq_in = (tw_rq_in + 1) & kRqMask;
     ++tw_rq_count;
+    check_rq();
     if (tw_rq_count >= kRqHighWater) {
         tw_rx_held = 1;
-        pc::outp(reg(kMcr), kMcrNoRts);
+        pc::outp(reg(kMcr), kMcrHeld);
     } else {
-        pc::outp(reg(kMcr), kMcrRts);
+        pc::outp(reg(kMcr), kMcrRunning);
     }
 }
 
@@ -256,7 +245,7 @@ void tx_fill() {
         uint16_t out = tw_tq_out, count = tw_tq_count, written = 0;
         while (written < tw_fifo_burst) {
             if (count == 0) break;
-            if (tw_modem_status() & 1) break;
+            if (tw_modem_status() & kModemHold) break;
             pc::outp(reg(kRbr), tw_tqueue[out]);
             out = (out + 1) & kTqMask;
             --count;
@@ -265,6 +254,7 @@ void tx_fill() {
         tw_tx_active = 1;
         tw_tq_out = out;
         tw_tq_count = count;
+        check_tq();
         if (written == tw_fifo_burst) return;
     }
     set_ier(kIerStopped);
@@ -352,7 +342,7 @@ int16_t tw_lower_dtr() {
         fossil(kFosDtr, 0);
     } else {
         uint8_t mcr = pc::inp(reg(kMcr));
-        pc::outp(reg(kMcr), static_cast<uint8_t>(mcr & ~kMcrLineBits));
+        pc::outp(reg(kMcr), static_cast<uint8_t>(mcr & ~kMcrRunning));
     }
     tw_dtr_state = 0;
     return 0;
@@ -402,6 +392,28 @@ void tw_transmit_modem(const char* s) {
     }
 }
 
+void tw_carrier_off() {
+    pc::disable();
+    tw_carrier_watch = 0;
+    tw_timer_hold = 1;
+    pc::enable();
+}
+
+void tw_carrier_on() {
+    pc::disable();
+    tw_carrier_watch = 1;
+    tw_timer_hold = 0;
+    pc::enable();
+}
+
+pc::Regs doorkit::fossil(uint8_t function, uint8_t al, int16_t port) {
+    pc::Regs r;
+    r.ax = static_cast<uint16_t>((function << 8) | al);
+    r.dx = static_cast<uint16_t>(port);
+    pc::int86(0x14, r);
+    return r;
+}
+
 // --- opening and closing ---------------------------------------------------------------------
 
 void tw_port_setup(int16_t port) {
@@ -437,7 +449,7 @@ void tw_uart_init() {
     (void)pc::inp(reg(kLsr));
     tw_fifo_detect();
     set_ier(kIerStopped);
-    pc::outp(reg(kMcr), kMcrRts);
+    pc::outp(reg(kMcr), kMcrRunning);
 }
 
 void tw_fifo_detect() {
@@ -472,10 +484,9 @@ void tw_comm_close() {
     if (tw_local != 1 && port_is_open()) {
         if (tw_fossil_active != 0) {
             fossil(kFosFlushOut);
-            pc::Regs r;
-            r.ax = static_cast<uint16_t>(tw_fossil_init + 0x100);
-            r.dx = static_cast<uint16_t>(tw_port);
-            pc::int86(0x14, r);
+            // The de-initialise request is the one above the initialise request that answered.
+            fossil(static_cast<uint8_t>((tw_fossil_init >> 8) + 1),
+                   static_cast<uint8_t>(tw_fossil_init & 0xFF));
         } else {
             uint16_t queued = read_count(tw_tq_count);
             tw_drain_steps = queued != 0 ? queued : 1;
@@ -486,7 +497,7 @@ void tw_comm_close() {
             (void)pc::inp(reg(kRbr));
             pc::outp(reg(kLcr), tw_saved_lcr);
             uint8_t mcr = tw_carrier_lost != 0
-                              ? static_cast<uint8_t>(tw_saved_mcr & kMcrKeepAfterHangup)
+                              ? static_cast<uint8_t>(tw_saved_mcr & (kMcrDtr | kMcrOut2))
                               : tw_saved_mcr;
             pc::outp(reg(kMcr), mcr);
             if (tw_fifo_burst != 1) {
@@ -555,10 +566,11 @@ uint8_t tw_rq_get() {
     uint8_t c = tw_rqueue[tw_rq_out];
     tw_rq_out = (tw_rq_out + 1) & kRqMask;
     --tw_rq_count;
+    check_rq();
     bool release = tw_rx_held != 0 && tw_rq_count <= kRqLowWater;
     if (release) {
         tw_rx_held = 0;
-        pc::outp(reg(kMcr), kMcrRts);
+        pc::outp(reg(kMcr), kMcrRunning);
     }
     pc::enable();
     return c;
@@ -577,9 +589,9 @@ uint16_t tw_modem_status() {
     tw_dcd_state = (msr & kMsrDcd) ? 1 : 0;
     bool cts = (msr & kMsrCts) != 0;
     tw_tx_stalled = cts ? 0 : 1;
-    if (tw_dcd_state != 0) return cts ? 0 : 1;
-    if (!cts) return 3;
-    return tw_carrier_watch == 1 ? 3 : 0;
+    if (tw_dcd_state != 0) return cts ? 0 : kModemHold;
+    if (!cts) return kModemDown;
+    return tw_carrier_watch == 1 ? kModemDown : 0;
 }
 
 void tw_put_direct(uint8_t c) {

@@ -4,34 +4,100 @@
 #include <array>
 #include <cstdint>
 
+#include "doorkit/shared/session.h"
 #include "pc/regs.h"
 
-// Configuration.
-extern uint16_t tw_io_base;
-extern uint8_t tw_irq_vector, tw_irq_mask;
-extern int16_t tw_port_open, tw_fossil_active;
-extern uint16_t tw_fossil_init;  // 1C00h or 0400h: the initialise request that answered
-extern uint16_t tw_fifo_burst;   // 15 with a 16550A FIFO, else 1
-extern uint8_t tw_saved_lcr, tw_saved_mcr, tw_saved_imr;
-extern int16_t tw_hooks_installed;
-
-// Rings.
 constexpr uint16_t kRqSize = 128, kRqMask = 0x7F;
 constexpr uint16_t kTqSize = 2048, kTqMask = 0x7FF;
-extern std::array<uint8_t, kRqSize> tw_rqueue;
-extern uint16_t tw_rq_in, tw_rq_out, tw_rq_count;
-extern std::array<uint8_t, kTqSize> tw_tqueue;
-extern uint16_t tw_tq_in, tw_tq_out, tw_tq_count;
-extern int16_t tw_tx_active;
-extern uint16_t tw_tx_overflows;
-extern uint8_t tw_ier_shadow;
+
+namespace doorkit {
+
+// The driver's state; the member initialisers are its state before a session.
+struct SerialState {
+    // Configuration.
+    uint16_t io_base{};
+    uint8_t irq_vector{}, irq_mask{};
+    int16_t port_open{}, fossil_active{};
+    uint16_t fossil_init{};  // 1C00h or 0400h: the initialise request that answered
+    uint16_t fifo_burst = 1;  // 15 with a 16550A FIFO, else 1
+    uint8_t saved_lcr{}, saved_mcr{}, saved_imr{};
+    pc::Isr old_irq_vector{};  // the UART's vector as the driver found it
+    int16_t hooks_installed{};
+
+    // Rings.
+    std::array<uint8_t, kRqSize> rqueue{};
+    uint16_t rq_in{}, rq_out{}, rq_count{};
+    std::array<uint8_t, kTqSize> tqueue{};
+    uint16_t tq_in{}, tq_out{}, tq_count{};
+    int16_t tx_active{};
+    uint16_t tx_overflows{};
+    uint8_t ier_shadow{};
+
+    // Line and flow state.
+    uint8_t rx_held{}, xoff_held{}, xoff_release{};
+    int16_t tx_stalled{}, dsr_state{}, dcd_state{}, dtr_state{};
+    int16_t carrier_watch{}, carrier_lost{}, ctrlk_enabled{}, ctrlk_hit{};
+    int16_t kbd_timed_out{};
+    uint16_t drain_steps{};
+};
+extern SerialState serial;
+
+// What the driver runs while it waits for room in the transmit ring or for a drain: the key
+// poll of the console (installed by console/input.cpp), so the sysop's keys, the time check and
+// a due status redraw go on meanwhile. Nothing when none is installed.
+using WaitPoll = void (*)();
+extern WaitPoll wait_poll;
+
+// One FOSSIL request (int 14h): AH the function, AL its argument, DX the driver's port.
+pc::Regs fossil(uint8_t function, uint8_t al = 0, int16_t port = tw_port);
+
+}  // namespace doorkit
+
+// Configuration.
+inline uint16_t& tw_io_base = doorkit::serial.io_base;
+inline uint8_t& tw_irq_vector = doorkit::serial.irq_vector;
+inline uint8_t& tw_irq_mask = doorkit::serial.irq_mask;
+inline int16_t& tw_port_open = doorkit::serial.port_open;
+inline int16_t& tw_fossil_active = doorkit::serial.fossil_active;
+inline uint16_t& tw_fossil_init = doorkit::serial.fossil_init;
+inline uint16_t& tw_fifo_burst = doorkit::serial.fifo_burst;
+inline uint8_t& tw_saved_lcr = doorkit::serial.saved_lcr;
+inline uint8_t& tw_saved_mcr = doorkit::serial.saved_mcr;
+inline uint8_t& tw_saved_imr = doorkit::serial.saved_imr;
+inline int16_t& tw_hooks_installed = doorkit::serial.hooks_installed;
+
+// Rings.
+inline std::array<uint8_t, kRqSize>& tw_rqueue = doorkit::serial.rqueue;
+inline uint16_t& tw_rq_in = doorkit::serial.rq_in;
+inline uint16_t& tw_rq_out = doorkit::serial.rq_out;
+inline uint16_t& tw_rq_count = doorkit::serial.rq_count;
+inline std::array<uint8_t, kTqSize>& tw_tqueue = doorkit::serial.tqueue;
+inline uint16_t& tw_tq_in = doorkit::serial.tq_in;
+inline uint16_t& tw_tq_out = doorkit::serial.tq_out;
+inline uint16_t& tw_tq_count = doorkit::serial.tq_count;
+inline int16_t& tw_tx_active = doorkit::serial.tx_active;
+inline uint16_t& tw_tx_overflows = doorkit::serial.tx_overflows;
+inline uint8_t& tw_ier_shadow = doorkit::serial.ier_shadow;
 
 // Line and flow state.
-extern uint8_t tw_rx_held, tw_xoff_held, tw_xoff_release;
-extern int16_t tw_tx_stalled, tw_dsr_state, tw_dcd_state, tw_dtr_state;
-extern int16_t tw_carrier_watch, tw_carrier_lost, tw_ctrlk_enabled, tw_ctrlk_hit;
-extern int16_t tw_kbd_timed_out;
-extern uint16_t tw_drain_steps;
+inline uint8_t& tw_rx_held = doorkit::serial.rx_held;
+inline uint8_t& tw_xoff_held = doorkit::serial.xoff_held;
+inline uint8_t& tw_xoff_release = doorkit::serial.xoff_release;
+inline int16_t& tw_tx_stalled = doorkit::serial.tx_stalled;
+inline int16_t& tw_dsr_state = doorkit::serial.dsr_state;
+inline int16_t& tw_dcd_state = doorkit::serial.dcd_state;
+inline int16_t& tw_dtr_state = doorkit::serial.dtr_state;
+inline int16_t& tw_carrier_watch = doorkit::serial.carrier_watch;
+inline int16_t& tw_carrier_lost = doorkit::serial.carrier_lost;
+inline int16_t& tw_ctrlk_enabled = doorkit::serial.ctrlk_enabled;
+inline int16_t& tw_ctrlk_hit = doorkit::serial.ctrlk_hit;
+inline int16_t& tw_kbd_timed_out = doorkit::serial.kbd_timed_out;
+inline uint16_t& tw_drain_steps = doorkit::serial.drain_steps;
+
+// What tw_modem_status tells, as bits: output must wait (CTS absent), and the line is down
+// (no carrier with the watch on, or neither carrier nor CTS), which also holds the output.
+constexpr uint16_t kModemHold = 0x01;
+constexpr uint16_t kModemDown = 0x03;
 
 // Public operations.
 int16_t tw_raise_dtr();
@@ -42,6 +108,10 @@ uint16_t tw_tqueue_len();
 void tw_flush_RQUEUE();
 void tw_flush_TQUEUE();
 void tw_transmit_modem(const char* s);
+// The carrier watch around work during which a missing carrier must not end the session: off
+// holds the timer hook's periodic work as well, on resumes both.
+void tw_carrier_off();
+void tw_carrier_on();
 
 // For the rest of the kit.
 void tw_port_setup(int16_t port);
@@ -50,7 +120,7 @@ void tw_comm_close();
 void tw_send_string(const char* s);
 void tw_send_char(uint8_t c);
 uint8_t tw_rq_get();
-uint16_t tw_modem_status();
+uint16_t tw_modem_status();  // kModemHold and kModemDown bits
 void tw_uart_init();
 void tw_fifo_detect();
 void tw_put_direct(uint8_t c);

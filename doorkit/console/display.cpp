@@ -10,10 +10,16 @@
 #include <array>
 #include <cstring>
 
-#include "doorkit/doorkit.h"
+#include "doorkit/comm/output.h"
+#include "doorkit/comm/screen.h"
+#include "doorkit/comm/serial.h"
+#include "doorkit/console/display.h"
+#include "doorkit/console/input.h"
+#include "doorkit/shared/session.h"
+#include "pc/log.h"
 #include "pc/pc.h"
 
-char* tw_display_buffer = nullptr;
+doorkit::DisplayState doorkit::display;
 
 namespace {
 constexpr uint16_t kBlockSize = 2000;
@@ -45,9 +51,11 @@ int16_t tw_display_file(const char* path) {
     int16_t result = 0;
     const int handle = pc::dos::open(path, pc::dos::kRead | pc::dos::kDenyNone);
     if (handle < 0) {
+        pc::log("file missing: %s: %s", pc::log_path(path).c_str(), pc::dos::open_error_text());
         tw_s_puts("ERROR: Unable to open file!\a\r\n");
         result = 1;
     } else {
+        pc::log("file shown: %s", pc::log_path(path).c_str());
         if (tw_page_length == 0) pausing = false;
         int lines = 0, column = 0, index = 0, staged = 0;
         std::array<char, kStageSize + 1> stage{};

@@ -15,18 +15,11 @@
 #include "doorkit/comm/screen.h"
 #include "doorkit/comm/serial.h"
 #include "doorkit/console/status.h"
-#include "doorkit/session/session.h"
+#include "doorkit/shared/session.h"
 #include "doorkit/session/timekeep.h"
 #include "pc/pc.h"
 
-std::array<char, 128> tw_cmdline{};
-std::array<char, 128> tw_par{};
-uint16_t tw_scan_code = 0;
-int16_t tw_key_source = 0;
-uint8_t tw_DOTS = 0;
-int16_t tw_nextpar_active = 0, tw_fkey_pending = 0, tw_remote_prefix = 0;
-uint16_t tw_local_key = 0;
-int16_t tw_status_due = 0;
+doorkit::InputState doorkit::input;
 
 namespace {
 constexpr uint8_t kEnter = 13, kBackSpace = 8, kCtrlK = 11;
@@ -34,19 +27,18 @@ constexpr uint8_t kRemoteFkeyEscape = 0x0E;  // NUL 0Eh scan: the scan code foll
 constexpr int16_t kCmdlineMax = 127;
 constexpr uint8_t kFossilCtrlK = 0x10;  // FOSSIL: enable or disable ^C/^K checking
 
-// Where the next tw_get_nextpar looks, and whether the line's text has run out.
-size_t g_nextpar_pos = 0;
-bool g_nextpar_end = false;
+size_t& g_nextpar_pos = doorkit::input.nextpar_pos;
+bool& g_nextpar_end = doorkit::input.nextpar_end;
 
 bool is_separator(char c) { return c == ' ' || c == ';'; }
 
-uint16_t fossil_ctrlk(uint8_t al) {
-    pc::Regs r;
-    r.ax = static_cast<uint16_t>((kFossilCtrlK << 8) | al);
-    r.dx = static_cast<uint16_t>(tw_port);
-    pc::int86(0x14, r);
-    return r.ax;
-}
+uint16_t fossil_ctrlk(uint8_t al) { return doorkit::fossil(kFossilCtrlK, al).ax; }
+
+// The serial driver's waits (a full transmit ring, a drain) poll the keys through this.
+[[maybe_unused]] const bool g_wait_poll_installed = [] {
+    doorkit::wait_poll = [] { (void)tw_check_keypress(0); };
+    return true;
+}();
 
 }  // namespace
 

@@ -3,16 +3,40 @@
 // prompts, the waits for Enter, the Ctrl-K abort and the keyboard inactivity time-out.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
-extern std::array<char, 128> tw_cmdline;
-extern std::array<char, 128> tw_par;
-extern uint16_t tw_scan_code;
-extern int16_t tw_key_source;  // 0 nothing, 1 local keyboard, 2 caller
-extern uint8_t tw_DOTS;
-extern int16_t tw_nextpar_active, tw_fkey_pending, tw_remote_prefix;
-extern uint16_t tw_local_key;
-extern int16_t tw_status_due;
+#include "doorkit/shared/session.h"  // tw_status_due
+
+namespace doorkit {
+
+// The key poll's and line input's state; the member initialisers are its state before a
+// session.
+struct InputState {
+    std::array<char, 128> cmdline{};
+    std::array<char, 128> par{};
+    uint16_t scan_code{};
+    int16_t key_source{};  // 0 nothing, 1 local keyboard, 2 caller
+    uint8_t DOTS{};
+    int16_t nextpar_active{}, fkey_pending{}, remote_prefix{};
+    uint16_t local_key{};
+    // Where the next tw_get_nextpar looks, and whether the line's text has run out.
+    size_t nextpar_pos{};
+    bool nextpar_end{};
+};
+extern InputState input;
+
+}  // namespace doorkit
+
+inline std::array<char, 128>& tw_cmdline = doorkit::input.cmdline;
+inline std::array<char, 128>& tw_par = doorkit::input.par;
+inline uint16_t& tw_scan_code = doorkit::input.scan_code;
+inline int16_t& tw_key_source = doorkit::input.key_source;
+inline uint8_t& tw_DOTS = doorkit::input.DOTS;
+inline int16_t& tw_nextpar_active = doorkit::input.nextpar_active;
+inline int16_t& tw_fkey_pending = doorkit::input.fkey_pending;
+inline int16_t& tw_remote_prefix = doorkit::input.remote_prefix;
+inline uint16_t& tw_local_key = doorkit::input.local_key;
 
 uint16_t tw_inkey();
 uint16_t tw_getkey();

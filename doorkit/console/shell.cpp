@@ -1,9 +1,13 @@
 // The program runner of the kit: tw_dos_shell runs an outside program (the transfer driver) with
 // the timer hook's periodic work held and the whole local screen open to it, then gives the kit
-// its screen attribute, its UART and its status rows back. Also the carrier-watch pair that door
-// programs use around work during which a missing carrier must not end the session.
+// its screen attribute, its UART and its status rows back. In a remote session the program runs
+// on the session's COM port: the kit's transmit ring is sent first, and while the program runs
+// its standard input and output are the caller's byte stream (the machine and its host do the
+// rest, pc/program.h). The sysop's DOS shell (F5) runs the command interpreter on the sysop's
+// own terminal. Also the second names of the serial driver's carrier-watch pair (tw_debug_on,
+// tw_debug_off).
 //
-// The sysop's chat (F10) and DOS shell (F5) come with the sysop keys.
+// The sysop's chat (F10) comes with the sysop keys.
 #include "doorkit/console/shell.h"
 
 #include "doorkit/comm/hooks.h"
@@ -12,6 +16,7 @@
 #include "doorkit/comm/serial.h"
 #include "doorkit/console/status.h"
 #include "doorkit/session/session.h"
+#include "pc/machine.h"
 #include "pc/pc.h"
 
 int16_t tw_chatmode;
@@ -45,26 +50,49 @@ void tw_shell_end() {
     tw_newline();
 }
 
+namespace {
+
+// The machine's COM port (0-based) that carries the session, -1 in a local session or with no
+// port open.
+int session_com() {
+    if ((tw_port_open & 1) == 0) return -1;
+    if (tw_fossil_active) return tw_port >= 0 && tw_port < 4 ? tw_port : -1;
+    const pc::MachineConfig& c = pc::machine().config();
+    for (size_t i = 0; i < c.uart_base.size(); ++i)
+        if (c.uart_base[i] == tw_io_base) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
 int16_t tw_dos_shell(const char* program, const char* args) {
     tw_chatmode = 1;
     tw_shell_begin();
-    int rc = pc::dos::spawn(program ? program : "", args ? args : "");
+    pc::ProgramRun how;
+    how.com = session_com();
+    // What the caller has not been sent yet goes before the program's first byte.
+    if (how.com >= 0 && !tw_fossil_active) tw_tx_drain();
+    int rc = pc::dos::spawn(program ? program : "", args ? args : "", how);
     tw_shell_end();
     return static_cast<int16_t>(rc);
 }
 
-void tw_carrier_off() {
-    pc::disable();
-    tw_carrier_watch = 0;
-    tw_timer_hold = 1;
-    pc::enable();
-}
-
-void tw_carrier_on() {
-    pc::disable();
-    tw_carrier_watch = 1;
-    tw_timer_hold = 0;
-    pc::enable();
+// The command interpreter: COMSPEC as on DOS; on Linux, without it, the sysop's SHELL, then
+// /bin/sh. Run only on the sysop's terminal; one that cannot be run still gets the restoration
+// and message 6.
+void tw_sysop_shell() {
+    tw_newline();
+    tw_s_puts(tw_gen_msgs[5]);
+    tw_shell_begin();
+    const char* shell = pc::dos::getenv("COMSPEC");
+    if (!shell || !*shell) shell = pc::dos::getenv("SHELL");
+    if (!shell || !*shell) shell = "/bin/sh";
+    pc::ProgramRun how;
+    how.sysop_shell = true;
+    (void)pc::dos::exec(shell, "", how);
+    tw_shell_end();
+    tw_s_puts(tw_gen_msgs[6]);
+    tw_newline();
 }
 
 void tw_debug_on() { tw_carrier_off(); }

@@ -5,8 +5,6 @@
 extern int16_t tw_chatmode;
 
 int16_t tw_dos_shell(const char* program, const char* args);
-void tw_carrier_off();
-void tw_carrier_on();
 void tw_debug_on();
 void tw_debug_off();
 void tw_chat();

@@ -2,7 +2,9 @@
 // minutes left and the time credit, or blanked when the caller logged off; the users-file record
 // when it changed), the logoff message for the reason in tw_option, the modem hang-up after a
 // carrier loss, and finally the serial port and the interrupt vectors given back. Text drop files
-// are never written back. Errors while writing are not reported: the door is ending anyway.
+// are never written back. A write-back that fails is reported on the sysop's screen and in the
+// door log (by the writers in pcboard.cpp) and changes nothing else: the BBS branches on the
+// door's exit status, which stays what the session's end made it.
 #include "doorkit/session/close.h"
 
 #include <cstddef>
@@ -15,25 +17,13 @@
 #include "doorkit/session/timekeep_internal.h"
 #include "pc/pc.h"
 
-int16_t tw_logoff_remote;
-bool tw_door_closing;
+doorkit::CloseState doorkit::closing;
 
 namespace {
 
-constexpr int32_t kUserRecordSize = 400;  // standard layout; PCBoard 12 records are not written
 constexpr size_t kCallerFieldsFirst = 9, kCallerFieldsLast = 127;
 
 int16_t logoff_reason() { return static_cast<int16_t>(tw_option & 0xFF); }
-
-// DOS may take fewer bytes than offered; keep offering the rest until it takes none.
-void write_all(int handle, const uint8_t* data, uint16_t count) {
-    while (count > 0) {
-        const int n = pc::dos::write(handle, data, count);
-        if (n <= 0) return;
-        data += n;
-        count = static_cast<uint16_t>(count - n);
-    }
-}
 
 void write_back_pcbsys() {
     if (logoff_reason() == kLogoffCallerLeft) {
@@ -43,34 +33,16 @@ void write_back_pcbsys() {
         tw_time_credit = 0;
         tw_pcbsys_put_word(tw_time_credit_old, pcbsys_words::credit_offset());
     }
-    if (tw_pcbsys_handle < 0) return;
-    if (pc::dos::seek(tw_pcbsys_handle, 0, pc::dos::kSeekSet) == 0) {
-        write_all(tw_pcbsys_handle, tw_pcbsys_image.data(),
-                  static_cast<uint16_t>(tw_pcbsys_image.size()));
-    }
-    pc::dos::close(tw_pcbsys_handle);
-    tw_pcbsys_handle = -1;
+    tw_write_pcboard_sys();
 }
 
 // The sysop's own record (user 1) is never written back.
-void write_back_users_file() {
-    if (tw_users_handle < 0) return;
-    if (tw_user_changed == 1 && tw_user_record > 1) {
-        const int32_t start = (static_cast<int32_t>(tw_user_record) - 1) * kUserRecordSize;
-        if (pc::dos::seek(tw_users_handle, start, pc::dos::kSeekSet) == start) {
-            write_all(tw_users_handle, tw_user_raw.data(), static_cast<uint16_t>(tw_user_raw.size()));
-        }
-    }
-    pc::dos::close(tw_users_handle);
-    tw_users_handle = -1;
-}
+void write_back_users_file() { tw_write_user_record(tw_user_changed == 1 && tw_user_record > 1); }
 
 // Output that cannot leave (CTS gone, a drain that gave up) would only hold up the closing.
 void discard_queued_output() {
+    tw_flush_TQUEUE();
     pc::disable();
-    tw_tq_count = 0;
-    tw_tq_in = 0;
-    tw_tq_out = 0;
     tw_xoff_held = 0;
     pc::enable();
 }

@@ -3,11 +3,23 @@
 #pragma once
 #include <cstdint>
 
-// Logoff reasons (tw_option).
-constexpr int16_t kLogoffNormal = 0, kLogoffCarrierLost = 1, kLogoffKeyboardTimeout = 2;
-constexpr int16_t kLogoffSysop = 3, kLogoffTimeExpired = 4, kLogoffCallerLeft = 5;
+#include "doorkit/shared/session.h"  // the logoff reasons (tw_option)
 
-extern int16_t tw_logoff_remote;
+namespace doorkit {
+
+// The closing's state; the member initialisers are its state before a session.
+struct CloseState {
+    int16_t logoff_remote{};
+    // True while tw_close_door runs. The serial driver's drains poll the keys, and so the time
+    // check, while the closing gives the port back; a time limit that has passed must not end
+    // the drain of the logoff message nor replace the recorded reason then.
+    bool door_closing{};
+};
+extern CloseState closing;
+
+}  // namespace doorkit
+
+inline int16_t& tw_logoff_remote = doorkit::closing.logoff_remote;
 
 void tw_close_door();
 void tw_force_offhook();

@@ -16,9 +16,11 @@
 #include "doorkit/session/pcboard.h"
 #include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
+#include "pc/check.h"
+#include "pc/log.h"
 #include "pc/pc.h"
 
-uint8_t tw_drop_lines;
+doorkit::DropFileState doorkit::dropfile;
 
 namespace {
 constexpr uint16_t kMaxRead = 4095;
@@ -109,6 +111,10 @@ void port_line(const Line& l) {
     tw_aport[0] = c;
     tw_aport[1] = '\0';
     tw_port = static_cast<int16_t>(c >= '0' && c <= '9' ? c - '0' : 0);
+    if (c < '0' || c > '4') {
+        pc::log("drop file port line \"%.*s\" names no usable port (COM0 to COM4)", static_cast<int>(l.n < 40 ? l.n : 40),
+                l.p);
+    }
 }
 
 void set_local_speed() {
@@ -375,7 +381,9 @@ int16_t tw_read_text_dropfile(const void* path_or_record) {
     const char* path = path_or_record != nullptr ? static_cast<const char*>(path_or_record) : "";
     const int handle = pc::dos::open(path, pc::dos::kRead | pc::dos::kDenyNone);
     if (handle < 0) return 1;
+    static_assert(kMaxRead < sizeof tw_text_buffer, "room for the Ctrl-Z after the text");
     const int got = pc::dos::read(handle, tw_text_buffer.data(), kMaxRead);
+    pc::check(got <= kMaxRead, "DOS reads no more than it was asked for");
     if (got <= 0) {
         pc::dos::close(handle);
         return 2;

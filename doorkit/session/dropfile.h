@@ -3,7 +3,17 @@
 #pragma once
 #include <cstdint>
 
-extern uint8_t tw_drop_lines;  // line ends counted while splitting
+namespace doorkit {
+
+// The text drop-file reader's state; the member initialisers are its state before a session.
+struct DropFileState {
+    uint8_t drop_lines{};  // line ends counted while splitting
+};
+extern DropFileState dropfile;
+
+}  // namespace doorkit
+
+inline uint8_t& tw_drop_lines = doorkit::dropfile.drop_lines;
 
 // path: the drop file, or (tw_NOSYSTEM) a tollwaygeneric record. Returns 0, 1 or 2.
 int16_t tw_read_text_dropfile(const void* path_or_record);

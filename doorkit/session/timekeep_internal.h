@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "doorkit/session/close.h"
 #include "doorkit/session/session.h"
 
 namespace pcbsys_words {
@@ -20,7 +21,5 @@ inline int16_t credit_offset() { return tw_PCB12 == 1 ? kCreditPcb12 : kCreditSt
 
 }  // namespace pcbsys_words
 
-// True while tw_close_door runs. The serial driver's drains poll the keys, and so the time check,
-// while the closing gives the port back; a time limit that has passed must not end the drain of
-// the logoff message nor replace the recorded reason then.
-extern bool tw_door_closing;
+// True while tw_close_door runs (close.h).
+inline bool& tw_door_closing = doorkit::closing.door_closing;

@@ -1,10 +1,14 @@
 """The built door end to end: a local session in a tmux pane, and a remote caller over a
 telnet listen: line using the system's telnet client. Each run goes through the sign-on, the
 ANSI question and the menu to a partition that ends the door with its errorlevel, which the
-test reads back as the exit status."""
+test reads back as the exit status. The door also runs from a PCBOARD.SYS of each layout,
+locally and with the caller on COM1 (standard input and output), and the record it writes back
+is compared with the one it was given."""
 import os
+import select
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -20,12 +24,17 @@ DOOR_SYS = ["COM0:", "0", "8", "1", "0", "Y", "N", "N", "N", "TEST CALLER", "TOW
             "12-31-99", "1", "Z", "0", "0", "0", "1000"]
 
 
-def make_board(port_line):
+def make_empty_board():
     d = tempfile.mkdtemp(prefix="quin-e2e-")
     for name in os.listdir(SAMPLES):
         if name.endswith((".ANS", ".ASC")):
             shutil.copy(os.path.join(SAMPLES, name), d)
     subprocess.run([MKCFG, os.path.join(SAMPLES, "quin.cfg"), d], check=True)
+    return d
+
+
+def make_board(port_line):
+    d = make_empty_board()
     lines = list(DOOR_SYS)
     lines[0] = port_line
     if port_line != "COM0:":
@@ -94,6 +103,11 @@ def wait_for_file(path, seconds=10.0):
     raise AssertionError(f"{path} was not written")
 
 
+def read_log(board, name="quin.log"):
+    with open(os.path.join(board, name)) as f:
+        return f.read()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -115,8 +129,39 @@ class LocalSession(unittest.TestCase):
             pane.prompt("Access this? [y/n]:")
             pane.send("y", "Enter")
             self.assertEqual(wait_for_file(os.path.join(board, "status")), "60")
+            log = read_log(board)
+            self.assertRegex(log, r"node 1 pid \d+: start: drop file .*/DOOR.SYS \(DOOR.SYS\), "
+                                  r"caller TEST CALLER, line local, \d+ minutes left")
+            self.assertIn("partition 6 chosen: task 5", log)
+            self.assertRegex(log, r"end: normal, errorlevel 60, \d+ minutes used\n$")
         finally:
             pane.close()
+            shutil.rmtree(board, ignore_errors=True)
+
+
+class LogSettings(unittest.TestCase):
+    """Where the log goes: quin.log in the start directory, QUIN_LOG's file, nowhere for none;
+    a log that cannot be written does not change what the door does."""
+
+    def test_log_places(self):
+        board = tempfile.mkdtemp(prefix="quin-e2e-")
+        try:
+            for env, where in [({}, "quin.log"), ({"QUIN_LOG": "sub.log"}, "sub.log"),
+                               ({"QUIN_LOG": "none"}, None),
+                               ({"QUIN_LOG": "/nonexistent/dir/q.log"}, None)]:
+                for name in ("quin.log", "sub.log"):
+                    if os.path.exists(os.path.join(board, name)):
+                        os.remove(os.path.join(board, name))
+                r = subprocess.run([QUIN, "DOOR.SYS"], cwd=board, env=dict(os.environ, **env),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"Error opening system file -> DOOR.SYS")
+                self.assertEqual(sorted(os.listdir(board)), [where] if where else [])
+                if where:
+                    self.assertIn("opening error 1: Error opening system file "
+                                  f"{os.path.realpath(board)}/DOOR.SYS: No such file or directory",
+                                  read_log(board, where))
+        finally:
             shutil.rmtree(board, ignore_errors=True)
 
 
@@ -151,6 +196,10 @@ class TelnetCaller(unittest.TestCase):
             client.send("Enter")
             self.assertEqual(door.wait(timeout=10), 70)
             client.wait_for("Goodbye!")
+            log = read_log(board)
+            self.assertIn(f"COM1 line: telnet:listen:127.0.0.1:{port}", log)
+            self.assertIn("line COM1, UART 3F8h IRQ 4", log)
+            self.assertIn("errorlevel 70", log)
         finally:
             if door.poll() is None:
                 door.kill()
@@ -160,6 +209,168 @@ class TelnetCaller(unittest.TestCase):
             if client:
                 client.close()
             shutil.rmtree(board, ignore_errors=True)
+
+
+def put(record, offset, data):
+    record[offset:offset + len(data)] = data
+
+
+def word(value):
+    return struct.pack("<h", value)
+
+
+def mbf(value):
+    """A positive whole number of seconds as a Microsoft Binary Format single."""
+    exponent = value.bit_length()
+    mantissa = value << (24 - exponent)
+    return bytes([mantissa & 0xFF, (mantissa >> 8) & 0xFF, (mantissa >> 16) & 0x7F, exponent + 128])
+
+
+def pcboard_sys(layout, local):
+    """A PCBOARD.SYS as a BBS writes it: 160 bytes of the standard or the PCBoard 12 layout, for a
+    caller with 5 minutes of credit who has 50 minutes but a fixed event in 20 (standard), or 60
+    minutes from now (PCBoard 12)."""
+    r = bytearray(b" " * 160)
+    for offset, flag in ((0, b"-1"), (2, b" 0"), (4, b" 0"), (6, b" 0")):
+        put(r, offset, flag)
+    now = time.localtime()
+    hhmm = f"{now.tm_hour:02d}:{now.tm_min:02d}".encode()
+    if layout == "standard":
+        put(r, 9, b" 0"), put(r, 11, b"Y"), put(r, 13, b"38400")
+        put(r, 18, b"Local" if local else b"38400"), put(r, 23, word(7))
+        put(r, 25, b"TEST"), put(r, 40, b"PW"), put(r, 52, word(now.tm_hour * 60 + now.tm_min))
+        put(r, 54, word(-10)), put(r, 56, hhmm), put(r, 61, word(60)), put(r, 78, word(5))
+        put(r, 84, b"TEST CALLER"), put(r, 109, word(50)), put(r, 111, bytes([3]))
+        event = (now.tm_hour * 60 + now.tm_min + 20) % 1440
+        put(r, 112, f"{event // 60:02d}:{event % 60:02d}".encode()), put(r, 117, b"-1"), put(r, 119, b" 0")
+        put(r, 125, b"0" if local else b"1"), put(r, 128, b"\x01")
+    else:
+        put(r, 10, b"L" if local else b"3840"), put(r, 14, b"TEST CALLER"), put(r, 41, b"TEST")
+        put(r, 56, b"Y"), put(r, 58, b"PW"), put(r, 70, word(7))
+        put(r, 72, mbf((now.tm_hour * 60 + now.tm_min) * 60 or 1)), put(r, 76, mbf(3600))
+        put(r, 84, hhmm), put(r, 119, word(5)), put(r, 125, b" 0")
+    put(r, 129, b"BBS" * 10 + b"!")
+    return bytes(r)
+
+
+class StdioCaller:
+    """The door with its caller on standard input and output, as a BBS on Linux runs it."""
+
+    def __init__(self, argv, cwd):
+        env = dict(os.environ, DOORKIT_CONSOLE="none")
+        self.door = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.received = b""
+        self.seen = {}
+
+    def wait_for(self, needle, seconds=10.0):
+        needle = needle.encode()
+        seen = self.seen.get(needle, 0)
+        end = time.time() + seconds
+        while time.time() < end:
+            count = self.received.count(needle)
+            if count > seen:
+                self.seen[needle] = count
+                return
+            ready, _, _ = select.select([self.door.stdout], [], [], 0.05)
+            if ready:
+                chunk = os.read(self.door.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                self.received += chunk
+        raise AssertionError(f"{needle!r} did not arrive; the caller got:\n{self.received!r}")
+
+    def send(self, text):
+        self.door.stdin.write(text.encode())
+        self.door.stdin.flush()
+
+    def close(self):
+        if self.door.poll() is None:
+            self.door.kill()
+            self.door.wait()
+        for f in (self.door.stdin, self.door.stdout, self.door.stderr):
+            f.close()
+
+
+class PcboardSysSessions(unittest.TestCase):
+    """A whole session from PCBOARD.SYS to errorlevel 60, and the record the door leaves."""
+
+    def check_written_back(self, layout, given, after, minutes_left):
+        self.assertEqual(len(after), 160)
+        changed = {78: 5} if layout == "standard" else {119: 5}
+        if layout == "standard":
+            changed[109] = struct.unpack_from("<h", after, 109)[0]
+            # A minute may turn while the session runs.
+            self.assertIn(changed[109], (minutes_left, minutes_left - 1))
+        want = bytearray(given)
+        for offset, value in changed.items():
+            put(want, offset, word(value))
+        self.assertEqual(after.hex(), bytes(want).hex())
+
+    def run_local(self, layout):
+        board = make_empty_board()
+        given = pcboard_sys(layout, local=True)
+        with open(os.path.join(board, "PCBOARD.SYS"), "wb") as f:
+            f.write(given)
+        pane = Pane(f"pcb-{layout}", f"DOORKIT_CONSOLE=tty {QUIN} pcboard.sys; echo $? > status; sleep 5", board)
+        try:
+            pane.prompt("Want ANSI? [y/n]:")
+            # The status rows of a PCBOARD.SYS session without the users file: the caller and
+            # the connection on row 24, no security level on row 25.
+            rows = subprocess.run(["tmux", "-L", pane.socket, "capture-pane", "-p", "-t", "0"],
+                                  capture_output=True, text=True).stdout.split("\n")[23:25]
+            self.assertIn("TEST CALLER", rows[0])
+            self.assertIn("(L", rows[0])
+            self.assertIn("ALT-H=Help", rows[1])
+            self.assertTrue(rows[1].rstrip().endswith("Orvel-Quintara"), rows[1])
+            self.assertNotIn("Sec=", rows[1])
+            pane.send("y", "Enter")
+            pane.prompt("Press (Enter) to continue:")
+            pane.send("Enter")
+            pane.prompt("Your choice [*]:>")
+            pane.send("6", "Enter")
+            pane.prompt("Access this? [y/n]:")
+            pane.send("y", "Enter")
+            self.assertEqual(wait_for_file(os.path.join(board, "status")), "60")
+            with open(os.path.join(board, "PCBOARD.SYS"), "rb") as f:
+                self.check_written_back(layout, given, f.read(), 20)
+        finally:
+            pane.close()
+            shutil.rmtree(board, ignore_errors=True)
+
+    def run_com1(self, layout):
+        board = make_empty_board()
+        given = pcboard_sys(layout, local=False)
+        with open(os.path.join(board, "PCBOARD.SYS"), "wb") as f:
+            f.write(given)
+        caller = StdioCaller([QUIN, "PCBOARD.SYS"], board)
+        try:
+            caller.wait_for("Want ANSI? [y/n]:")
+            caller.send("n\r")
+            caller.wait_for("Press (Enter) to continue:")
+            caller.send("\r")
+            caller.wait_for("[*]:>")
+            caller.send("6\r")
+            caller.wait_for("Access this? [y/n]:")
+            caller.send("y\r")
+            self.assertEqual(caller.door.wait(timeout=10), 60)
+            with open(os.path.join(board, "PCBOARD.SYS"), "rb") as f:
+                self.check_written_back(layout, given, f.read(), 20)
+        finally:
+            caller.close()
+            shutil.rmtree(board, ignore_errors=True)
+
+    def test_standard_local(self):
+        self.run_local("standard")
+
+    def test_standard_on_com1(self):
+        self.run_com1("standard")
+
+    def test_pcb12_local(self):
+        self.run_local("pcb12")
+
+    def test_pcb12_on_com1(self):
+        self.run_com1("pcb12")
 
 
 if __name__ == "__main__":

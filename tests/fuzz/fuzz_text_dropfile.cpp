@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "doorkit/session/dropfile.h"
-#include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
+#include "doorkit/shared/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -49,6 +49,40 @@ TEST(KeyDecoder, TableOfTerminalSequences) {
     for (const auto& c : cases) EXPECT_EQ(decode(c.input), c.keys) << c.terminal << ": " << c.input.substr(1);
 }
 
+// The sysop's keys of the door kit (Alt-H, Alt-N, Alt-X, F3, F4, F5, F7, F8, F9, F10) as each
+// terminal sends them; Alt is the Esc-prefix form all of them use (xterm with metaSendsEscape).
+// tmux and screen send the xterm forms whatever terminal they run in.
+TEST(KeyDecoder, EverySysopKeyFromEveryTerminal) {
+    const std::string alt = "\x1bh\x1bn\x1bx";
+    const std::string f5_to_f10 = "\x1b[15~\x1b[18~\x1b[19~\x1b[20~\x1b[21~";
+    const struct {
+        const char* terminal;
+        std::string input;
+    } cases[] = {
+        {"xterm, tmux, screen", alt + "\x1bOR\x1bOS" + f5_to_f10},
+        {"the Linux console", alt + "\x1b[[C\x1b[[D\x1b[[E\x1b[18~\x1b[19~\x1b[20~\x1b[21~"},
+        {"rxvt", alt + "\x1b[13~\x1b[14~" + f5_to_f10},
+        {"Alt with Shift", "\x1bH\x1bN\x1bX" "\x1bOR\x1bOS" + f5_to_f10},
+    };
+    const std::vector<uint16_t> sysop_keys = {0x2300, 0x3100, 0x2D00, 0x3D00, 0x3E00,
+                                              0x3F00, 0x4100, 0x4200, 0x4300, 0x4400};
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode(c.input), sysop_keys) << c.terminal;
+        // One key a read, as a sysop types them.
+        host::KeyDecoder d;
+        std::vector<uint16_t> keys;
+        for (size_t at = 0; at < c.input.size();) {
+            const size_t next = std::min(c.input.find('\x1b', at + 1), c.input.size());
+            d.feed(reinterpret_cast<const uint8_t*>(c.input.data()) + at, next - at, 1000 + at * 1'000'000'000);
+            for (uint16_t k; d.pop(k);) keys.push_back(k);
+            at = next;
+        }
+        d.advance(~uint64_t{0} / 2);
+        for (uint16_t k; d.pop(k);) keys.push_back(k);
+        EXPECT_EQ(keys, sysop_keys) << c.terminal << ", one key a read";
+    }
+}
+
 TEST(KeyDecoder, EveryTableSequenceDecodesWhenSplitAtEveryByte) {
     const std::string inputs[] = {"\x1b[15;5~", "\x1bOP", "\x1b[[C", "\x1b[1;5D", "\x1b[6~", "\xe2\x96\x91"};
     for (const auto& in : inputs) {

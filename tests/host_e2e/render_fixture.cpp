@@ -3,6 +3,9 @@
 // that follows a small change of the page.
 //   glyphs: codes 00h-FFh, 32 a row, from row 0, attribute 07h; cursor at row 9 column 5
 //   attrs:  attribute r*16+c at row r column c (r, c 0-15), letter 'A'+c; cursor at row 20
+//   session: rows 0-22 "row NN" then letters to column 80 (07h), rows 23 and 24 status rows
+//            "STATUS 24"/"STATUS 25" then digits (70h, the last cell blank); cursor at row 22
+//            column 10
 // The change for OUT2: the cell at row 3 column 7 becomes 'Z' in 4Eh, the cursor moves to (3,8).
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +23,7 @@ static bool write_file(const char* path, const std::string& s) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s glyphs|attrs ROWS COLS OUT1 [OUT2]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s glyphs|attrs|session ROWS COLS OUT1 [OUT2]\n", argv[0]);
         return 2;
     }
     pc::VideoPage page;
@@ -28,6 +31,20 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 256; ++i) page.at(i / 32, i % 32) = {static_cast<uint8_t>(i), 0x07};
         page.cursor_row = 9;
         page.cursor_col = 5;
+    } else if (std::strcmp(argv[1], "session") == 0) {
+        for (int r = 0; r < pc::kRows; ++r) {
+            char label[16];
+            std::snprintf(label, sizeof label, r < 23 ? "row %02d " : "STATUS %d ", r + 1);
+            const bool status = r >= 23;
+            for (int c = 0; c < pc::kCols; ++c) {
+                const size_t n = std::strlen(label);
+                char ch = c < static_cast<int>(n) ? label[c] : status ? static_cast<char>('0' + c % 10) : static_cast<char>('a' + c % 26);
+                if (r == 24 && c == 79) ch = ' ';
+                page.at(r, c) = {static_cast<uint8_t>(ch), static_cast<uint8_t>(status ? 0x70 : 0x07)};
+            }
+        }
+        page.cursor_row = 22;
+        page.cursor_col = 10;
     } else {
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c)

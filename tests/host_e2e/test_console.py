@@ -38,7 +38,10 @@ class Console(unittest.TestCase):
 
         t.resize(12, 40)
         t.proc.send_signal(signal.SIGWINCH)
-        self.assertTrue(t.wait_for(lambda: t.row(0).startswith("  doorkit-hostdemo") and "☺" in t.row(2)))
+        # A short terminal shows the page's last rows (13 to 24, 0-based), each cut at its width.
+        self.assertTrue(t.wait_for(lambda: "blinking" in t.row(0) and "sysop keys:" in t.row(8)),
+                        [t.row(r) for r in range(12)])
+        self.assertIn("2300 3B00 3B00", t.row(9))
         self.assertEqual(len(t.row(0)), 40)
 
         t.proc.send_signal(signal.SIGTERM)

@@ -26,7 +26,15 @@ class Tmux:
                               check=True, capture_output=True, text=True).stdout
 
     def window(self, name, command):
-        self.run("new-window", "-t", "t", "-n", name, command)
+        # A busy machine sometimes has tmux refuse the first new-window; it takes the next.
+        for attempt in range(5):
+            try:
+                self.run("new-window", "-t", "t:", "-n", name, command)
+                return
+            except subprocess.CalledProcessError as e:
+                if attempt == 4:
+                    raise AssertionError(f"tmux new-window failed: {e.stderr}") from e
+                time.sleep(0.2)
 
     def keys(self, name, *keys):
         self.run("send-keys", "-t", f"t:{name}", *keys)

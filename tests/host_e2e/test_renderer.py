@@ -1,6 +1,6 @@
 """The renderer's frames read back through a terminal emulator: every code page 437 glyph, every
-attribute as colours, bold and blink, clipping to a small terminal, and a frame after a small
-change that carries only that change."""
+attribute as colours, bold and blink, clipping to a narrow terminal, the status rows kept at the
+bottom of a short one, and a frame after a small change that carries only that change."""
 import os
 import subprocess
 import tempfile
@@ -41,14 +41,37 @@ class Renderer(unittest.TestCase):
                 self.assertEqual((cell.data, cell.fg, cell.bg, cell.bold), want, "attribute %02Xh" % attr)
                 self.assertEqual(s.blink[(r, c)], bool(attr & 0x80), "blink of %02Xh" % attr)
 
-    def test_small_terminal_clips(self):
-        (frame,) = frames("glyphs", 6, 20)
-        s = BlinkScreen(20, 6)
+    def test_narrow_terminal_clips_every_row(self):
+        (frame,) = frames("glyphs", 25, 20)
+        s = BlinkScreen(20, 25)
         feed(s, frame)
-        for r in range(6):
+        for r in range(8):
             self.assertEqual("".join(s.buffer[r][c].data for c in range(20)),
                              CP437[r * 32:r * 32 + 20], "row %d" % r)
+        self.assertEqual((s.cursor.y, s.cursor.x, s.cursor.hidden), (9, 5, False))
+        (frame,) = frames("glyphs", 25, 4)
+        s = BlinkScreen(4, 25)
+        feed(s, frame)
         self.assertTrue(s.cursor.hidden, "the cursor's cell is not on the terminal")
+
+    def test_short_narrow_terminal_keeps_the_status_rows_at_its_bottom(self):
+        # 20 rows of 60: the page's rows 6 to 25, each cut at column 60, nothing wrapped.
+        first, second = frames("session", 20, 60, second=True)
+        s = BlinkScreen(60, 20)
+        feed(s, first)
+        lines = ["".join(s.buffer[r][c].data for c in range(60)) for r in range(20)]
+        for line in range(18):
+            self.assertEqual(lines[line][:7], "row %02d " % (line + 6))
+        self.assertEqual(lines[18][:10], "STATUS 24 ")
+        self.assertEqual(lines[19][:10], "STATUS 25 ")
+        self.assertEqual(lines[19][59], "9")
+        cell = s.buffer[19][0]
+        self.assertEqual((cell.fg, cell.bg), ("black", "white"))
+        self.assertEqual((s.cursor.y, s.cursor.x, s.cursor.hidden), (17, 10, False))
+        # The change on page row 4 is off this terminal: the frame moves nothing but the cursor.
+        feed(s, second)
+        self.assertEqual(["".join(s.buffer[r][c].data for c in range(60)) for r in range(20)], lines)
+        self.assertTrue(s.cursor.hidden)
 
     def test_large_terminal_leaves_the_rest_blank(self):
         (frame,) = frames("glyphs", 40, 120)

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "doorkit/doorkit.h"
 #include "pc/pc.h"
 #include "sim/sim.h"
 
@@ -37,26 +38,12 @@ void KitIo::SetUp() {
     g_dos = pc::get_vector(0x21);
     pc::set_vector(0x21, record_console);
 
-    tw_local = 0;
+    doorkit::reset_kit();
     tw_port = 1;
-    tw_FOSSIL = 0;
     tw_display = 1;
     tw_graphics = 1;
     tw_ansi_enabled = 1;
-    tw_DUMP_USER = 0;
-    tw_option = 0;
     tw_min_left = 2000;  // more than a day: the time check never ends these sessions
-    tw_time_credit = 0;
-    tw_carrier_lost = 0;
-    tw_linenum = 0;
-    tw_DOTS = 0;
-    tw_status_busy = 0;
-    tw_text_window = tw_window{};
-    tw_last_clamped_row = 0;
-    tw_cmdline.fill(0);
-    tw_par.fill(0);
-    tw_nextpar_active = tw_fkey_pending = tw_remote_prefix = 0;
-    tw_scan_code = 0;
     tw_comm_open(1);
     tw_set_attribute(0x07);
 }
@@ -124,6 +111,6 @@ void KitIo::caller_types(const std::string& bytes) {
     }
 }
 
-int KitIo::bells() const { return static_cast<int>(g_host->console_tones().size()); }
+int KitIo::bells() const { return static_cast<int>(g_host->console_tone_count()); }
 
 std::string KitIo::snapshot() const { return sim::screen_text(page()); }

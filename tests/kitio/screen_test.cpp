@@ -1,5 +1,6 @@
 // The local screen: the writers, the attribute, and the window that the video and DOS hooks keep
 // above the two status rows.
+#include "pc/check.h"
 #include "pc/pc.h"
 #include "tests/kitio/rig.h"
 
@@ -52,6 +53,13 @@ TEST_F(Window, LineFeedOnTheBottomRowScrollsTheWindowOnly) {
         EXPECT_EQ(page().cursor_row, 22);
         EXPECT_EQ(page().cursor_col, 5);
     }
+}
+
+TEST_F(Window, AWindowOffThePageIsCaughtAtItsFirstScroll) {
+    if (!pc::kChecks) GTEST_SKIP() << "invariant checks are off in this build";
+    tw_text_window.right = 80;  // one column past the page
+    cursor_to(22, 5);
+    EXPECT_DEATH(tw_local_putc('\n'), "the text window lies inside the page");
 }
 
 TEST_F(Window, LineFeedAboveTheBottomRowMovesTheCursorDown) {

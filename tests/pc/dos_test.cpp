@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +101,49 @@ TEST_F(Dos, FileServicesAndErrors) {
     EXPECT_EQ(pc::dos::write(h, "hello", 5), 5);
     EXPECT_EQ(pc::dos::close(h), 0);
     EXPECT_EQ(fs::file_size("OUT.TXT"), 5u);
+
+    // A file nobody may write is read-only to DOS, even for a process the host would let write.
+    fs::permissions("OUT.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(pc::dos::open("OUT.TXT", pc::dos::kReadWrite), -pc::dos::kAccessDenied);
+    EXPECT_EQ(pc::dos::open("OUT.TXT", pc::dos::kWrite), -pc::dos::kAccessDenied);
+    h = pc::dos::open("OUT.TXT", pc::dos::kRead);
+    EXPECT_GE(h, 5);
+    pc::dos::close(h);
+}
+
+// Only a regular file opens, and no open waits: a FIFO without a writer, a device, a directory
+// and a socket are files that cannot be opened (access denied), for reading, writing and
+// creating alike; the host's reason is kept for the log.
+TEST_F(Dos, SpecialFilesCannotBeOpenedAndNeverBlock) {
+    ::mkfifo("FIFO", 0644);
+    fs::create_symlink("/dev/zero", "ZERO");
+    fs::create_symlink("/dev/null", "NULL");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "SOCKET");
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"fifo", "not a regular file"}, Case{"zero", "not a regular file"},
+                          Case{"null", "not a regular file"}, Case{"door", "not a regular file"},
+                          Case{"socket", "No such device or address"}}) {
+        for (uint8_t mode : {pc::dos::kRead, pc::dos::kWrite, pc::dos::kReadWrite}) {
+            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+            EXPECT_EQ(pc::dos::open(c.name, mode | pc::dos::kDenyNone), -pc::dos::kAccessDenied);
+            if (mode == pc::dos::kRead) {
+                EXPECT_STREQ(pc::dos::open_error_text(), c.reason);
+            }
+        }
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(pc::dos::create(c.name), 0);
+    }
+    ::close(sock);
+    EXPECT_EQ(pc::dos::open("NOFILE.DAT", pc::dos::kRead), -pc::dos::kFileNotFound);
+    EXPECT_STREQ(pc::dos::open_error_text(), "No such file or directory");
+    EXPECT_TRUE(fs::is_fifo("FIFO"));  // nothing was written over
 }
 
 TEST_F(Dos, SharingModesWithinTheProcess) {

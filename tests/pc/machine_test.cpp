@@ -5,6 +5,7 @@
 
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/check.h"
 #include "pc/pic.h"
 #include "sim/sim.h"
 
@@ -45,6 +46,23 @@ TEST(Pic, MaskPriorityAndEndOfInterrupt) {
     pic.acknowledge(5);
     pic.write(0x20, 0x0B);
     EXPECT_EQ(pic.read(0x20), 0x20);
+}
+
+// A request taken while one of the same or a higher priority is in service would break the
+// nesting silently (an interrupt routine entered twice); the test builds stop there.
+TEST(Pic, TakingARequestBlockedByOneInServiceIsCaught) {
+    if (!pc::kChecks) GTEST_SKIP() << "invariant checks are off in this build";
+    pc::Pic pic;
+    pic.write(0x21, 0x00);
+    pic.pulse(3);
+    pic.acknowledge(3);
+    pic.pulse(3);
+    EXPECT_DEATH(pic.acknowledge(3), "same or higher priority is in service");
+    pic.pulse(4);
+    EXPECT_DEATH(pic.acknowledge(4), "same or higher priority is in service");
+    pic.pulse(2);
+    pic.acknowledge(2);  // a higher priority preempts
+    EXPECT_EQ(pic.isr(), 0x0C);
 }
 
 int g_ticks = 0;

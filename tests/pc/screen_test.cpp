@@ -8,6 +8,7 @@
 
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/speaker.h"
 #include "sim/sim.h"
 
 namespace {
@@ -158,6 +159,44 @@ TEST_F(Screen, SnapshotShowsGlyphsAttributesAndCursor) {
     EXPECT_NE(snap.find("|╔═╗ Menu ☺"), std::string::npos);
     EXPECT_NE(snap.find("row 0: 0-9 1E, 10-79 07"), std::string::npos);
     EXPECT_EQ(sim::cp437_to_utf8("\xFF\x7F"), "\u00A0⌂");
+}
+
+}  // namespace
+
+namespace {
+
+// A caller can ring the local bell without end: the machine keeps only the last few tones (none
+// on the Linux host, where nothing reads them) and counts them all, as does the simulator's
+// console; ports 42h/43h/61h tones take the same path.
+TEST(Speaker, TheRecordOfTonesIsBounded) {
+    for (std::size_t history : {std::size_t{0}, std::size_t{3}}) {
+        SCOPED_TRACE(history);
+        sim::SimHost host;
+        pc::MachineConfig config;
+        config.tone_history = history;
+        pc::Machine m(host, config);
+        pc::set_machine(&m);
+        for (int i = 0; i < 1000; ++i) {
+            pc::bios::teletype(0x07);
+            sim::run_for_ms(1);
+        }
+        pc::outp(0x43, 0xB6);
+        pc::outp(0x42, 0x00);
+        pc::outp(0x42, 0x10);
+        pc::outp(0x61, 0x03);
+        sim::run_for_ms(5);
+        pc::outp(0x61, 0x00);
+        EXPECT_EQ(m.tone_count(), 1001u);
+        ASSERT_EQ(m.tones().size(), history);
+        if (history > 0) {
+            EXPECT_EQ(m.tones().back().freq_hz, pc::Speaker::kPitHz / 0x1000);
+            EXPECT_GT(m.tones().back().length_ns, 0u);
+            EXPECT_LT(m.tones().front().start_ns, m.tones().back().start_ns);
+        }
+        EXPECT_EQ(host.console_tone_count(), 1001u);
+        EXPECT_LE(host.console_tones().size(), sim::SimHost::kConsoleToneHistory);
+        pc::set_machine(nullptr);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The video BIOS's page operations on their own page: which cells a write covers, and which rows
-// a write or a scroll marks dirty (exactly the rows that changed, as the console redraws those).
+// The video BIOS's page operations on their own page: which cells a write covers and which rows
+// a write or a scroll changes, and that the page counts as newer (its generation) exactly when
+// something changed, so a redraw of identical text is not progress.
 #include <gtest/gtest.h>
 
 #include <bitset>
@@ -13,6 +14,17 @@ namespace {
 using pc::kCols;
 using pc::kRows;
 using Rows = std::bitset<kRows>;
+
+// The rows whose cells differ between two pages.
+Rows changed_rows(const pc::VideoPage& a, const pc::VideoPage& b) {
+    Rows rows;
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c) {
+            if (!(a.at(r, c) == b.at(r, c))) rows.set(static_cast<size_t>(r));
+        }
+    }
+    return rows;
+}
 
 std::string row_text(const pc::VideoPage& page, int row) {
     std::string s;
@@ -40,10 +52,10 @@ TEST(VideoPage, CellWritesRunOnAndMarkTheRowsTheyChange) {
         pc::VideoPage page;
         for (int r = 0; r < kRows; ++r) page.at(r, 0).attr = static_cast<uint8_t>(r);
         pc::video::set_cursor(page, c.row, c.col);
-        page.dirty.reset();
+        const pc::VideoPage before = page;
         const uint64_t generation = page.generation;
         pc::video::write_cells(page, 'x', 0x1E, c.keep_attr, c.count);
-        EXPECT_EQ(page.dirty, c.dirty);
+        EXPECT_EQ(changed_rows(before, page), c.dirty);
         EXPECT_EQ(page.generation != generation, c.dirty.any());
         for (int r = 0; r < kRows; ++r) {
             for (int col = 0; col < kCols; ++col) {
@@ -58,11 +70,9 @@ TEST(VideoPage, CellWritesRunOnAndMarkTheRowsTheyChange) {
         EXPECT_EQ(page.cursor_row, c.row);  // function 09h leaves the cursor where it was
         EXPECT_EQ(page.cursor_col, c.col);
 
-        // The same write again changes nothing, so nothing is marked and the page is not newer.
-        page.dirty.reset();
+        // The same write again changes nothing, so the page is not newer.
         const uint64_t again = page.generation;
         pc::video::write_cells(page, 'x', 0x1E, c.keep_attr, c.count);
-        EXPECT_TRUE(page.dirty.none());
         EXPECT_EQ(page.generation, again);
     }
 }
@@ -78,13 +88,12 @@ pc::VideoPage patterned_page(std::mt19937& rnd) {
                                                static_cast<uint8_t>(pattern)};
         }
     }
-    page.dirty.reset();
     return page;
 }
 
 TEST(VideoPage, FullWidthScrollsMatchTheSameScrollInTwoHalves) {
     // A window of all 80 columns moves whole rows at once; scrolled as a left and a right half
-    // instead, the page must end the same, with the same rows marked.
+    // instead, the page must end the same, and be newer exactly when a row changed.
     std::mt19937 rnd(11);
     for (int i = 0; i < 400; ++i) {
         const int top = static_cast<int>(rnd() % kRows);
@@ -96,6 +105,7 @@ TEST(VideoPage, FullWidthScrollsMatchTheSameScrollInTwoHalves) {
                                           << top << ".." << bottom << " fill " << int{attr});
         pc::VideoPage whole = patterned_page(rnd);
         pc::VideoPage halves = whole;
+        const pc::VideoPage before = whole;
         auto scroll = up ? pc::video::scroll_up : pc::video::scroll_down;
         const uint64_t generation = whole.generation;
         scroll(whole, lines, attr, top, 0, bottom, kCols - 1);
@@ -105,26 +115,23 @@ TEST(VideoPage, FullWidthScrollsMatchTheSameScrollInTwoHalves) {
             ASSERT_EQ(row_text(whole, r), row_text(halves, r)) << "row " << r;
             for (int c = 0; c < kCols; ++c) ASSERT_EQ(whole.at(r, c), halves.at(r, c));
         }
-        EXPECT_EQ(whole.dirty, halves.dirty);
-        EXPECT_EQ(whole.generation != generation, whole.dirty.any());
+        EXPECT_EQ(whole.generation != generation, changed_rows(before, whole).any());
     }
 }
 
-TEST(VideoPage, ScrollMarksOnlyRowsThatChange) {
+TEST(VideoPage, ScrollOfBlankOntoBlankIsNoChange) {
     pc::VideoPage page;
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < kCols; ++c) page.at(r, c).ch = static_cast<uint8_t>('A' + r);
     }
-    page.dirty.reset();
+    const pc::VideoPage before = page;
     pc::video::scroll_up(page, 1, 0x07, 0, 0, kRows - 1, kCols - 1);
     EXPECT_EQ(row_text(page, 0), std::string(kCols, 'B'));
     EXPECT_EQ(row_text(page, 3), std::string(kCols, ' '));
-    EXPECT_EQ(page.dirty, Rows{0xFu});  // rows 4..24 were blank and stay blank
+    EXPECT_EQ(changed_rows(before, page), Rows{0xFu});  // rows 4..24 were blank and stay blank
 
-    page.dirty.reset();
     const uint64_t generation = page.generation;
     pc::video::scroll_down(page, 2, 0x07, 10, 0, 20, kCols - 1);  // blank onto blank
-    EXPECT_TRUE(page.dirty.none());
     EXPECT_EQ(page.generation, generation);
 }
 

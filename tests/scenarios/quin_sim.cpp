@@ -3,15 +3,27 @@
 // caller's output, by virtual time), then one line per expectation that failed; exit status 0
 // when every expectation held, 1 when one failed, 2 when the scenario could not be read.
 //
-//   quin-sim [-q] FILE...      -q: transcript only for scenarios that fail
+// With --faults SEED every case runs instead on a faulty line (bytes lost and delayed, a slow
+// reader, and in every other case the carrier dropping at a moment chosen by the seed). Its
+// expectations are not checked then, since the faults change what the door sees; what must
+// hold is that the door neither crashes nor hangs and that it ends through its closing path
+// (the kit's tw_close_door ran whenever the door had opened, and gave the hooks back).
+//
+//   quin-sim [-q] [--faults SEED] FILE...      -q: transcript only for scenarios that fail
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "config/config.h"
 #include "door/quin.h"
+#include "doorkit/doorkit.h"
 #include "sim/sim.h"
 #include "tests/scenarios/scenario.h"
 
@@ -75,6 +87,23 @@ bool build_records(Scenario& s, std::string& error) {
     return true;
 }
 
+void make_special(const std::string& name, const std::string& kind) {
+    if (kind == "fifo") {
+        ::mkfifo(name.c_str(), 0644);
+    } else if (kind == "directory") {
+        ::mkdir(name.c_str(), 0755);
+    } else if (kind == "device") {
+        ::symlink("/dev/zero", name.c_str());
+    } else if (kind == "socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", name.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::perror(name.c_str());
+        ::close(fd);
+    }
+}
+
 std::string seconds(uint64_t ns) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%8.3f", static_cast<double>(ns) / 1e9);
@@ -136,6 +165,7 @@ void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
         for (const auto& a : run) line += (line.empty() ? "" : " ") + a;
         std::printf("         ran     %s\n", line.c_str());
     }
+    for (const auto& l : r.log) std::printf("         log     %s\n", l.c_str());
     std::printf("--- exit status %d at %.3f s\n", r.exit_status, static_cast<double>(r.end_ms) / 1e3);
     std::printf("--- final screen\n%s\n", r.final_screen.c_str());
 }
@@ -145,6 +175,76 @@ size_t count_of(const std::string& hay, const std::string& needle) {
     size_t count = 0;
     for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++count;
     return count;
+}
+
+// A screen snapshot read back from its text form (sim::screen_text): each cell's glyph as UTF-8
+// and its attribute.
+struct Screen {
+    std::vector<std::vector<std::string>> glyphs;  // 25 rows of 80
+    std::vector<std::vector<int>> attrs;
+};
+
+Screen parse_screen(const std::string& text) {
+    Screen s;
+    s.glyphs.assign(25, std::vector<std::string>(80, " "));
+    s.attrs.assign(25, std::vector<int>(80, 0x07));
+    size_t at = text.find('\n');
+    for (int row = 0; row < 25 && at != std::string::npos; ++row) {
+        const size_t start = at + 2, end = text.find('\n', start);  // past "\n|"
+        const std::string line = text.substr(start, end - start - 1);  // without the closing "|"
+        size_t i = 0;
+        for (int col = 0; col < 80 && i < line.size(); ++col) {
+            const auto b = static_cast<unsigned char>(line[i]);
+            const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+            s.glyphs[static_cast<size_t>(row)][static_cast<size_t>(col)] = line.substr(i, n);
+            i += n;
+        }
+        at = end;
+    }
+    // "row N: a-b XX, c-d YY" for every row that is not all 07h.
+    while (at != std::string::npos && at + 1 < text.size()) {
+        const size_t end = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        int row = 0, used = 0;
+        if (std::sscanf(line.c_str(), "row %d:%n", &row, &used) == 1 && row >= 0 && row < 25) {
+            const char* p = line.c_str() + used;
+            int first = 0, last = 0, n = 0;
+            unsigned attr = 0;
+            while (std::sscanf(p, " %d-%d %x%n", &first, &last, &attr, &n) == 3) {
+                auto& attrs = s.attrs[static_cast<size_t>(row)];
+                for (int c = first; c <= last && c < 80; ++c) attrs[static_cast<size_t>(c)] = static_cast<int>(attr);
+                p += n;
+                if (*p == ',') ++p;
+            }
+        }
+        at = end;
+    }
+    return s;
+}
+
+// What the cells at row, col (1-based) show against the expected text and attribute: "" when
+// they match, else a description.
+std::string compare_cells(const Screen& s, const Expect& e) {
+    std::string shown, want;
+    bool attr_ok = true;
+    std::string attrs;
+    for (size_t i = 0; i < e.text.size(); ++i) {
+        const auto row = static_cast<size_t>(e.row - 1), col = static_cast<size_t>(e.col - 1) + i;
+        shown += s.glyphs[row][col];
+        want += sim::cp437_to_utf8(e.text.substr(i, 1));
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", s.attrs[row][col]);
+        attrs += (attrs.empty() ? "" : " ") + std::string(hex);
+        if (e.attr >= 0 && s.attrs[row][col] != e.attr) attr_ok = false;
+    }
+    const std::string where = "row " + std::to_string(e.row) + " column " + std::to_string(e.col);
+    if (shown != want) return where + " shows \"" + shown + "\", expected \"" + want + "\"";
+    if (!attr_ok) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", e.attr);
+        return where + " has attributes " + attrs + ", expected " + hex;
+    }
+    return "";
 }
 
 std::string basename_of(const std::string& path) {
@@ -200,7 +300,9 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
             if (r.stdout_text != e.text)
                 why = "standard output \"" + scenario::escape(r.stdout_text) + "\", expected " + quoted;
             break;
-        case Expect::Kind::screen: {
+        case Expect::Kind::screen:
+        case Expect::Kind::screen_count:
+        case Expect::Kind::cells: {
             const std::string* screen = nullptr;
             if (e.name == "end") {
                 screen = &r.final_screen;
@@ -211,8 +313,19 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
                 else if (index >= r.snapshots.size()) why = "the snapshot at " + e.name + " was not taken (the door ended first)";
                 else screen = &r.snapshots[index];
             }
-            if (screen != nullptr && screen->find(e.text) == std::string::npos)
+            if (screen == nullptr) break;
+            if (e.kind == Expect::Kind::screen && screen->find(e.text) == std::string::npos)
                 why = "the screen at " + e.name + " lacks " + quoted;
+            if (e.kind == Expect::Kind::screen_count) {
+                const size_t c = count_of(*screen, e.text);
+                if (static_cast<long>(c) != e.number)
+                    why = "the screen at " + e.name + " shows " + quoted + " " + std::to_string(c) +
+                          " times, expected " + std::to_string(e.number);
+            }
+            if (e.kind == Expect::Kind::cells) {
+                const std::string differs = compare_cells(parse_screen(*screen), e);
+                if (!differs.empty()) why = "the screen at " + e.name + ": " + differs;
+            }
             break;
         }
         case Expect::Kind::file_is: {
@@ -239,6 +352,14 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
         case Expect::Kind::no_run:
             if (!r.runs.empty()) why = std::to_string(r.runs.size()) + " program(s) ran";
             break;
+        case Expect::Kind::log:
+        case Expect::Kind::no_log: {
+            const bool found = std::any_of(r.log.begin(), r.log.end(),
+                                           [&](const std::string& l) { return l.find(e.text) != std::string::npos; });
+            if (e.kind == Expect::Kind::log && !found) why = "no log line has " + quoted;
+            if (e.kind == Expect::Kind::no_log && found) why = "a log line has " + quoted;
+            break;
+        }
         case Expect::Kind::hung_up:
             if (r.hung_up[static_cast<size_t>(s.com)] != (e.number == 1))
                 why = e.number == 1 ? "the line was not hung up" : "the line was hung up";
@@ -250,7 +371,58 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
     return failures;
 }
 
-int run_case(Scenario& s, bool quiet) {
+// The faults of a --faults run.
+struct FaultRun {
+    bool on = false;
+    uint64_t seed = 0;
+};
+
+// Each case's seed: the run's seed mixed with the case's file name and name (FNV-1a), so that
+// `quin-sim --faults SEED FILE` replays one file's cases as the whole run had them.
+uint64_t case_seed(uint64_t seed, const std::string& file, const std::string& name) {
+    uint64_t h = 0xcbf29ce484222325ull ^ seed;
+    for (char c : file + "/" + name) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    return h;
+}
+
+// Faults for one case; its seed decides whether the carrier drops, and the drop comes at the
+// latest a little after the last scripted event.
+sim::Faults faults_for(const Scenario& s, uint64_t seed) {
+    sim::Faults f;
+    f.drop_per_mille = 10;
+    f.delay_per_mille = 30;
+    f.delay_max_ms = 700;
+    f.slow_reader_cps = 120;
+    uint64_t last_ms = 0;
+    for (const auto& e : s.events) last_ms = std::max(last_ms, e.at_ms);
+    if (seed % 2 == 1) f.carrier_drop_within_ms = last_ms + 10'000;
+    return f;
+}
+
+// Written by the door's last exit handler (registered before the door registers its own, so
+// it runs after them) in a run with faults.
+constexpr const char* kClosedMark = "\n[quin-sim: closed]\n";
+constexpr const char* kNotClosedMark = "\n[quin-sim: NOT closed]\n";
+
+void report_closing() {
+    const bool closed = quin::OPENED == 0 || (quin::CLOSED == 1 && tw_hooks_installed == 0);
+    std::fputs(closed ? kClosedMark : kNotClosedMark, stdout);
+    std::fflush(stdout);
+}
+
+// What must hold in a run with faults.
+std::vector<std::string> check_faulty(const std::string& path, const sim::IsolatedResult& r,
+                                      uint64_t seed) {
+    std::vector<std::string> failures;
+    const std::string where = path + " (faults, seed " + std::to_string(seed) + "): ";
+    if (r.signal != 0) failures.push_back(where + "the door was killed by signal " + std::to_string(r.signal));
+    else if (r.exit_status == 124) failures.push_back(where + "the door hung (its virtual time ran out)");
+    else if (r.stdout_text.find(kClosedMark) == std::string::npos)
+        failures.push_back(where + "the door did not end through its closing path");
+    return failures;
+}
+
+int run_case(Scenario& s, bool quiet, FaultRun& faults) {
     std::string error;
     if (!build_records(s, error)) {
         std::fprintf(stderr, "%s: %s\n", s.path.c_str(), error.c_str());
@@ -259,7 +431,15 @@ int run_case(Scenario& s, bool quiet) {
     const std::string path = s.name.empty() ? s.path : s.path + " [" + s.name + "]";
     sim::Options opts;
     opts.time_limit_ms = s.limit_ms;
+    if (faults.on) {
+        opts.seed = case_seed(faults.seed, basename_of(s.path), s.name);
+        opts.faults = faults_for(s, opts.seed);
+        // Longer than any session can last: the keyboard time-out ends a door left waiting.
+        opts.time_limit_ms = std::max<uint64_t>(s.limit_ms, 3'600'000);
+    }
     auto script = [&](sim::SimHost& host) {
+        // In the child, in its working directory.
+        for (const auto& [name, kind] : s.specials) make_special(name, kind);
         sim::Caller& caller = host.caller(s.com);
         caller.set_line_cps(s.line_cps);
         for (const auto& e : s.events) {
@@ -284,17 +464,26 @@ int run_case(Scenario& s, bool quiet) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        if (faults.on) std::atexit(report_closing);
         return quin::quin_main(static_cast<int>(args.size()), argv.data());
     };
     const sim::IsolatedResult r = sim::run_isolated(opts, s.files, script, body);
-    const std::vector<std::string> failures = check(s, r);
+    const std::vector<std::string> failures =
+        faults.on ? check_faulty(path, r, opts.seed) : check(s, r);
     if (!quiet || !failures.empty()) print_transcript(s, r);
     for (const auto& f : failures) std::printf("FAILED %s\n", f.c_str());
-    std::printf("%s: %s (%zu expectations)\n", path.c_str(), failures.empty() ? "ok" : "FAILED", s.expects.size());
+    if (faults.on) {
+        std::printf("%s: %s (faults, case seed %llu, exit status %d)\n", path.c_str(),
+                    failures.empty() ? "ok" : "FAILED", static_cast<unsigned long long>(opts.seed),
+                    r.exit_status);
+    } else {
+        std::printf("%s: %s (%zu expectations)\n", path.c_str(), failures.empty() ? "ok" : "FAILED",
+                    s.expects.size());
+    }
     return failures.empty() ? 0 : 1;
 }
 
-int run_one(const std::string& path, bool quiet) {
+int run_one(const std::string& path, bool quiet, FaultRun& faults) {
     std::vector<Scenario> runs;
     std::string error;
     if (!scenario::parse_file(path, runs, error)) {
@@ -302,7 +491,7 @@ int run_one(const std::string& path, bool quiet) {
         return 2;
     }
     int worst = 0;
-    for (auto& s : runs) worst = std::max(worst, run_case(s, quiet));
+    for (auto& s : runs) worst = std::max(worst, run_case(s, quiet, faults));
     return worst;
 }
 
@@ -310,17 +499,23 @@ int run_one(const std::string& path, bool quiet) {
 
 int main(int argc, char** argv) {
     bool quiet = false;
+    FaultRun faults;
     int worst = 0, files = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-q") == 0) {
             quiet = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--faults") == 0 && i + 1 < argc) {
+            faults.on = true;
+            faults.seed = std::strtoull(argv[++i], nullptr, 10);
+            continue;
+        }
         ++files;
-        worst = std::max(worst, run_one(argv[i], quiet));
+        worst = std::max(worst, run_one(argv[i], quiet, faults));
     }
     if (files == 0) {
-        std::fprintf(stderr, "usage: quin-sim [-q] SCENARIO...\n");
+        std::fprintf(stderr, "usage: quin-sim [-q] [--faults SEED] SCENARIO...\n");
         return 2;
     }
     return worst;

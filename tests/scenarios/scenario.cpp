@@ -208,6 +208,13 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
                 if (eq == std::string::npos) return fail("field=value expected: " + w[i]);
                 fields->emplace_back(w[i].substr(0, eq), w[i].substr(eq + 1));
             }
+        } else if (op == "special") {
+            if (w.size() != 3 || (w[2] != "fifo" && w[2] != "directory" && w[2] != "device" && w[2] != "socket"))
+                return fail("special NAME fifo|directory|device|socket");
+            out.specials.emplace_back(w[1], w[2]);
+            out.files.erase(w[1]);  // a shared file of that name gives way
+            if (w[1] == "QUINUSER.DAT") out.write_user_file = false;
+            if (w[1] == "QUINPART.DAT") out.write_part_file = false;
         } else if (op == "omit") {
             if (w.size() != 2) return fail("omit QUINUSER.DAT | QUINPART.DAT");
             if (w[1] == "QUINUSER.DAT") out.write_user_file = false;
@@ -261,11 +268,13 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
             if (what == "exit" && args == 1 && parse_number(w[2], e.number)) {
                 e.kind = Expect::Kind::exit_status;
             } else if ((what == "sent" || what == "text" || what == "no-text" || what == "stdout" ||
-                        what == "run") && args == 1) {
+                        what == "run" || what == "log" || what == "no-log") && args == 1) {
                 e.kind = what == "sent" ? Expect::Kind::sent
                          : what == "text" ? Expect::Kind::text
                          : what == "no-text" ? Expect::Kind::no_text
                          : what == "stdout" ? Expect::Kind::stdout_is
+                         : what == "log" ? Expect::Kind::log
+                         : what == "no-log" ? Expect::Kind::no_log
                                             : Expect::Kind::run;
                 e.text = w[2];
             } else if (what == "text-count" && args == 2 && parse_number(w[2], e.number)) {
@@ -285,6 +294,27 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
                 e.kind = Expect::Kind::screen;
                 e.name = w[2];
                 e.text = w[3];
+            } else if (what == "screen-count" && args == 3 && parse_number(w[3], e.number)) {
+                e.kind = Expect::Kind::screen_count;
+                e.name = w[2];
+                e.text = w[4];
+            } else if (what == "cells" && (args == 4 || args == 5)) {
+                // expect cells WHEN ROW COL "text" [ATTR]: rows 1..25, columns 1..80, ATTR hex.
+                long row = 0, col = 0;
+                if (!parse_number(w[3], row) || !parse_number(w[4], col) || row < 1 || row > 25 || col < 1 ||
+                    col > 80 || col - 1 + static_cast<long>(w[5].size()) > 80)
+                    return fail("expect cells WHEN ROW COL \"text\" [ATTR]: the text must fit on the row");
+                e.kind = Expect::Kind::cells;
+                e.name = w[2];
+                e.row = static_cast<int>(row);
+                e.col = static_cast<int>(col);
+                e.text = w[5];
+                if (args == 5) {
+                    char* end = nullptr;
+                    const long attr = std::strtol(w[6].c_str(), &end, 16);
+                    if (*end != '\0' || attr < 0 || attr > 0xFF) return fail("cells: ATTR is a hex byte");
+                    e.attr = static_cast<int>(attr);
+                }
             } else if (what == "file" && args == 2) {
                 e.kind = Expect::Kind::file_is;
                 e.name = w[2];

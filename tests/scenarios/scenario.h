@@ -38,11 +38,15 @@ struct Expect {
         order,        // ... contains the texts of list in this order
         stdout_is,    // standard output is exactly text
         screen,       // the screen snapshot `name` (a time or "end") contains text
+        screen_count, // ... contains text exactly number times
+        cells,        // ... shows text at row, col (1-based), each cell in attr when attr >= 0
         file_is,      // file `name` afterwards holds exactly text
         no_file,      // file `name` does not exist afterwards
         run,          // a program ran with this command line (name and arguments)
         no_run,       // no program ran
         hung_up,      // the caller's line was hung up (number 1) or not (0)
+        log,          // a line of the door's log contains text
+        no_log,       // no line of the door's log contains text
     };
     Kind kind;
     int line = 0;  // in the scenario file, for messages
@@ -50,6 +54,7 @@ struct Expect {
     std::string name;
     long number = 0;
     std::vector<std::string> list;
+    int row = 0, col = 0, attr = -1;
 };
 
 struct Scenario {
@@ -58,6 +63,9 @@ struct Scenario {
     std::vector<std::string> args;  // after the program name
     bool has_args = false;
     std::map<std::string, std::string> files;
+    // Files of the working directory that are not regular files: name and kind (fifo,
+    // directory, device: a link to /dev/zero, socket).
+    std::vector<std::pair<std::string, std::string>> specials;
     // Fields of the configuration records, applied over the defaults; empty name: omitted file.
     std::vector<std::pair<std::string, std::string>> system_fields;
     std::map<int, std::vector<std::pair<std::string, std::string>>> partition_fields;

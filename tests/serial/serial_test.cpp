@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
+#include "pc/check.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
@@ -24,48 +25,12 @@ using namespace pc::uart_reg;
 
 void sentinel_isr(pc::Regs&) {}
 
-// Every driver and hook global back to its state before a session.
+// The kit back to its state before a session, then what these cases assume.
 void reset_kit() {
-    tw_io_base = 0;
-    tw_irq_vector = tw_irq_mask = 0;
-    tw_port_open = tw_fossil_active = 0;
-    tw_fossil_init = 0;
-    tw_fifo_burst = 1;
-    tw_saved_lcr = tw_saved_mcr = tw_saved_imr = 0;
-    tw_hooks_installed = 0;
-    tw_rq_in = tw_rq_out = tw_rq_count = 0;
-    tw_tq_in = tw_tq_out = tw_tq_count = 0;
-    tw_tx_active = 0;
-    tw_tx_overflows = 0;
-    tw_ier_shadow = 0;
-    tw_rx_held = tw_xoff_held = tw_xoff_release = 0;
-    tw_tx_stalled = tw_dsr_state = tw_dcd_state = tw_dtr_state = 0;
-    tw_carrier_watch = tw_carrier_lost = tw_ctrlk_enabled = tw_ctrlk_hit = 0;
-    tw_kbd_timed_out = 0;
-    tw_drain_steps = 0;
-    tw_timer_hold = 0;
-    tw_ticks = 0;
-    tw_cd_countdown = 10;
-    tw_cd_misses = 0;
-    tw_kybd_warn = 2;
-    tw_kybd_limit = 5;
-    tw_idle_seconds = tw_idle_minutes = tw_status_seconds = 0;
-    tw_beep_on = 0;
-    tw_beep_ticks = 4;
-    tw_local = 0;
-    tw_port = 0;
-    tw_port_override = 0;
-    tw_FOSSIL = 0;
-    tw_uart_base = 0;
-    tw_irq = 0;
+    doorkit::reset_kit();
     tw_display = 1;
-    tw_silent = 0;
-    tw_DUMP_USER = 0;
-    tw_option = 0;
-    tw_status_due = 0;
     // The key poll in the driver's waits also checks the caller's time: plenty of it.
     tw_min_left = 3000;
-    tw_time_credit = 0;
 }
 
 // A simulated PC: the host with its virtual clock and the machine on it, made current.
@@ -264,6 +229,22 @@ TEST_F(Serial, LongTextToASlowReaderArrivesWhole) {
     EXPECT_EQ(tw_tx_overflows, 0);
     EXPECT_EQ(tw_DUMP_USER, 0);
     EXPECT_GE(now_ns(), big.size() * 400'000u) << "the line set the pace";
+}
+
+// A ring whose count disagrees with its indices would hand out stale bytes or overrun; the
+// test builds stop at the first operation that finds it so.
+TEST_F(Serial, RingsWhoseCountDisagreesWithTheirIndicesAreCaught) {
+    if (!pc::kChecks) GTEST_SKIP() << "invariant checks are off in this build";
+    open(2);
+    caller_pushes("ab");
+    run_ticks(1);
+    ASSERT_EQ(tw_rq_count, 2);
+    tw_rq_count = 5;
+    EXPECT_DEATH(tw_rq_get(), "the receive ring's count matches its indices");
+    tw_rq_count = 2;
+    tw_tq_in = 7;
+    EXPECT_DEATH(tw_send_char('x'), "the transmit ring's count matches its indices");
+    tw_tq_in = 0;
 }
 
 TEST_F(Serial, ReceiveRingDropsRtsAt96AndRaisesItAt64) {

@@ -85,6 +85,24 @@ TEST(ConsolePipe, OneKeyPerByteLinesEndAtLfAndEndOfInputEnds) {
     ::unsetenv("LC_ALL");
 }
 
+// A configuration text never sends a control byte to the terminal: with UTF-8 each shows as its
+// code page 437 glyph, without it as '?'. The program's own output keeps its controls.
+TEST(ConsolePipe, ConfigurationTextsShowControlBytesAsGlyphs) {
+    for (const auto& [locale, want] : {std::pair<const char*, std::string>{"C.UTF-8", "A\u2190[2J\u2022\u2302\u00e9B\n"},
+                                       std::pair<const char*, std::string>{"C", "A?[2J??\x82" "B\n"}}) {
+        SCOPED_TRACE(locale);
+        ::setenv("LC_ALL", locale, 1);
+        Pipes p;
+        TerminalConsole con(p.in[0], p.out[1]);
+        con.open();
+        con.write_text("A\x1b[2J\x07\x7f\x82" "B");
+        con.write("\n");
+        con.close();
+        EXPECT_EQ(p.shown(), want);
+        ::unsetenv("LC_ALL");
+    }
+}
+
 TEST(ConsolePipe, BytesPassUnchangedWhenTheLocaleIsNotUtf8) {
     ::setenv("LC_ALL", "C", 1);
     Pipes p;

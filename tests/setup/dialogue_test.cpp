@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "script_console.h"
 #include "setup/setup.h"
@@ -156,16 +159,47 @@ TEST(SetupRun, EditChangesOnlyTheEditedBytes) {
     EXPECT_EQ(file_bytes("QUINUSER.DAT"), want);
 }
 
-TEST(SetupRun, ShortUserFileIsCompletedWithZeros) {
-    InTempDir tmp;
-    write_file("QUINUSER.DAT", Bytes(50, 'x'));
-    write_file("QUINPART.DAT", image(config::default_table()));
-    ScriptConsole con("\r\rqy");
-    EXPECT_EQ(run(con), 0);
-    Bytes want(112, 0);
-    std::memset(want.data(), 'x', 50);
-    EXPECT_EQ(file_bytes("QUINUSER.DAT"), want);
-    EXPECT_EQ(con.out.find("No user database"), std::string::npos);
+// A file that is there but is no record (damaged, or not a regular file) is reported with its
+// reason and ends the program before anything could replace it: the sysop's configuration is
+// never taken for a missing one. A FIFO is not waited on.
+TEST(SetupRun, DamagedOrSpecialFilesAreReportedAndNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    };
+    const Bytes user(112, 0x11), part(9840, 0x22);
+    const std::vector<Case> cases = {
+        {"short user file", [&] { write_file("QUINUSER.DAT", Bytes(50, 'x')); write_file("QUINPART.DAT", part); },
+         "\nCannot read user database QUINUSER.DAT: 50 bytes, not 112\nNothing was changed.\n"},
+        {"long partition file", [&] { write_file("QUINUSER.DAT", user); write_file("QUINPART.DAT", Bytes(9841, 1)); },
+         "\nCannot read partition database QUINPART.DAT: 9841 bytes, not 9840\nNothing was changed.\n"},
+        {"directory", [&] { ::mkdir("QUINUSER.DAT", 0755); write_file("QUINPART.DAT", part); },
+         "\nCannot read user database QUINUSER.DAT: not a regular file\nNothing was changed.\n"},
+        {"fifo", [&] { write_file("QUINUSER.DAT", user); ::mkfifo("QUINPART.DAT", 0644); },
+         "\nCannot read partition database QUINPART.DAT: not a regular file\nNothing was changed.\n"},
+        {"device", [&] { ::symlink("/dev/zero", "QUINUSER.DAT"); write_file("QUINPART.DAT", part); },
+         "\nCannot read user database QUINUSER.DAT: not a regular file\nNothing was changed.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InTempDir tmp;
+        c.make();
+        std::vector<std::pair<std::string, Bytes>> before;
+        for (const auto& e : std::filesystem::directory_iterator("."))
+            if (e.is_regular_file()) before.emplace_back(e.path().filename().string(), file_bytes(e.path().c_str()));
+        ScriptConsole con("\r\rqy");
+        EXPECT_EQ(run(con), 1);
+        EXPECT_NE(con.out.find(c.message), std::string::npos) << con.out;
+        EXPECT_EQ(con.out.find("Making new"), std::string::npos);
+        std::size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(".")) {
+            (void)e;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2u);
+        for (const auto& [name, bytes] : before) EXPECT_EQ(file_bytes(name.c_str()), bytes) << name;
+    }
 }
 
 // Only the missing file is created; the other one is read.
@@ -199,8 +233,9 @@ TEST(SetupSave, FailureWarnsEndsWithOneAndKeepsTheOldFiles) {
         const char* warning;
         bool user_saved;
     };
-    for (const Case& c : {Case{50, "\n\nWARNING! Cannot save user database.\n\n", false},
-                          Case{1000, "\n\nWARNING! Cannot save partition database.\n\n", true}}) {
+    for (const Case& c : {Case{50, "\n\nWARNING! Cannot save user database.\nQUINUSER.DAT: File too large\n\n", false},
+                          Case{1000, "\n\nWARNING! Cannot save partition database.\nQUINPART.DAT: File too large\n\n",
+                               true}}) {
         InTempDir tmp;
         Bytes old_user(112, 0x11), old_part(9840, 0x22);
         write_file("QUINUSER.DAT", old_user);
@@ -219,6 +254,26 @@ TEST(SetupSave, FailureWarnsEndsWithOneAndKeepsTheOldFiles) {
         for (const auto& e : std::filesystem::directory_iterator(".")) files += e.is_regular_file();
         EXPECT_EQ(files, 2u) << "no temporary file may stay behind";
     }
+}
+
+// A configuration file the sysop made read-only (0444) is respected, like any failed save; a
+// save killed earlier left a temporary file that this run removes.
+TEST(SetupSave, ReadOnlyFileIsKeptAndStaleTemporariesGo) {
+    InTempDir tmp;
+    const Bytes old_user(112, 0x11), old_part(9840, 0x22);
+    write_file("QUINUSER.DAT", old_user);
+    write_file("QUINPART.DAT", old_part);
+    ::chmod("QUINPART.DAT", 0444);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string stale = "QUINUSER.DAT." + std::to_string(child) + "-Ab12Cd";
+    write_file(stale.c_str(), Bytes(7, 0));
+    ScriptConsole con("\r\rcNEW\nqy");
+    EXPECT_EQ(run(con), 1);
+    EXPECT_TRUE(con.out.ends_with("WARNING! Cannot save partition database.\nQUINPART.DAT: the file is read-only\n\n"));
+    EXPECT_EQ(file_bytes("QUINPART.DAT"), old_part);
+    EXPECT_FALSE(exists(stale.c_str()));
 }
 
 TEST(SetupEditors, SystemTextEditorOutputIsExact) {
@@ -479,6 +534,39 @@ TEST(SetupPartitions, DamagedFieldsNeverPrintPastTheirEnd) {
               std::string::npos);
     EXPECT_NE(out.find("[F] Partition Password  : " + std::string(11, 'A') + "\n"), std::string::npos);
     EXPECT_NE(out.find("{bg 1}" + std::string(71, 'A') + "\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts holding control bytes (an escape sequence in a title, a bell in a password) reach the
+// console as configuration texts wherever they are shown: the listing, the field menu and the
+// current values of the system texts.
+TEST(SetupPartitions, TextsWithControlBytesAreNeverSentRaw) {
+    qntsetup::pt = config::default_table();
+    qntsetup::gen = config::default_total();
+    config::set_text(qntsetup::pt.part[0].title, "\x1b]0;owned\x07");
+    config::set_text(qntsetup::pt.part[21].title, "\x1b[2J");
+    for (auto* f : {&qntsetup::pt.part[0].tname, &qntsetup::pt.part[0].fname})
+        config::set_text(*f, "a\rb");
+    config::set_text(qntsetup::pt.part[0].pwchk, "\x08x");
+    config::set_text(qntsetup::pt.part[0].exittalk, "\x1b[5m");
+    config::set_text(qntsetup::gen.cmdpmpt, "\x1b[H>");
+    config::set_text(qntsetup::gen.welname, "\x0cW");
+    Editor e("0\nq");
+    qntsetup::edit_part();
+    Editor sys("ok\n");
+    qntsetup::edit_cmdpmpt();
+    Editor wel("W\n");
+    qntsetup::edit_welname();
+    const std::string out = e.con.out + sys.con.out + wel.con.out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    EXPECT_EQ(out.find('\x08'), std::string::npos);
+    EXPECT_EQ(out.find('\x0c'), std::string::npos);
+    for (const char* shown : {"{^1B}]0;owned{^07}", "{^1B}[2J", "a{^0D}b", "{^08}x", "{^1B}[5m", "{^1B}[H>", "{^0C}W"})
+        EXPECT_NE(out.find(shown), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,19 @@ public:
     explicit ScriptConsole(std::string input = {}) : in(std::move(input)) {}
 
     void write(std::string_view text) override { out += text; }
+    // Configuration texts: a control byte shows as {^XX}, so a test sees it was never sent raw.
+    void write_text(std::string_view text) override {
+        for (char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b >= 0x20 && b != 0x7F) {
+                out += c;
+                continue;
+            }
+            char mark[8];
+            std::snprintf(mark, sizeof mark, "{^%02X}", b);
+            out += mark;
+        }
+    }
     int getch() override { return next(); }
     int getche() override {
         int key = next();

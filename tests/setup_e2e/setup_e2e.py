@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """qntsetup end to end: runs the built program on a pseudo-terminal of 80x25 as a sysop would,
 reads its screen through a terminal emulator, and checks the partition listing's positions, the
-guide line, the colours of the exiting string, the terminal mode afterwards and the files written.
+guide line, the colours of the exiting string, the terminal mode afterwards, the files written,
+titles holding escape sequences shown as glyphs, a FIFO as QUINUSER.DAT reported at once, and
+saves killed at random moments (files always whole, their temporary files removed next run).
 
 Usage: setup_e2e.py PATH/TO/qntsetup   (exit 77 when python3-pyte is missing: test skipped)"""
 
@@ -224,9 +226,84 @@ def interrupted(program):
         check(os.listdir(cwd) == [], "nothing written after Ctrl-C")
 
 
+def hostile_titles(program):
+    """Titles holding escape sequences (a clear screen, a window title, a colour) are listed as
+    their code page 437 glyphs: the sysop's terminal is never changed by them."""
+    with tempfile.TemporaryDirectory() as cwd:
+        part = default_part()
+        for n, title in ((0, b"\x1b[2J\x1b]0;owned\x07"), (21, b"X\x1b[31mRED")):
+            part[n * 246:n * 246 + 31] = title.ljust(31, b"\0")
+        with open(os.path.join(cwd, "QUINPART.DAT"), "wb") as f:
+            f.write(part)
+        with open(os.path.join(cwd, "QUINUSER.DAT"), "wb") as f:
+            f.write(default_user())
+        s = Session(program, cwd)
+        for wait, key in (("Hit <ENTER>", "\r"), ("ORVEL-QUINTARA", "\r"), ("(>", "a")):
+            s.wait_for(wait)
+            s.send(key)
+        s.wait_for("Edit which partition? [0-39]:")
+        check(s.row(1).startswith("Pt# T Title"), "the listing's heading was not cleared away")
+        check(s.row(3)[:36].rstrip() == " 0  0 \u2190[2J\u2190]0;owned\u2022", "escapes shown as glyphs")
+        check(s.row(4)[36:].rstrip() == " 21  0 X\u2190[31mRED", "a colour sequence shown as glyphs")
+        check(s.screen.buffer[3][45].fg == "default", "no colour taken from a title")
+        check(getattr(s.screen, "title", "") != "owned", "the window title unchanged")
+        s.send("99\r")
+        s.wait_for("(>")
+        s.send("Q")
+        s.wait_for("Save configuration? [Y/N]:")
+        s.send("N")
+        s.wait_exit()
+        s.close()
+
+
+def special_file(program):
+    """A FIFO as QUINUSER.DAT is reported at once (never waited on) and left as it is."""
+    with tempfile.TemporaryDirectory() as cwd:
+        os.mkfifo(os.path.join(cwd, "QUINUSER.DAT"))
+        s = Session(program, cwd)
+        s.wait_for("Cannot read user database QUINUSER.DAT: not a regular file")
+        status = s.wait_exit()
+        s.close()
+        check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1, "FIFO: status 1")
+        check(os.listdir(cwd) == ["QUINUSER.DAT"], "FIFO: nothing written")
+
+
+def killed_saves(program):
+    """Saves killed with SIGKILL at random moments: each file is always whole (the old or the new
+    one), and the next run removes whatever temporary files the killed ones left."""
+    import random
+    import subprocess
+    rnd = random.Random(14)
+    left_behind = 0
+    for _ in range(60):
+        with tempfile.TemporaryDirectory() as cwd:
+            old_user, old_part = b"\x11" * 112, b"\x22" * 9840
+            for name, data in (("QUINUSER.DAT", old_user), ("QUINPART.DAT", old_part)):
+                with open(os.path.join(cwd, name), "wb") as f:
+                    f.write(data)
+            p = subprocess.Popen([program], cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+            p.stdin.write(b"\r\rcNEW\nqy")
+            p.stdin.flush()
+            time.sleep(rnd.uniform(0, 0.004))
+            p.kill()
+            p.wait()
+            p.stdin.close()
+            names = sorted(os.listdir(cwd))
+            left_behind += len(names) - 2
+            user, part = read(os.path.join(cwd, "QUINUSER.DAT")), read(os.path.join(cwd, "QUINPART.DAT"))
+            check(len(user) == 112 and (user == old_user or b"NEW" in user), "user file whole after a kill")
+            check(part == old_part or len(part) == 9840, "partition file whole after a kill")
+            r = subprocess.run([program], cwd=cwd, input=b"\r\rqn", stdout=subprocess.DEVNULL)
+            check(r.returncode == 0, "the next run reads what the killed one left")
+            check(sorted(os.listdir(cwd)) == ["QUINPART.DAT", "QUINUSER.DAT"],
+                  f"the next run removes the temporary files ({names})")
+    print(f"killed saves: {left_behind} temporary files left by 60 kills, all removed by the next run")
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
-    for scenario in (edit_and_save, defaults_on_enter_enter_q_y, interrupted):
+    for scenario in (edit_and_save, defaults_on_enter_enter_q_y, interrupted, hostile_titles, special_file,
+                     killed_saves):
         print("scenario:", scenario.__name__)
         scenario(program)
     if failures:

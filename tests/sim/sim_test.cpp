@@ -3,6 +3,7 @@
 // and the speaker's tone record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <tuple>
@@ -291,3 +292,63 @@ TEST(Harness, ExitStatusOfAHungUpCallerAndOfASignal) {
 }
 
 }  // namespace
+
+// The caller's line with faults: what the UART would read from it, and when.
+struct Arrived {
+    std::string bytes;
+    std::vector<uint64_t> at_ms;
+};
+Arrived arrivals(const sim::Options& opts, const std::string& sent, uint64_t until_ms) {
+    sim::SimHost host(opts);
+    sim::Caller& c = host.caller(0);
+    c.send(0, sent);
+    Arrived a;
+    for (uint64_t ms = 0; ms <= until_ms; ++ms, host.advance_ms(1)) {
+        uint8_t buf[64];
+        for (size_t n; (n = c.read(buf, sizeof buf)) != 0;) {
+            a.bytes.append(reinterpret_cast<const char*>(buf), n);
+            a.at_ms.insert(a.at_ms.end(), n, ms);
+        }
+    }
+    return a;
+}
+
+TEST(Faults, LostAndDelayedBytesFollowTheSeedAndKeepTheirOrder) {
+    std::string sent;
+    for (int i = 0; i < 2000; ++i) sent += static_cast<char>('!' + i % 90);
+    sim::Options opts;
+    opts.faults.drop_per_mille = 50;
+    opts.faults.delay_per_mille = 20;
+    opts.faults.delay_max_ms = 30;
+    const Arrived a = arrivals(opts, sent, 5000);
+    EXPECT_EQ(arrivals(opts, sent, 5000).bytes, a.bytes);  // the same seed, the same faults
+    opts.seed = 2;
+    EXPECT_NE(arrivals(opts, sent, 5000).bytes, a.bytes);
+
+    // About 5 % lost; what arrives is the sent text with bytes left out, in order, and later
+    // and later as delays add up.
+    EXPECT_GT(a.bytes.size(), 1800u);
+    EXPECT_LT(a.bytes.size(), 1980u);
+    size_t at = 0;
+    for (char c : a.bytes) {
+        at = sent.find(c, at);
+        ASSERT_NE(at, std::string::npos);
+        ++at;
+    }
+    EXPECT_TRUE(std::is_sorted(a.at_ms.begin(), a.at_ms.end()));
+    EXPECT_GT(a.at_ms.back(), 100u);  // some 40 delays of up to 30 ms each
+}
+
+TEST(Faults, CarrierDropsWithinItsWindowAndASlowReaderPacesTheLine) {
+    sim::Options opts;
+    opts.faults.carrier_drop_within_ms = 60'000;
+    opts.faults.slow_reader_cps = 100;
+    sim::SimHost host(opts);
+    sim::Caller& c = host.caller(0);
+    EXPECT_LT(c.hang_up_ns(), 60'000ull * 1'000'000);
+    c.set_line_cps(960);  // the reader is slower than the line
+    const uint8_t bytes[20] = {};
+    size_t taken = 0;
+    for (int ms = 0; ms < 100; ++ms, host.advance_ms(1)) taken += c.write(bytes, sizeof bytes);
+    EXPECT_EQ(taken, 10u);  // 100 ms at 100 bytes a second
+}

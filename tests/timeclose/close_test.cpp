@@ -1,10 +1,14 @@
 // Closing the door: what the caller and the local screen get for each logoff reason, the
 // hang-up after a carrier loss, and the PCBOARD.SYS and users-file write-back.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "doorkit/doorkit.h"
 #include "pc/pc.h"
@@ -250,6 +254,66 @@ TEST(CloseWriteBack, UsersFileRecord) {
         if (!c.pcb12) {
             EXPECT_EQ(tw_users_handle, -1);
         }
+    }
+}
+
+// A write-back that fails (PCBOARD.SYS on a full disk, a file size limit here, a users file whose handle was lost) is not
+// passed over: the sysop's screen and the door log name the file, and the closing goes on as
+// always, its logoff reason unchanged. A write-back that succeeds logs nothing.
+TEST(CloseWriteBack, FailedWriteBackIsReported) {
+    struct LogHost : sim::SimHost {
+        using SimHost::SimHost;
+        std::vector<std::string> lines;
+        void log(std::string_view line) override { lines.emplace_back(line); }
+    };
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full disk" : "room on the disk");
+        rig::Pc rig_pc(10, 0, 0);
+        LogHost host(rig_pc.host.options());
+        pc::Machine machine(host, host.options().machine);
+        pc::set_machine(&machine);
+        rig::PcbsysFile file;  // for its directory and a record to read
+        pc::dos::close(tw_pcbsys_handle);
+        tw_pcbsys_handle = -1;
+        const std::string users = file.dir + "/USERS";
+        std::ofstream(users, std::ios::binary) << std::string(2 * 400, 'u');
+        ASSERT_EQ(tw_read_pcboard_sys(file.path.c_str(), 160), 0);
+        tw_user_record = 2;
+        ASSERT_EQ(tw_read_user_record(users.c_str(), 400, tw_user.data()), 0);
+        if (full) pc::dos::close(tw_users_handle);
+        tw_USERSFILE = 1;
+        tw_PCB12 = 0;
+        tw_local = 1;
+        tw_display = 1;
+        tw_user_changed = 1;
+        tw_option = kLogoffSysop;
+
+        // A full disk: no file may grow past 100 bytes, so the 160-byte image is written short.
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        void (*saved_xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        if (full) {
+            struct rlimit small = saved;
+            small.rlim_cur = 100;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        tw_close_door();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, saved_xfsz);
+
+        const std::string screen = sim::screen_text(machine.video());
+        const std::string pcbsys_line = "Error writing system file -> " + file.path;
+        const std::string users_line = "Error writing users file  -> " + users;
+        EXPECT_EQ(screen.find(pcbsys_line) != std::string::npos, full) << screen;
+        EXPECT_EQ(screen.find(users_line) != std::string::npos, full) << screen;
+        EXPECT_NE(screen.find("Sysop has requested your return"), std::string::npos) << screen;
+        const std::vector<std::string> logged =
+            full ? std::vector<std::string>{pcbsys_line, users_line} : std::vector<std::string>{};
+        EXPECT_EQ(host.lines, logged);
+        EXPECT_EQ(tw_option, kLogoffSysop);
+        EXPECT_EQ(tw_pcbsys_handle, -1);
+        EXPECT_EQ(tw_users_handle, -1);
+        pc::set_machine(&rig_pc.machine);
     }
 }
 

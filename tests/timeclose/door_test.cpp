@@ -4,6 +4,7 @@
 // sent ahead of the logoff message once the line takes bytes again.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "doorkit/doorkit.h"
@@ -95,6 +96,30 @@ TEST(DoorSession, OpenedFromDoorSysAndClosed) {
         EXPECT_EQ(window_of(r.snapshots[0]), opened);
         EXPECT_EQ(window_of(r.final_screen), closed);
     }
+}
+
+// After doorkit::reset_kit the kit is as it was before its first opening: a second session in
+// the same process sends the caller what the first did and ends as cleanly. Kit state that the
+// reset misses (a subsystem whose struct is not in it, a global outside any struct) shows here.
+TEST(DoorSession, ASecondSessionAfterTheResetIsTheFirstOnceMore) {
+    sim::Options opts;
+    opts.start = pc::WallClock{1994, 3, 1, 2, 10, 0, 0, 0};
+    const sim::IsolatedResult r = sim::run_isolated(
+        opts, {{"DOOR.SYS", door_sys("COM1:")}},
+        [](sim::SimHost& host) { host.caller(0).set_line_cps(960); },
+        [] {
+            const int first = open_work_close();
+            // What a door program changes before it opens: a preset and a message text.
+            tw_set_kybd_time(1, 3);
+            std::strcpy(tw_logoff_msgs[0], "changed\r\n");
+            doorkit::reset_kit();
+            return first * 10 + open_work_close();
+        });
+    ASSERT_EQ(r.exit_status, 0);
+    const std::string once = "\r\n\r\n\x1b[1;35mReturning to system, Please wait...      \r\n";
+    EXPECT_EQ(r.received[0], once + once);
+    EXPECT_TRUE(r.control_log[0].empty());
+    EXPECT_FALSE(r.hung_up[0]);
 }
 
 // The driver gave up on output the line would not take (CTS gone); when CTS comes back during

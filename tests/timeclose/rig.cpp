@@ -21,32 +21,11 @@ namespace {
 constexpr uint64_t kVirtualLimitMs = 48ULL * 3600 * 1000;
 constexpr uint32_t kLineCps = 960;  // 9600 bps
 
+// The kit back to its state before a session, then the local session these cases start from.
 void reset_kit_globals() {
-    tw_PCB = tw_PCB12 = tw_text_dropfile = tw_USERSFILE = tw_NOSYSTEM = 0;
+    doorkit::reset_kit();
     tw_local = 1;
-    tw_FORCEOFFHOOK = 0;
-    tw_port = 0;
     tw_display = 1;
-    tw_graphics = tw_ansi_enabled = 0;
-    tw_time_on = tw_time_limit = tw_prev_used = tw_min_left = tw_time_added = 0;
-    tw_time_credit = tw_time_credit_old = 0;
-    tw_time_logged = {};
-    tw_event_time = {};
-    tw_event_active = tw_event_slide = 0;
-    tw_system_time_HHMMSS = {};
-    tw_time_opened = {};
-    tw_DUMP_USER = 0;
-    tw_option = 0;
-    tw_logoff_color = 13;
-    tw_logoff_remote = 0;
-    tw_pcbsys_image = {};
-    tw_pcbsys_handle = -1;
-    tw_users_handle = -1;
-    tw_user_changed = 0;
-    tw_user_record = 0;
-    tw_carrier_lost = tw_tx_stalled = tw_port_open = tw_hooks_installed = 0;
-    tw_xoff_held = 0;
-    tw_tq_count = tw_tq_in = tw_tq_out = 0;
 }
 
 sim::Options options_at(int hour, int minute, int second) {
@@ -71,7 +50,7 @@ Pc::Pc(int hour, int minute, int second)
       machine(host, host.options().machine) {
     pc::set_machine(&machine);
     reset_kit_globals();
-    tw_set_attribute(0x07);  // the kit's current attribute outlives a test; the opening sets 7
+    tw_set_attribute(0x07);  // as the opening sets it
 }
 
 Pc::~Pc() {

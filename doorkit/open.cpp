@@ -2,10 +2,15 @@
 // port override of the command line (PORT:AAAA:X for a UART at a given base and IRQ, PORT:F:n
 // for a FOSSIL driver), the clock stamp, and the start of the serial driver, the hooks, the
 // status line and the time accounting. tw_open_door returns 0 or an opening error code 1..9.
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "doorkit/doorkit.h"
+#include "pc/log.h"
 #include "pc/pc.h"
 #include "pc/session_report.h"
 
@@ -25,11 +30,8 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')
 
 // Asks int 14h for a FOSSIL driver on the port with one initialise request.
 bool fossil_answers(uint16_t request, int16_t port) {
-    pc::Regs r;
-    r.ax = request;
-    r.dx = static_cast<uint16_t>(port);
-    pc::int86(0x14, r);
-    return r.ax == kFossilAnswer;
+    const auto function = static_cast<uint8_t>(request >> 8), al = static_cast<uint8_t>(request);
+    return doorkit::fossil(function, al, port).ax == kFossilAnswer;
 }
 
 int16_t fossil_override(const char* second_field) {
@@ -113,6 +115,37 @@ Reader choose_reader(const char* path) {
     }
     return Reader::Text;
 }
+
+// The drop file's kind by the reader's flags, for the log.
+const char* dropfile_kind() {
+    if (tw_NOSYSTEM == 1) return "a record from the door";
+    if (tw_PCB == 1 || tw_PCB12 == 1) return "PCBOARD.SYS";
+    if (tw_GAP == 1) return "DOOR.SYS";
+    if (tw_RBBS == 1) return "DORINFOx.DEF";
+    if (tw_WILDCAT == 1) return "CALLINFO.BBS";
+    if (tw_GENERIC == 1) return "GENERIC.SYS";
+    return "unknown";
+}
+
+// The session's first log line, once it is open: the node for every later line, then the drop
+// file, the caller, the line and the minutes left.
+void log_start(const char* dropfile) {
+    const size_t node_length = strnlen(tw_node.data(), tw_node.size());
+    pc::log_node(std::string_view(tw_node.data(), node_length));
+    std::array<char, 64> line{};
+    if (tw_local == 1) {
+        std::snprintf(line.data(), line.size(), "local");
+    } else if (tw_FOSSIL == 1) {
+        std::snprintf(line.data(), line.size(), "COM%d through FOSSIL", tw_port + 1);
+    } else {
+        std::snprintf(line.data(), line.size(), "COM%d, UART %Xh IRQ %d", tw_port, static_cast<unsigned>(tw_uart_base),
+                      tw_irq);
+    }
+    const std::string path = tw_NOSYSTEM == 1 ? std::string("none") : pc::log_path(dropfile);
+    pc::log("start: drop file %s (%s), caller %.*s, line %s, %d minutes left", path.c_str(), dropfile_kind(),
+            static_cast<int>(strnlen(tw_fullname.data(), tw_fullname.size())), tw_fullname.data(), line.data(),
+            tw_mins_left_system());
+}
 }  // namespace
 
 int16_t tw_port_override_arg(const char* arg) {
@@ -172,5 +205,6 @@ int16_t tw_open_door(char* arg1, char* arg2, char* arg3) {
     pc::report_session(std::string_view(tw_node.data(), strnlen(tw_node.data(), tw_node.size())), com,
                        std::string_view(tw_fullname.data(), strnlen(tw_fullname.data(), tw_fullname.size())));
     pc::report_minutes_left(tw_mins_left_system() + tw_time_credit);
+    log_start(arg1);
     return 0;
 }

@@ -14,8 +14,7 @@
 
 #include "doorkit/comm/hooks.h"
 #include "doorkit/comm/serial.h"
-#include "doorkit/session/close.h"
-#include "doorkit/session/session.h"
+#include "doorkit/shared/session.h"
 
 void tw_signal_hook(pc::Regs& r) {
     switch (r.ax) {

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The download benchmark; see bench_download.py. Given the build folder.
+set -euo pipefail
+build=${1:?build folder}
+build=$(cd "$build" && pwd)
+quin=$(find "$build" -type f -name quin -perm -u+x | head -n1)
+mkcfg=$(find "$build" -type f -name quin-mkcfg -perm -u+x | head -n1)
+if [[ -z "$quin" || -z "$mkcfg" ]] || ! command -v sz >/dev/null || ! command -v rz >/dev/null; then
+  echo "download: quin or lrzsz missing; skipped"
+  exit 0
+fi
+root=$(cd "$(dirname "$0")/../.." && pwd)
+QUIN=$quin QUIN_MKCFG=$mkcfg QUIN_SAMPLES=$root/samples exec /usr/bin/python3 "$(dirname "$0")/bench_download.py"

@@ -1,0 +1,234 @@
+// The session state every layer of the kit reads and writes: what the kit knows about the caller
+// and the connection, with the widths the drop files and the BBS rely on, the session's control
+// flags (tw_DUMP_USER, tw_option and its logoff reasons), the general and logoff message tables
+// and the no-system record. It sits below comm/, session/ and console/, which may all include
+// it; it includes nothing of theirs. A flag is a 16-bit integer holding 0 or 1; a text is a
+// NUL-terminated array whose width includes the NUL.
+//
+// The state is one struct whose member initialisers are the defaults before tw_open_door; every
+// tw_* name a door program assigns or reads is a reference to its member.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "doorkit/fixed_text.h"
+
+namespace doorkit {
+
+struct SessionState {
+    // Session mode and drop-file kind.
+    int16_t PCB{}, PCB12{}, WILDCAT{}, RBBS{}, GAP{}, GENERIC{};
+    int16_t NOSYSTEM{}, USERSFILE{}, text_dropfile{}, local{}, FORCEOFFHOOK{};
+
+    // Connection.
+    int16_t port{};  // 1..4 COM port, 0 none; FOSSIL: the 0-based port
+    std::array<char, 2> aport{};  // the port digit as the drop file gives it
+    std::array<char, 6> baud_rate{};  // "2400", "Local"
+    std::array<char, 6> bps_open{};
+    uint16_t uart_base{};
+    int16_t irq{}, port_override{}, FOSSIL{}, error_connection{}, parity{};
+
+    // Caller.
+    std::array<char, 26> fullname{};
+    std::array<char, 16> firstname{};
+    std::array<char, 14> password{};
+    std::array<char, 6> security_level{};
+    int16_t user_record{};
+    std::array<uint8_t, 888> user{};  // unpacked users-file record (layout: pcboard.h)
+    int16_t etadpu_posys{}, graphics{}, non_ibm{}, ansi_ng{}, ansi_enabled{}, expert{};
+    uint8_t page_length = 23;
+    std::array<char, 16> protocol{};
+    std::array<char, 6> language{};
+    std::array<char, 10> caller_bday{};
+    std::array<char, 4> node = fixed_text<4>("  ");
+    int16_t current_conf{};
+    char* conferences{};  // points to tw_conf_text
+    std::array<uint8_t, 6> conf_joined{}, conf_scanned{};
+    std::array<uint8_t, 4> mem_msg{};
+    std::array<char, 2> netchat{}, sysop_next{};
+    int16_t display{}, printer{}, pagebell{}, callalarm{};
+    uint8_t name_in_use{};
+    int16_t record_lock{};
+    std::array<char, 8> default_color{};
+
+    // Drop-file texts stored for door programs.
+    std::array<char, 6> min_remaining = fixed_text<6>("12345");
+    std::array<char, 6> sec_remaining = fixed_text<6>("12345");
+    std::array<char, 6> last_called{}, daily_files{}, max_files{};
+    std::array<char, 12> download_Kbytes{}, upload_Kbytes{};
+    std::array<char, 6> upload_total{}, dload_total{}, daily_bytes{};
+    std::array<char, 10> last_file_scan{};
+    std::array<char, 6> total_doors{}, msgs_left{}, door_opened{};
+    std::array<char, 12> high_msg{};
+    std::array<char, 6> max_sec{}, monitor_type{};
+    std::array<char, 64> BBSname{};
+    std::array<char, 26> sysop_name{};
+    std::array<char, 16> sysop_alias{};
+    std::array<char, 82> main_dir{}, gen_dir{};
+
+    // Time (minutes unless stated).
+    int16_t time_on{}, time_limit{}, prev_used{}, min_left{}, time_added{};
+    int16_t time_credit{}, time_credit_old{}, dload_limit{};
+    std::array<char, 6> time_logged{}, event_time{};
+    int16_t event_active{}, event_slide{};
+    std::array<char, 10> system_time_HHMMSS{};
+    std::array<char, 9> todays_date_MMDDYY{}, time_opened{};
+
+    // Control.
+    int16_t DUMP_USER{};  // the session must end now
+    int16_t option{};  // logoff reason 0..5 (kLogoff* below)
+    int16_t logoff_color = 13;
+    uint16_t pcbsysbuf{};
+
+    // Buffers of the session.
+    std::array<uint8_t, 160> pcbsys_image{};
+    std::array<char, 4096> text_buffer{};
+    std::array<uint8_t, 400> user_raw{};
+    std::array<char, 2048> conf_text{};
+
+    // Status line: a refresh is due (set by the timer hook about once a minute).
+    int16_t status_due{};
+    // Two flags of the status line that the screen writers and the warning tone below it read:
+    // a status redraw under way (the wrap rule), and the sysop's F7 silence.
+    int16_t status_busy{}, silent{};
+};
+extern SessionState session;
+
+// The message tables' texts back to their defaults and every entry pointing to its own text.
+void reset_messages();
+
+}  // namespace doorkit
+
+// Session mode and drop-file kind.
+inline int16_t& tw_PCB = doorkit::session.PCB;
+inline int16_t& tw_PCB12 = doorkit::session.PCB12;
+inline int16_t& tw_WILDCAT = doorkit::session.WILDCAT;
+inline int16_t& tw_RBBS = doorkit::session.RBBS;
+inline int16_t& tw_GAP = doorkit::session.GAP;
+inline int16_t& tw_GENERIC = doorkit::session.GENERIC;
+inline int16_t& tw_NOSYSTEM = doorkit::session.NOSYSTEM;
+inline int16_t& tw_USERSFILE = doorkit::session.USERSFILE;
+inline int16_t& tw_text_dropfile = doorkit::session.text_dropfile;
+inline int16_t& tw_local = doorkit::session.local;
+inline int16_t& tw_FORCEOFFHOOK = doorkit::session.FORCEOFFHOOK;
+
+// Connection.
+inline int16_t& tw_port = doorkit::session.port;
+inline std::array<char, 2>& tw_aport = doorkit::session.aport;
+inline std::array<char, 6>& tw_baud_rate = doorkit::session.baud_rate;
+inline std::array<char, 6>& tw_bps_open = doorkit::session.bps_open;
+inline uint16_t& tw_uart_base = doorkit::session.uart_base;
+inline int16_t& tw_irq = doorkit::session.irq;
+inline int16_t& tw_port_override = doorkit::session.port_override;
+inline int16_t& tw_FOSSIL = doorkit::session.FOSSIL;
+inline int16_t& tw_error_connection = doorkit::session.error_connection;
+inline int16_t& tw_parity = doorkit::session.parity;
+
+// Caller.
+inline std::array<char, 26>& tw_fullname = doorkit::session.fullname;
+inline std::array<char, 16>& tw_firstname = doorkit::session.firstname;
+inline std::array<char, 14>& tw_password = doorkit::session.password;
+inline std::array<char, 6>& tw_security_level = doorkit::session.security_level;
+inline int16_t& tw_user_record = doorkit::session.user_record;
+inline std::array<uint8_t, 888>& tw_user = doorkit::session.user;
+inline int16_t& tw_etadpu_posys = doorkit::session.etadpu_posys;
+inline int16_t& tw_graphics = doorkit::session.graphics;
+inline int16_t& tw_non_ibm = doorkit::session.non_ibm;
+inline int16_t& tw_ansi_ng = doorkit::session.ansi_ng;
+inline int16_t& tw_ansi_enabled = doorkit::session.ansi_enabled;
+inline int16_t& tw_expert = doorkit::session.expert;
+inline uint8_t& tw_page_length = doorkit::session.page_length;
+inline std::array<char, 16>& tw_protocol = doorkit::session.protocol;
+inline std::array<char, 6>& tw_language = doorkit::session.language;
+inline std::array<char, 10>& tw_caller_bday = doorkit::session.caller_bday;
+inline std::array<char, 4>& tw_node = doorkit::session.node;
+inline int16_t& tw_current_conf = doorkit::session.current_conf;
+inline char*& tw_conferences = doorkit::session.conferences;
+inline std::array<uint8_t, 6>& tw_conf_joined = doorkit::session.conf_joined;
+inline std::array<uint8_t, 6>& tw_conf_scanned = doorkit::session.conf_scanned;
+inline std::array<uint8_t, 4>& tw_mem_msg = doorkit::session.mem_msg;
+inline std::array<char, 2>& tw_netchat = doorkit::session.netchat;
+inline std::array<char, 2>& tw_sysop_next = doorkit::session.sysop_next;
+inline int16_t& tw_display = doorkit::session.display;
+inline int16_t& tw_printer = doorkit::session.printer;
+inline int16_t& tw_pagebell = doorkit::session.pagebell;
+inline int16_t& tw_callalarm = doorkit::session.callalarm;
+inline uint8_t& tw_name_in_use = doorkit::session.name_in_use;
+inline int16_t& tw_record_lock = doorkit::session.record_lock;
+inline std::array<char, 8>& tw_default_color = doorkit::session.default_color;
+
+// Drop-file texts stored for door programs.
+inline std::array<char, 6>& tw_min_remaining = doorkit::session.min_remaining;
+inline std::array<char, 6>& tw_sec_remaining = doorkit::session.sec_remaining;
+inline std::array<char, 6>& tw_last_called = doorkit::session.last_called;
+inline std::array<char, 6>& tw_daily_files = doorkit::session.daily_files;
+inline std::array<char, 6>& tw_max_files = doorkit::session.max_files;
+inline std::array<char, 12>& tw_download_Kbytes = doorkit::session.download_Kbytes;
+inline std::array<char, 12>& tw_upload_Kbytes = doorkit::session.upload_Kbytes;
+inline std::array<char, 6>& tw_upload_total = doorkit::session.upload_total;
+inline std::array<char, 6>& tw_dload_total = doorkit::session.dload_total;
+inline std::array<char, 6>& tw_daily_bytes = doorkit::session.daily_bytes;
+inline std::array<char, 10>& tw_last_file_scan = doorkit::session.last_file_scan;
+inline std::array<char, 6>& tw_total_doors = doorkit::session.total_doors;
+inline std::array<char, 6>& tw_msgs_left = doorkit::session.msgs_left;
+inline std::array<char, 6>& tw_door_opened = doorkit::session.door_opened;
+inline std::array<char, 12>& tw_high_msg = doorkit::session.high_msg;
+inline std::array<char, 6>& tw_max_sec = doorkit::session.max_sec;
+inline std::array<char, 6>& tw_monitor_type = doorkit::session.monitor_type;
+inline std::array<char, 64>& tw_BBSname = doorkit::session.BBSname;
+inline std::array<char, 26>& tw_sysop_name = doorkit::session.sysop_name;
+inline std::array<char, 16>& tw_sysop_alias = doorkit::session.sysop_alias;
+inline std::array<char, 82>& tw_main_dir = doorkit::session.main_dir;
+inline std::array<char, 82>& tw_gen_dir = doorkit::session.gen_dir;
+
+// Time (minutes unless stated).
+inline int16_t& tw_time_on = doorkit::session.time_on;
+inline int16_t& tw_time_limit = doorkit::session.time_limit;
+inline int16_t& tw_prev_used = doorkit::session.prev_used;
+inline int16_t& tw_min_left = doorkit::session.min_left;
+inline int16_t& tw_time_added = doorkit::session.time_added;
+inline int16_t& tw_time_credit = doorkit::session.time_credit;
+inline int16_t& tw_time_credit_old = doorkit::session.time_credit_old;
+inline int16_t& tw_dload_limit = doorkit::session.dload_limit;
+inline std::array<char, 6>& tw_time_logged = doorkit::session.time_logged;
+inline std::array<char, 6>& tw_event_time = doorkit::session.event_time;
+inline int16_t& tw_event_active = doorkit::session.event_active;
+inline int16_t& tw_event_slide = doorkit::session.event_slide;
+inline std::array<char, 10>& tw_system_time_HHMMSS = doorkit::session.system_time_HHMMSS;
+inline std::array<char, 9>& tw_todays_date_MMDDYY = doorkit::session.todays_date_MMDDYY;
+inline std::array<char, 9>& tw_time_opened = doorkit::session.time_opened;
+
+// Control.
+inline int16_t& tw_DUMP_USER = doorkit::session.DUMP_USER;
+inline int16_t& tw_option = doorkit::session.option;
+inline int16_t& tw_logoff_color = doorkit::session.logoff_color;
+inline uint16_t& tw_pcbsysbuf = doorkit::session.pcbsysbuf;
+
+// Buffers of the session.
+inline std::array<uint8_t, 160>& tw_pcbsys_image = doorkit::session.pcbsys_image;
+inline std::array<char, 4096>& tw_text_buffer = doorkit::session.text_buffer;
+inline std::array<uint8_t, 400>& tw_user_raw = doorkit::session.user_raw;
+inline std::array<char, 2048>& tw_conf_text = doorkit::session.conf_text;
+
+// Status line.
+inline int16_t& tw_status_due = doorkit::session.status_due;
+
+inline int16_t& tw_status_busy = doorkit::session.status_busy;
+inline int16_t& tw_silent = doorkit::session.silent;
+
+// Logoff reasons (tw_option).
+constexpr int16_t kLogoffNormal = 0, kLogoffCarrierLost = 1, kLogoffKeyboardTimeout = 2;
+constexpr int16_t kLogoffSysop = 3, kLogoffTimeExpired = 4, kLogoffCallerLeft = 5;
+
+// Message tables: pointers to writable texts that a door program may replace before use.
+constexpr int kGenMsgCount = 12;
+constexpr int kLogoffMsgCount = 6;
+constexpr int kMsgWidth = 128;
+extern std::array<char*, kGenMsgCount> tw_gen_msgs;
+extern std::array<char*, kLogoffMsgCount> tw_logoff_msgs;
+
+// The no-system record a door program may pass instead of a drop-file path.
+struct tollwaygeneric {
+    std::array<char, 6> port;  // "COM1:"
+    int16_t min_left;
+};

@@ -1,0 +1,187 @@
+// The transfer through lrzsz's sz: see transfer.h.
+#include "dsz/transfer.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace dsz {
+namespace {
+
+volatile sig_atomic_t g_child = 0;
+
+void pass_on(int sig) {
+    if (g_child > 0) ::kill(static_cast<pid_t>(g_child), sig);
+}
+
+constexpr int kPassedSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+void write_line(const std::string& line) {
+    std::string out = line + "\n";
+    const char* p = out.data();
+    size_t left = out.size();
+    while (left > 0) {
+        ssize_t w = ::write(STDERR_FILENO, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // the log is gone: the transfer goes on without it
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+}
+
+bool reports_skip(const std::string& line) { return line.find("skipped:") != std::string::npos; }
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> StderrLines::feed(std::string_view bytes) {
+    std::vector<std::string> lines;
+    for (char c : bytes) {
+        if (c == '\n') {
+            std::string line = trimmed(std::move(line_));
+            line_.clear();
+            if (!line.empty()) lines.push_back(std::move(line));
+        } else if (c == '\r') {
+            line_.clear();  // a progress line the next one overwrites
+        } else if (line_.size() < kMaxLine) {
+            line_ += c;
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> StderrLines::finish() {
+    std::string line = trimmed(std::move(line_));
+    line_.clear();
+    if (line.empty()) return {};
+    return {line};
+}
+
+Transfer run_transfer(const std::vector<std::string>& argv) {
+    Transfer t;
+    if (argv.empty() || argv[0].empty()) {
+        t.reason = "no sz program named";
+        return t;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    int report[2], err[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        t.reason = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return t;
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        t.reason = std::string("cannot make a pipe: ") + std::strerror(errno);
+        ::close(report[0]);
+        ::close(report[1]);
+        return t;
+    }
+
+    // The passed-on signals wait until the child's pid is known.
+    sigset_t passed, old_mask;
+    sigemptyset(&passed);
+    for (int s : kPassedSignals) sigaddset(&passed, s);
+    sigprocmask(SIG_BLOCK, &passed, &old_mask);
+    struct sigaction handler {}, old_actions[3];
+    handler.sa_handler = pass_on;
+    sigemptyset(&handler.sa_mask);
+    for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &handler, &old_actions[i]);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int s : kPassedSignals) ::signal(s, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(err[1], STDERR_FILENO);  // dup2 clears close-on-exec on the copy
+        // The messages read back (skipped files) are the untranslated ones.
+        ::setenv("LC_ALL", "C", 1);
+        if (argv[0].find('/') != std::string::npos) ::execv(args[0], args.data());
+        else ::execvp(args[0], args.data());
+        int e = errno;
+        ssize_t w = ::write(report[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    ::close(report[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        t.reason = std::string("cannot fork: ") + std::strerror(errno);
+    } else {
+        g_child = pid;
+    }
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+
+    if (pid > 0) {
+        int exec_errno = 0;
+        ssize_t r;
+        do r = ::read(report[0], &exec_errno, sizeof exec_errno);
+        while (r < 0 && errno == EINTR);
+        bool exec_failed = r == static_cast<ssize_t>(sizeof exec_errno);
+
+        StderrLines lines;
+        std::array<char, 4096> buf;
+        for (;;) {
+            ssize_t n = ::read(err[0], buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (const std::string& line : lines.feed(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+                if (reports_skip(line)) ++t.skipped;
+                write_line(line);
+            }
+        }
+        for (const std::string& line : lines.finish()) {
+            if (reports_skip(line)) ++t.skipped;
+            write_line(line);
+        }
+
+        int status = 0;
+        pid_t w;
+        do w = ::waitpid(pid, &status, 0);
+        while (w < 0 && errno == EINTR);
+        g_child = 0;
+
+        if (exec_failed) {
+            t.reason = "cannot start " + argv[0] + ": " + std::strerror(exec_errno) +
+                       " (lrzsz's sz is needed; DSZ_SZ names another)";
+        } else if (w == pid && WIFEXITED(status)) {
+            t.status = WEXITSTATUS(status);
+            if (t.status != 0) {
+                t.result = TransferResult::failed;
+                t.reason = argv[0] + " ended with status " + std::to_string(t.status);
+            } else if (t.skipped > 0) {
+                t.result = TransferResult::failed;
+                t.reason = "the receiver skipped " + std::to_string(t.skipped) + " file(s)";
+            } else {
+                t.result = TransferResult::sent;
+            }
+        } else if (w == pid && WIFSIGNALED(status)) {
+            t.signal = WTERMSIG(status);
+            t.result = TransferResult::failed;
+            t.reason = argv[0] + " was ended by signal " + std::to_string(t.signal) + " (" +
+                       ::strsignal(t.signal) + ")";
+        } else {
+            t.result = TransferResult::failed;
+            t.reason = "lost track of " + argv[0];
+        }
+    }
+    ::close(report[0]);
+    ::close(err[0]);
+    for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &old_actions[i], nullptr);
+    return t;
+}
+
+}  // namespace dsz

@@ -1,0 +1,45 @@
+// The transfer itself: lrzsz's sz run by fork and exec (never a shell) on dsz's own standard
+// input and output, its standard error read back line by line into dsz's (the door's log),
+// with each progress line that sz overwrites on a terminal dropped for the last one, and the
+// files it reports skipped counted.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dsz {
+
+enum class TransferResult {
+    sent,         // sz ended with status 0 and skipped no file
+    failed,       // sz ended with another status, by a signal, or skipped a file
+    not_started,  // sz could not be run
+};
+
+struct Transfer {
+    TransferResult result = TransferResult::not_started;
+    int status = -1;       // sz's exit status; -1 when it did not exit
+    int signal = 0;        // the signal that ended it, or 0
+    int skipped = 0;       // files the receiver skipped ("skipped:" lines)
+    std::string reason;    // one line for the log when the result is not sent
+};
+
+// argv[0] with a slash runs as it stands, else it is looked up on PATH. The child gets the C
+// locale for its messages, which are read here. SIGHUP, SIGINT and SIGTERM reaching dsz while sz
+// runs are passed on to it.
+Transfer run_transfer(const std::vector<std::string>& argv);
+
+// sz's standard error, as the sysop's log gets it: lines ended by a line feed, with each piece
+// that a carriage return overwrites dropped, trailing blanks cut. Fed in pieces.
+class StderrLines {
+public:
+    // The complete lines in this piece.
+    std::vector<std::string> feed(std::string_view bytes);
+    // What is left without a line feed at the end.
+    std::vector<std::string> finish();
+
+private:
+    static constexpr size_t kMaxLine = 1024;  // a longer line is cut there
+    std::string line_;
+};
+
+}  // namespace dsz

@@ -1,0 +1,53 @@
+// Host programs on Linux: each run in its own process group, either on the sysop's side (the
+// door's standard input and output, handed over as the terminal's foreground job when they are
+// the terminal) or on a caller's line, with a relay between the program's socket and the line.
+// A program is ended (SIGHUP, then SIGTERM, then SIGKILL, kEndStepNs apart) when the session
+// must end while it runs, and on a line also when the caller is gone; no program outlives the
+// door (a forced exit kills the running group first, and each child has the parent-death
+// signal set).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class HostLine;
+
+struct ProgramWatch {
+    // True while a signal that ends the session (SIGHUP, SIGTERM) waits for the door.
+    std::function<bool()> session_ending;
+    // Readable when a signal arrived (the host's self-pipe); -1 without one.
+    int wake_fd = -1;
+    // One line of the door's log.
+    std::function<void(std::string_view)> log;
+    // The door's lines' descriptors: closed in the program (one inherited from the BBS would
+    // otherwise keep the caller's connection open after the door let it go).
+    std::vector<int> door_fds;
+};
+
+// Time between the steps that end a program: SIGHUP, SIGTERM, SIGKILL.
+constexpr uint64_t kEndStepNs = 2'000'000'000;
+
+// The DOS return code of a wait status: the exit code in the low byte; killed by SIGINT 100h;
+// killed by another signal 200h plus the signal number.
+int dos_return_code(int wait_status);
+
+// Runs argv (argv[0] with a slash as it stands, else looked up on PATH) on the sysop's side and
+// waits. foreground: standard input is the terminal and the door is its foreground job; the
+// program's group gets the terminal meanwhile. -1 when it cannot be started.
+int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const ProgramWatch& watch);
+
+// Runs argv with a socket as its standard input and output, relaying between it and line (raw
+// bytes both ways; null: output dropped, nothing to read) until it exits; its standard error
+// goes to the log line by line. The line's own bytes, read ahead before the run, go to the
+// program; what the program wrote last is sent before this returns (waiting up to 2 s).
+int run_on_line(const std::vector<std::string>& argv, HostLine* line, const ProgramWatch& watch);
+
+// Async-signal-safe: kills the process group of the program running now, if any (a forced
+// exit of the door).
+void kill_running_program();
+
+}  // namespace host

@@ -1,0 +1,76 @@
+// DOS file names to host paths: see dos_path.h. Plain Linux calls only, so that host programs
+// can link this without the rest of the machine.
+#include "pc/dos_path.h"
+
+#include <algorithm>
+#include <cctype>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace pc {
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir that equals name without regard to case; the first in byte order when
+// several do, so the choice never depends on the directory's order.
+std::string match_case_insensitive(const std::string& dir, const std::string& name) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return {};
+    std::string best;
+    while (dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name.c_str()) == 0 && (best.empty() || best > e->d_name)) {
+            best = e->d_name;
+        }
+    }
+    ::closedir(d);
+    return best;
+}
+
+}  // namespace
+
+std::string dos_host_path(const char* dos_name, const DriveRootLookup& drive_root) {
+    if (!dos_name || !*dos_name) return {};
+    std::string name = dos_name;
+    std::string base;  // already resolved part ("" = the current directory)
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+        base = drive_root(static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
+        if (base.empty()) return {};
+        name = name.substr(2);
+        while (!base.empty() && base.size() > 1 && base.back() == '/') base.pop_back();
+    } else if (name[0] == '\\') {
+        // Rooted on the current drive: C: when it is mapped, else the host's root.
+        base = drive_root('C');
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        if (base.empty()) base = "/";
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (base.empty() && !name.empty() && name[0] == '/') base = "/";
+
+    std::string path = base;
+    size_t pos = 0;
+    while (pos <= name.size()) {
+        size_t end = name.find('/', pos);
+        if (end == std::string::npos) end = name.size();
+        std::string comp = name.substr(pos, end - pos);
+        pos = end + 1;
+        if (comp.empty()) continue;
+        std::string joined =
+            path.empty() ? comp : (path.back() == '/' ? path + comp : path + "/" + comp);
+        if (comp != "." && comp != ".." && !exists(joined)) {
+            std::string found = match_case_insensitive(path, comp);
+            if (!found.empty()) {
+                joined = path.empty() ? found
+                                      : (path.back() == '/' ? path + found : path + "/" + found);
+            }
+        }
+        path = joined;
+    }
+    return path.empty() ? "." : path;
+}
+
+}  // namespace pc

@@ -1,0 +1,376 @@
+"""Downloads through the built door end to end: a caller picks the download partition and a
+protocol, the door runs `dsz` on its COM line, and lrzsz's receiver on the caller's side gets
+the file. Over a raw TCP listen: line, a telnet:listen: line, a pseudo-terminal and a stdio
+launch (the door's standard input and output a socket, as a BBS runs a native door). The file
+is 1 MiB holding every byte value, so 0FFh (doubled on telnet) and the ZMODEM escapes all
+occur, and it is compared byte for byte. Also: a receiver that cancels (the door goes on with
+"Transfer aborted!"), and a caller who hangs up mid-transfer (the door ends with carrier lost
+and leaves no process of the driver behind).
+
+The driver is a stand-in `dsz` placed in the door's directory: a small script that runs
+lrzsz's `sz` with the protocol and file names of the door's command line. Set QUIN_DSZ to the
+path of another driver to run these cases against it instead."""
+import os
+import select
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+QUIN = os.environ["QUIN"]
+MKCFG = os.environ["QUIN_MKCFG"]
+SAMPLES = os.environ["QUIN_SAMPLES"]
+OTHER_DSZ = os.environ.get("QUIN_DSZ", "")
+RZ = shutil.which("rz")
+
+DOOR_SYS = ["COM1:", "38400", "8", "1", "0", "Y", "N", "N", "N", "TEST CALLER", "TOWN", "555-0100",
+            "555-0101", "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1",
+            "12-31-99", "1", "Z", "0", "0", "0", "1000"]
+
+# The door's command line: portx 3F8,4 pB4096 pa3000 handshake cts sz|sb|sx [-k] FILE...
+STAND_IN_DSZ = """#!/bin/sh
+echo $$ > dsz.pid
+while [ $# -gt 0 ]; do
+  case "$1" in sz|sb|sx) proto=$1; shift; break ;; esac
+  shift
+done
+k=""
+if [ "$1" = "-k" ]; then k=--1k; shift; fi
+case "$proto" in
+  sz) exec sz -q $k "$@" ;;
+  sb) exec sz --ymodem -q $k "$@" ;;
+  sx) exec sz --xmodem -q $k "$@" ;;
+esac
+echo "dsz: no protocol in: $*" >&2
+exit 2
+"""
+
+DATA = bytes((i * 7 + i // 256) & 0xFF for i in range(1 << 20))
+FILE_NAME = "SAMPLE.ZIP"  # the sample configuration's download partition (4) sends this file
+
+
+def make_board():
+    d = tempfile.mkdtemp(prefix="quin-dl-")
+    for name in os.listdir(SAMPLES):
+        if name.endswith((".ANS", ".ASC")):
+            shutil.copy(os.path.join(SAMPLES, name), d)
+    subprocess.run([MKCFG, os.path.join(SAMPLES, "quin.cfg"), d], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
+        f.write("".join(l + "\r\n" for l in DOOR_SYS).encode())
+    with open(os.path.join(d, FILE_NAME), "wb") as f:
+        f.write(DATA)
+    dsz = os.path.join(d, "dsz")
+    with open(dsz, "w") as f:
+        if OTHER_DSZ:
+            # The other driver under the same name, its process id left where the tests look.
+            f.write(f'#!/bin/sh\necho $$ > dsz.pid\nexec "{os.path.abspath(OTHER_DSZ)}" "$@"\n')
+        else:
+            f.write(STAND_IN_DSZ)
+    os.chmod(dsz, stat.S_IRWXU)
+    return d
+
+
+class Telnet:
+    """The client's half of the telnet protocol, just enough for a caller: commands and
+    negotiation taken out of what the server sends (never answered), 0FFh doubled going out."""
+
+    def __init__(self):
+        self.state = 0  # 0 data, 1 after IAC, 2 after IAC WILL/WONT/DO/DONT, 3 in SB, 4 SB IAC
+
+    def decode(self, data):
+        out = bytearray()
+        i = 0
+        while i < len(data):
+            if self.state == 0:  # plain data up to the next IAC, in one piece
+                j = data.find(b"\xff", i)
+                if j < 0:
+                    out += data[i:]
+                    break
+                out += data[i:j]
+                self.state = 1
+                i = j + 1
+                continue
+            b = data[i]
+            i += 1
+            if self.state == 1:
+                if b == 0xFF:
+                    out.append(b)
+                    self.state = 0
+                elif b in (0xFB, 0xFC, 0xFD, 0xFE):
+                    self.state = 2
+                elif b == 0xFA:
+                    self.state = 3
+                else:
+                    self.state = 0
+            elif self.state == 2:
+                self.state = 0
+            elif self.state == 3:
+                self.state = 4 if b == 0xFF else 3
+            else:
+                self.state = 0 if b == 0xF0 else 3
+        return bytes(out)
+
+    @staticmethod
+    def encode(data):
+        return data.replace(b"\xff", b"\xff\xff")
+
+
+class Caller:
+    """The caller's end of the line: reads what the door sends, types, and hands the line to a
+    receiver program. fd is a socket or a pseudo-terminal."""
+
+    def __init__(self, fd, telnet=False):
+        self.fd = fd
+        self.telnet = Telnet() if telnet else None
+        self.seen = b""
+
+    def _read(self, timeout):
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return b""
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            raise EOFError("the door closed the line")
+        return self.telnet.decode(data) if self.telnet else data
+
+    def expect(self, text, seconds=15.0):
+        needle = text.encode()
+        end = time.time() + seconds
+        while needle not in self.seen:
+            if time.time() > end:
+                raise AssertionError(f"{text!r} did not come; the caller has seen:\n{self.seen[-600:]!r}")
+            self.seen += self._read(0.1)
+        self.seen = self.seen[self.seen.index(needle) + len(needle):]
+
+    def type(self, text):
+        data = text.encode()
+        os.write(self.fd, Telnet.encode(data) if self.telnet else data)
+
+    def to_download(self, choice):
+        """Through the sign-on to the download partition, then the protocol choice."""
+        self.expect("Want ANSI? [y/n]:")
+        self.type("n\r")
+        self.expect("Press (Enter) to continue:")
+        self.type("\r")
+        self.expect("Your choice [*]:>")
+        self.type("4\r")
+        self.expect("Enter protocol choice: ")
+        self.type(f"{choice}\r")
+        self.expect("Press <ENTER> to begin.")
+        self.type("\r")
+
+    def receive(self, rz_args, into):
+        """Runs rz on the line until it ends, through a relay (speaking telnet on a telnet line,
+        as a telnet client would) that also keeps what the door sent last: rz reads ahead, and
+        the door's text after the transfer would otherwise be lost with it. Returns rz's exit
+        status and its standard error."""
+        ours, theirs = socket.socketpair()
+        rz = subprocess.Popen([RZ] + rz_args, cwd=into, stdin=theirs, stdout=theirs,
+                              stderr=subprocess.PIPE)
+        theirs.close()
+        tail = bytearray()  # what came after rz ended is the door's text, read by the relay
+
+        def relay():
+            # Until rz has closed its end: its last reply (a batch's final ACK) still goes out.
+            while True:
+                r, _, _ = select.select([self.fd, ours], [], [], 0.05)
+                try:
+                    if ours in r:
+                        data = ours.recv(65536)
+                        if not data:
+                            return
+                        os.write(self.fd, Telnet.encode(data) if self.telnet else data)
+                    if self.fd in r:
+                        data = os.read(self.fd, 65536)
+                        if not data:
+                            return
+                        if self.telnet:
+                            data = self.telnet.decode(data)
+                        tail.extend(data)
+                        del tail[:-4096]
+                        if rz.poll() is None:
+                            ours.sendall(data)
+                except OSError:
+                    return
+
+        t = threading.Thread(target=relay)
+        t.start()
+        err = rz.communicate(timeout=60)[1]
+        t.join()
+        ours.close()
+        self.seen = bytes(tail)
+        return rz.returncode, err
+
+
+def wait_listening(door):
+    """The address a listen: line prints on standard error."""
+    line = door.stderr.readline().decode()
+    assert "is listening on" in line, line
+    return int(line.split()[-1])
+
+
+class Door:
+    """The built door on one line kind, with a connected caller."""
+
+    def __init__(self, kind, board):
+        self.kind = kind
+        env = dict(os.environ, DOORKIT_CONSOLE="none")
+        env.pop("DOORKIT_COM1", None)
+        self.peer = None
+        stdin = subprocess.DEVNULL
+        stdout = subprocess.DEVNULL
+        if kind in ("tcp", "telnet"):
+            env["DOORKIT_COM1"] = ("telnet:" if kind == "telnet" else "") + "listen:127.0.0.1:0"
+        elif kind == "pty":
+            env["DOORKIT_COM1"] = "pty"
+        else:  # stdio: the door's standard input and output are one end of a socket pair
+            self.peer, door_end = socket.socketpair()
+            stdin = stdout = door_end
+        self.proc = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=stdin,
+                                     stdout=stdout, stderr=subprocess.PIPE)
+        if kind == "stdio":
+            door_end.close()
+            self.caller = Caller(self.peer.fileno())
+        elif kind == "pty":
+            line = self.proc.stderr.readline().decode()
+            assert "pseudo-terminal" in line, line
+            fd = os.open(line.split()[-1], os.O_RDWR | os.O_NOCTTY)
+            import tty
+            tty.setraw(fd)
+            self.caller = Caller(fd)
+        else:
+            port = wait_listening(self.proc)
+            self.peer = socket.create_connection(("127.0.0.1", port))
+            self.caller = Caller(self.peer.fileno(), telnet=kind == "telnet")
+
+    def hang_up(self):
+        if self.peer:
+            self.peer.shutdown(socket.SHUT_RDWR)
+            self.peer.close()
+        else:
+            os.close(self.caller.fd)
+        self.peer = None
+        self.caller = None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stderr.close()
+        if self.peer:
+            self.peer.close()
+        elif self.caller:
+            os.close(self.caller.fd)
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+@unittest.skipUnless(RZ, "no lrzsz")
+class Downloads(unittest.TestCase):
+    def setUp(self):
+        self.board = make_board()
+        self.into = tempfile.mkdtemp(prefix="quin-rz-")
+        self.door = None
+
+    def tearDown(self):
+        if self.door:
+            self.door.close()
+        shutil.rmtree(self.board, ignore_errors=True)
+        shutil.rmtree(self.into, ignore_errors=True)
+
+    def download(self, kind, choice, rz_args, received_name=FILE_NAME):
+        self.door = Door(kind, self.board)
+        caller = self.door.caller
+        caller.to_download(choice)
+        t0 = time.time()
+        rc, err = caller.receive(rz_args, self.into)
+        took = time.time() - t0
+        self.assertEqual(rc, 0, err.decode(errors="replace"))
+        with open(os.path.join(self.into, received_name), "rb") as f:
+            got = f.read()
+        self.assertEqual(len(got), len(DATA))
+        self.assertTrue(got == DATA, "the received file differs")
+        caller.expect("Transfer complete!")
+        caller.expect("Press (Enter) to continue:")
+        caller.type("\r")
+        caller.expect("Your choice [*]:>")
+        caller.type("9\r")
+        self.assertEqual(self.door.proc.wait(timeout=15), 0)
+        return took
+
+    def test_zmodem_on_every_line_kind(self):
+        for kind in ("tcp", "telnet", "pty", "stdio"):
+            with self.subTest(kind=kind):
+                took = self.download(kind, 1, ["-q"])
+                self.assertLess(took, 20, "a transfer that waited for a lost last byte")
+                self.door.close()
+                self.door = None
+                os.unlink(os.path.join(self.into, FILE_NAME))
+
+    def test_ymodem_and_xmodem_on_stdio_get_the_receivers_replies(self):
+        # The door reads none of the line while the driver runs: each block's reply reaches sz.
+        for choice, rz_args, name in ((3, ["--ymodem", "-q"], FILE_NAME),
+                                      (5, ["--xmodem", "-q", "GOT.BIN"], "GOT.BIN")):
+            with self.subTest(choice=choice):
+                self.download("stdio", choice, rz_args, name)
+                self.door.close()
+                self.door = None
+
+    def test_ymodem_over_telnet(self):
+        self.download("telnet", 3, ["--ymodem", "-q"])
+
+    def test_receiver_that_cancels_leaves_the_door_going(self):
+        self.door = Door("tcp", self.board)
+        caller = self.door.caller
+        caller.to_download(1)
+        caller.expect("**\x18B00")  # the sender's first header: the receiver cancels
+        caller.type("\x18" * 10 + "\b" * 10)
+        caller.expect("Transfer aborted!", seconds=30)
+        caller.expect("Press (Enter) to continue:")
+        caller.type("\r")
+        caller.expect("Your choice [*]:>")
+        caller.type("9\r")
+        self.assertEqual(self.door.proc.wait(timeout=15), 0)
+
+    def test_caller_hanging_up_mid_transfer_ends_driver_and_door(self):
+        # The caller hangs up on each kind of line; or the BBS sends the door SIGTERM.
+        for kind, how in (("tcp", "hang up"), ("pty", "hang up"), ("stdio", "hang up"),
+                          ("tcp", "SIGTERM")):
+            with self.subTest(kind=kind, how=how):
+                self.door = Door(kind, self.board)
+                self.door.caller.to_download(1)
+                self.door.caller.expect("**\x18B00")
+                with open(os.path.join(self.board, "dsz.pid")) as f:
+                    pid = int(f.read())
+                t0 = time.time()
+                if how == "SIGTERM":
+                    self.door.proc.send_signal(signal.SIGTERM)
+                else:
+                    self.door.hang_up()
+                self.assertEqual(self.door.proc.wait(timeout=20), 1, "the session ended: errorlevel 1")
+                took = time.time() - t0
+                self.assertLess(took, 15)
+                time.sleep(0.1)
+                self.assertFalse(alive(pid), "the transfer program outlived the door")
+                self.door.close()
+                self.door = None
+                os.unlink(os.path.join(self.board, "dsz.pid"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,68 @@
+// dsz's run of the transfer program: sz's standard error as the log gets it, and the outcome of
+// stand-ins for sz that end in each of the ways sz can (the real sz against rz is in dsz_e2e).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dsz/transfer.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(DszStderr, ProgressThatSzOverwritesIsDroppedInAnyPieces) {
+    // sz's own output for two files, the second with two progress updates.
+    const std::string out =
+        "Sending: f1\n\rBytes Sent:   1000   BPS:816966          \nSending: f2\n"
+        "\rBytes Sent:   1024/   2000   BPS:4678613  ETA 00:00  \rBytes Sent:   2000   BPS:5249441   \n"
+        "\r\nTransfer complete\n";
+    const Lines expected{"Sending: f1", "Bytes Sent:   1000   BPS:816966", "Sending: f2",
+                         "Bytes Sent:   2000   BPS:5249441", "Transfer complete"};
+    for (size_t piece : {out.size(), size_t{1}, size_t{7}}) {
+        dsz::StderrLines lines;
+        Lines got;
+        for (size_t i = 0; i < out.size(); i += piece) {
+            for (auto& l : lines.feed(std::string_view(out).substr(i, piece))) got.push_back(l);
+        }
+        EXPECT_TRUE(lines.finish().empty());
+        EXPECT_EQ(got, expected) << "pieces of " << piece;
+    }
+    dsz::StderrLines lines;
+    EXPECT_TRUE(lines.feed("sz: caught signal 13; exiting").empty());
+    EXPECT_EQ(lines.finish(), Lines{"sz: caught signal 13; exiting"});
+    EXPECT_EQ(lines.feed(std::string(5000, 'x') + "\n").at(0).size(), 1024u);
+}
+
+TEST(DszTransfer, OnlyAStatusOfZeroWithNothingSkippedIsSent) {
+    struct Case {
+        const char* script;
+        dsz::TransferResult result;
+        int skipped;
+    };
+    const Case cases[] = {
+        {"echo 'Transfer complete' >&2; exit 0", dsz::TransferResult::sent, 0},
+        {"echo 'sz: skipped: f1' >&2; echo 'Transfer complete' >&2; exit 0", dsz::TransferResult::failed, 1},
+        {"exit 128", dsz::TransferResult::failed, 0},
+        {"kill -TERM $$", dsz::TransferResult::failed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        dsz::Transfer t = dsz::run_transfer({"/bin/sh", "-c", c.script});
+        EXPECT_EQ(t.result, c.result) << t.reason;
+        EXPECT_EQ(t.skipped, c.skipped);
+        if (c.result != dsz::TransferResult::sent) {
+            EXPECT_FALSE(t.reason.empty());
+        }
+    }
+}
+
+TEST(DszTransfer, AProgramThatCannotStartIsNotStarted) {
+    for (const char* program : {"/nonexistent/sz", "dsz-test-no-such-program"}) {
+        dsz::Transfer t = dsz::run_transfer({program, "--", "f"});
+        EXPECT_EQ(t.result, dsz::TransferResult::not_started) << program;
+        EXPECT_NE(t.reason.find("cannot start"), std::string::npos) << t.reason;
+    }
+}
+
+}  // namespace

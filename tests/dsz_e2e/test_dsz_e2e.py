@@ -1,0 +1,248 @@
+"""dsz end to end. The built dsz runs as the door runs it (the option string of a protocol
+choice and a DOS name through the drive map) with its standard input and output on one end of a
+socket pair; lrzsz's receiver, in a scratch directory, has the other end. Every protocol the
+door offers sends a file of 1 MiB that holds every byte value (so 0xFF and the bytes ZMODEM
+escapes all occur), compared byte for byte; then a receiver that aborts, one that already has
+the file, a missing sz, a caller who hangs up mid-transfer, a file that cannot be read, a name that matches
+nothing, and a local session."""
+import os
+import pty
+import random
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+DSZ = os.environ["DSZ"]
+RZ = os.environ.get("RZ", "rz")
+DOOR_OPTIONS = "portx 3F8,4 pB4096 pa3000 handshake cts"
+
+
+def fixture_bytes():
+    """1 MiB: every byte value in runs and in a seeded random half."""
+    rng = random.Random(18)
+    return bytes(range(256)) * 2048 + rng.randbytes(512 * 1024)
+
+
+def dsz_argv(tail, one_argument=False):
+    """dsz with the door's command tail, split at blanks as the door's runner passes it, or
+    as one argument."""
+    return [DSZ, tail] if one_argument else [DSZ] + tail.split()
+
+
+def run_pair(argv, receiver, cwd, env=None, timeout=120):
+    """dsz (argv) and a receiver (argv, or a function given the socket) on a socket pair.
+    Returns dsz's exit status, its standard error, and the receiver's exit status."""
+    mine, theirs = socket.socketpair()
+    err = tempfile.TemporaryFile()
+    dsz = subprocess.Popen(argv, stdin=mine, stdout=mine, stderr=err, env=env)
+    mine.close()
+    if callable(receiver):
+        t = threading.Thread(target=receiver, args=(theirs,))
+        t.start()
+        status = dsz.wait(timeout)
+        t.join(timeout)
+        theirs.close()
+        receiver_status = None
+    else:
+        rcv = subprocess.Popen(receiver, stdin=theirs, stdout=theirs, stderr=subprocess.DEVNULL, cwd=cwd)
+        theirs.close()
+        status = dsz.wait(timeout)
+        receiver_status = rcv.wait(timeout)
+    err.seek(0)
+    text = err.read().decode(errors="replace")
+    err.close()
+    if os.environ.get("DSZ_E2E_VERBOSE"):
+        print(f"\n{argv[1:]}:\n{text}")
+    return status, text, receiver_status
+
+
+class DszEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data = fixture_bytes()
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="dsz-e2e-")
+        os.chmod(self.tmp, 0o755)
+        self.drive = os.path.join(self.tmp, "drive_c")
+        os.makedirs(os.path.join(self.drive, "files"))
+        with open(os.path.join(self.drive, "files", "big.bin"), "wb") as f:
+            f.write(self.data)
+        self.inbox = os.path.join(self.tmp, "inbox")
+        os.mkdir(self.inbox)
+        self.env = dict(os.environ, DOORKIT_DRIVE_C=self.drive)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def received(self, name="big.bin"):
+        with open(os.path.join(self.inbox, name), "rb") as f:
+            return f.read()
+
+    def test_every_protocol_of_the_door_sends_the_file_intact(self):
+        rows = [  # the protocol command and lrzsz's receiver for it
+            ("sz", [RZ]),
+            ("sz -k", [RZ]),
+            ("sb", [RZ, "--ymodem"]),
+            ("sb -k", [RZ, "--ymodem"]),
+            ("sx", [RZ, "--xmodem", "big.bin"]),
+            ("sx -k", [RZ, "--xmodem", "big.bin"]),
+        ]
+        for i, (command, receiver) in enumerate(rows):
+            with self.subTest(command=command):
+                for name in os.listdir(self.inbox):
+                    os.unlink(os.path.join(self.inbox, name))
+                # The sysop's name in another case than the host file's.
+                tail = f"{DOOR_OPTIONS} {command} C:\\FILES\\BIG.BIN"
+                status, err, receiver_status = run_pair(dsz_argv(tail, one_argument=i % 2 == 1),
+                                                        receiver, self.inbox, self.env)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(receiver_status, 0)
+                self.assertTrue(self.received() == self.data, "the received file differs")
+                self.assertIn("dsz: sent 1 file(s)", err)
+
+    def test_a_wildcard_sends_every_match_by_zmodem(self):
+        with open(os.path.join(self.drive, "files", "small.bin"), "wb") as f:
+            f.write(self.data[:1000])
+        status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz c:\\files\\*.BIN"), [RZ], self.inbox, self.env)
+        self.assertEqual(status, 0, err)
+        self.assertTrue(self.received() == self.data)
+        self.assertEqual(self.received("small.bin"), self.data[:1000])
+
+    def test_a_receiver_that_aborts_ends_the_run_non_zero(self):
+        def abort(sock):
+            seen = b""
+            while b"**\x18B" not in seen:  # the sender's first ZMODEM header
+                chunk = sock.recv(4096)
+                if not chunk:
+                    return
+                seen += chunk
+            sock.sendall(b"\x18" * 5)  # Ctrl-X five times: the receiver's cancel
+            try:
+                while sock.recv(4096):
+                    pass
+            except OSError:
+                pass
+            sock.close()
+
+        status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"), abort, self.inbox,
+                                  self.env, timeout=60)
+        self.assertNotEqual(status, 0, err)
+        self.assertIn("dsz: transfer failed", err)
+
+    def test_a_caller_who_hangs_up_mid_transfer_ends_the_run_at_once(self):
+        """Between dsz and rz a relay, as the door's runner is, that drops the line both ways once a
+        quarter of the file has gone through."""
+        for command, receiver in [("sz", [RZ]), ("sb -k", [RZ, "--ymodem"]), ("sx", [RZ, "--xmodem", "big.bin"])]:
+            with self.subTest(command=command):
+                for name in os.listdir(self.inbox):
+                    os.unlink(os.path.join(self.inbox, name))
+                dsz_end, door_side = socket.socketpair()
+                rz_end, caller_side = socket.socketpair()
+                dsz = subprocess.Popen(dsz_argv(f"{DOOR_OPTIONS} {command} C:\\FILES\\BIG.BIN"), stdin=dsz_end,
+                                       stdout=dsz_end, stderr=subprocess.PIPE, env=self.env)
+                rz = subprocess.Popen(receiver, stdin=rz_end, stdout=rz_end, stderr=subprocess.DEVNULL,
+                                      cwd=self.inbox)
+                dsz_end.close()
+                rz_end.close()
+                sent = 0
+                while sent < len(self.data) // 4:
+                    ready, _, _ = select.select([door_side, caller_side], [], [], 30)
+                    self.assertTrue(ready, "the transfer stalled before the hang-up")
+                    for sock in ready:
+                        chunk = sock.recv(65536)
+                        self.assertTrue(chunk, "a side ended before the hang-up")
+                        (caller_side if sock is door_side else door_side).sendall(chunk)
+                        sent += len(chunk) if sock is door_side else 0
+                hung_up = time.monotonic()
+                door_side.close()
+                caller_side.close()
+                err = dsz.communicate(timeout=60)[1].decode(errors="replace")
+                self.assertNotEqual(dsz.returncode, 0, err)
+                self.assertLess(time.monotonic() - hung_up, 5, "dsz went on after the hang-up: " + err)
+                rz.wait(60)
+
+    def test_a_signal_to_dsz_alone_ends_sz_too(self):
+        """A runner that ends dsz by its pid (not its group) leaves no sz behind."""
+        mine, theirs = socket.socketpair()
+        dsz = subprocess.Popen(dsz_argv(f"{DOOR_OPTIONS} sb C:\\FILES\\BIG.BIN"), stdin=mine, stdout=mine,
+                               stderr=subprocess.PIPE, env=self.env)
+        mine.close()
+        children = f"/proc/{dsz.pid}/task/{dsz.pid}/children"
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not open(children).read().split():
+            time.sleep(0.05)
+        sz_pids = [int(p) for p in open(children).read().split()]
+        self.assertEqual(len(sz_pids), 1, "sz did not start")
+        dsz.terminate()
+        err = dsz.communicate(timeout=10)[1].decode(errors="replace")
+        theirs.close()
+        self.assertNotEqual(dsz.returncode, 0)
+        self.assertIn("signal 15", err)
+        self.assertFalse(os.path.exists(f"/proc/{sz_pids[0]}"), "sz is still running")
+
+    def test_a_file_the_receiver_skips_is_not_sent(self):
+        with open(os.path.join(self.inbox, "big.bin"), "wb") as f:
+            f.write(b"the caller's own copy")  # rz keeps an existing file
+        status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"), [RZ], self.inbox, self.env)
+        self.assertEqual(status, 1, err)
+        self.assertIn("skipped", err)
+
+    def test_a_missing_sz_is_one_clear_line(self):
+        for name, env in [("DSZ_SZ", dict(self.env, DSZ_SZ=os.path.join(self.tmp, "no-sz"))),
+                          ("PATH", dict(self.env, PATH=os.path.join(self.tmp, "empty-path")))]:
+            with self.subTest(without=name):
+                status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"),
+                                          lambda sock: sock.close(), self.inbox, env)
+                self.assertNotEqual(status, 0)
+                lines = err.splitlines()
+                self.assertEqual(len(lines), 1, err)
+                self.assertIn("cannot start", lines[0])
+                self.assertIn("sz", lines[0])
+
+    def test_a_file_that_cannot_be_read_sends_nothing(self):
+        path = os.path.join(self.drive, "files", "big.bin")
+        os.chmod(path, 0)
+        argv = dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN")
+        if os.geteuid() == 0:  # root reads every file: run dsz as nobody
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
+        received = []
+        status, err, _ = run_pair(argv, lambda sock: received.append(sock.recv(100)), self.inbox, self.env)
+        self.assertNotEqual(status, 0)
+        self.assertIn("cannot be read", err)
+        self.assertEqual(received, [b""], "nothing may reach the caller")
+
+    def test_a_name_that_matches_nothing_sends_nothing(self):
+        for name in ["C:\\FILES\\NONE.ZIP", "C:\\FILES\\*.ZIP", "E:\\BIG.BIN"]:
+            with self.subTest(name=name):
+                received = []
+                status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sb {name}"),
+                                          lambda sock: received.append(sock.recv(100)), self.inbox, self.env)
+                self.assertNotEqual(status, 0)
+                self.assertIn(name, err)
+                self.assertEqual(received, [b""])
+
+    def test_a_local_session_has_nowhere_to_send(self):
+        status, err, _ = run_pair(dsz_argv("portx 0,0 pB4096 pa3000 handshake cts sz C:\\FILES\\BIG.BIN"),
+                                  lambda sock: sock.close(), self.inbox, self.env)
+        self.assertNotEqual(status, 0)
+        self.assertIn("local session", err)
+        # The sysop's terminal on standard input and output.
+        master, slave = pty.openpty()
+        try:
+            r = subprocess.run(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"), stdin=slave, stdout=slave,
+                               stderr=subprocess.PIPE, env=self.env, timeout=30)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(b"terminal", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

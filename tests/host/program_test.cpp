@@ -1,0 +1,263 @@
+// Host programs on a caller's line: a real program that echoes what it reads, relayed over a
+// socket pair, a pseudo-terminal and a telnet line with every byte value (0FFh included) both
+// ways, its last bytes delivered, its standard error in the log; ended when the line goes or
+// the session must end, step by step for one that ignores the gentle signals, leaving nothing
+// of its process group behind; and the sysop's shell, which is never run without the sysop's
+// terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/linux_host.h"
+#include "host/lines.h"
+#include "host/program.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Every byte value, 0FFh runs and ZMODEM's escape characters among them.
+std::string every_byte(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return s;
+}
+
+std::string telnet_escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out += c;
+        if (c == '\xff') out += c;
+    }
+    return out;
+}
+
+// The caller's side of a line (close-on-exec: a caller's end is never in the door): writes
+// `send` from one thread and reads from another until `want` bytes came or it closed.
+struct Peer {
+    int fd;
+    std::string got;
+    std::thread writer, reader;
+    Peer(int f, std::string send, size_t want) : fd(f) {
+        writer = std::thread([this, send] {
+            size_t at = 0;
+            while (at < send.size()) {
+                ssize_t w = ::write(fd, send.data() + at, send.size() - at);
+                if (w < 0 && errno == EAGAIN) {
+                    std::this_thread::sleep_for(1ms);
+                    continue;
+                }
+                if (w <= 0) return;
+                at += static_cast<size_t>(w);
+            }
+        });
+        reader = std::thread([this, want] {
+            auto end = Clock::now() + 20s;
+            while (got.size() < want && Clock::now() < end) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                char buf[4096];
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) return;
+                got.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    void join() {
+        writer.join();
+        reader.join();
+    }
+};
+
+struct Logged {
+    std::vector<std::string> lines;
+    host::ProgramWatch watch(std::function<bool()> ending = {}) {
+        host::ProgramWatch w;
+        w.session_ending = std::move(ending);
+        w.log = [this](std::string_view l) { lines.emplace_back(l); };
+        return w;
+    }
+};
+
+// head reads exactly n bytes and echoes them, then writes a note on standard error and ends:
+// its last bytes are written just before it exits.
+std::vector<std::string> echo_program(size_t n) {
+    return {"/bin/sh", "-c", "head -c " + std::to_string(n) + "; echo 'echo: done' >&2; exit 5"};
+}
+
+TEST(ProgramOnLine, EchoesEveryByteOverEachLineKind) {
+    const std::string data = every_byte(64 * 1024);
+    enum Kind { kSocket, kPty, kTelnet };
+    for (Kind kind : {kSocket, kPty, kTelnet}) {
+        SCOPED_TRACE(kind == kSocket ? "socket pair" : kind == kPty ? "pty" : "telnet");
+        std::unique_ptr<host::HostLine> line;
+        int peer_fd = -1;
+        if (kind == kPty) {
+            host::LineSpec spec;
+            std::string error;
+            ASSERT_TRUE(host::parse_line_spec("pty", spec, error));
+            line = host::open_line(spec, "COM1", error);
+            ASSERT_TRUE(line) << error;
+            peer_fd = open(ptsname(line->descriptors().at(0)), O_RDWR | O_NOCTTY);
+            ASSERT_GE(peer_fd, 0);
+            for (int i = 0; i < 1000 && !line->modem().dcd; ++i) std::this_thread::sleep_for(1ms);
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+            line = host::make_fd_line(sv[0], sv[0], true);
+            if (kind == kTelnet) line = host::make_telnet_line(std::move(line));
+            peer_fd = sv[1];
+        }
+        ASSERT_TRUE(line->modem().dcd);
+        const size_t offers = kind == kTelnet ? 15 : 0;  // the server's telnet offers come first
+        const std::string wire_in = kind == kTelnet ? telnet_escaped(data) : data;
+        const std::string wire_out = kind == kTelnet ? telnet_escaped(data) : data;
+        Logged log;
+        Peer peer(peer_fd, wire_in, offers + wire_out.size());
+        int rc = host::run_on_line(echo_program(data.size()), line.get(), log.watch());
+        peer.join();
+        EXPECT_EQ(rc, 5);
+        ASSERT_EQ(peer.got.size(), offers + wire_out.size());
+        EXPECT_TRUE(peer.got.substr(offers) == wire_out) << "bytes changed on the way";
+        EXPECT_EQ(log.lines, std::vector<std::string>{"program: echo: done"});
+        close(peer_fd);
+    }
+}
+
+// A program that ignores SIGHUP and SIGTERM, leaves a child in its group, and says its pid.
+std::vector<std::string> stubborn_program(const std::string& pid_file) {
+    return {"/bin/sh", "-c", "trap '' HUP TERM; echo $$ > " + pid_file + "; sleep 30 & wait"};
+}
+
+pid_t read_pid(const std::string& file) {
+    pid_t pid = 0;
+    for (int i = 0; i < 2000 && pid == 0; ++i) {
+        std::ifstream(file) >> pid;
+        if (pid == 0) std::this_thread::sleep_for(1ms);
+    }
+    return pid;
+}
+
+// Processes of a group that still run (a zombie waiting for a reaper that is not this test's
+// process does not count), looked up in /proc after a moment for signals to land.
+int live_members(pid_t group) {
+    std::this_thread::sleep_for(100ms);
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream f(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(f, stat)) continue;
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close_paren + 2));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        rest >> state >> ppid >> pgrp;
+        if (pgrp == group && state != 'Z') ++n;
+    }
+    return n;
+}
+
+TEST(ProgramOnLine, EndsWhenTheCallerHangsUpAndLeavesNoProcess) {
+    // A program that ends on SIGHUP goes at once; one that ignores it and SIGTERM is killed.
+    struct Case {
+        bool stubborn;
+        int result;
+        double min_s, max_s;
+    };
+    char dir[] = "/tmp/quin-program-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pid_file = std::string(dir) + "/pid";
+    for (const Case& c : {Case{false, 0x200 | SIGHUP, 0.0, 1.5}, Case{true, 0x200 | SIGKILL, 3.5, 6.0}}) {
+        SCOPED_TRACE(c.stubborn ? "ignores SIGHUP and SIGTERM" : "ends on SIGHUP");
+        unlink(pid_file.c_str());
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        auto line = host::make_fd_line(sv[0], sv[0], true);
+        std::thread caller([&] {
+            read_pid(pid_file);
+            close(sv[1]);  // hangs up once the program runs
+        });
+        Logged log;
+        auto argv = c.stubborn ? stubborn_program(pid_file)
+                               : std::vector<std::string>{"/bin/sh", "-c", "echo $$ > " + pid_file + "; sleep 30"};
+        auto t0 = Clock::now();
+        int rc = host::run_on_line(argv, line.get(), log.watch());
+        double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        caller.join();
+        EXPECT_EQ(rc, c.result);
+        EXPECT_GE(took, c.min_s);
+        EXPECT_LE(took, c.max_s);
+        pid_t pid = read_pid(pid_file);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(live_members(pid), 0) << "a process of the program's group outlived it";
+    }
+}
+
+TEST(ProgramOnLine, EndsWhenTheSessionMustEnd) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    auto line = host::make_fd_line(sv[0], sv[0], true);
+    std::atomic<bool> ending{false};
+    std::thread signal_comes([&] {
+        std::this_thread::sleep_for(200ms);
+        ending = true;
+    });
+    Logged log;
+    int rc = host::run_on_line({"/bin/sleep", "30"}, line.get(), log.watch([&] { return ending.load(); }));
+    signal_comes.join();
+    EXPECT_EQ(rc, 0x200 | SIGHUP);
+    EXPECT_TRUE(line->modem().dcd) << "the caller is still there";
+    close(sv[1]);
+}
+
+TEST(LinuxHostPrograms, OnTheSessionsPortAndNeverTheShellWithoutATerminal) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    host::HostConfig c;
+    std::string error;
+    ASSERT_TRUE(host::parse_line_spec("fd:" + std::to_string(sv[0]), c.lines[0], error));
+    c.console = host::ConsoleChoice::none;
+    host::LinuxHost h(c);
+    pc::Line* line = h.line(0);
+    ASSERT_NE(line, nullptr);
+    // Bytes the line read ahead before the run reach the program, not the UART.
+    ASSERT_EQ(::write(sv[1], "ab", 2), 2);
+    uint8_t first = 0;
+    for (int i = 0; i < 1000 && line->read(&first, 1) == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(first, 'a');
+    pc::ProgramRun on_com1;
+    on_com1.com = 0;
+    EXPECT_EQ(h.run_program({"/bin/sh", "-c", "head -c 1 | tr a-z A-Z"}, on_com1), 0);
+    char got[8] = {};
+    pollfd p{sv[1], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_EQ(::read(sv[1], got, sizeof got), 1);
+    EXPECT_EQ(got[0], 'B');
+
+    char dir[] = "/tmp/quin-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string mark = std::string(dir) + "/ran";
+    pc::ProgramRun shell;
+    shell.sysop_shell = true;
+    EXPECT_EQ(h.run_program({"/bin/sh", "-c", "touch " + mark}, shell), -1);
+    EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the sysop's shell ran without the sysop's terminal";
+    close(sv[1]);
+}
+
+}  // namespace
