@@ -8,11 +8,25 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace host {
 
-int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& argv) {
+namespace {
+
+uint64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
+}
+
+}  // namespace
+
+int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& argv,
+                       const std::function<bool()>& session_ending) {
     if (argv.empty() || argv[0].empty()) return -1;
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(console.pty_rows() > 0 ? console.pty_rows() : 25);
@@ -73,7 +87,15 @@ int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& a
         return -1;
     }
     int rows = ws.ws_row, cols = ws.ws_col;
+    uint64_t hung_up_at = 0;
     for (;;) {
+        if (session_ending && !hung_up_at && session_ending()) {
+            kill(-pid, SIGHUP);  // the program leads its own session: its whole group
+            hung_up_at = now_ms();
+        } else if (hung_up_at && now_ms() - hung_up_at >= static_cast<uint64_t>(kKillAfterMs)) {
+            kill(-pid, SIGKILL);
+            hung_up_at = UINT64_MAX / 2;  // once
+        }
         std::vector<pollfd> fds{{master, POLLIN, 0}};
         console.add_poll_fds(fds);
         if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;

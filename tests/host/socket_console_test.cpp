@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -468,6 +469,11 @@ TEST(SocketConsole, ShellOnThePseudoTerminal) {
     EXPECT_NE(a.pty_bytes.find("got hello"), std::string::npos) << a.pty_bytes;
     EXPECT_FALSE(a.pty);  // the page is back
     EXPECT_EQ(host::run_on_console_pty(*door.console, {"/no/such/program"}), -1);
+
+    // The door's session ends while the shell runs: the shell is hung up.
+    int looks = 0;
+    int hung = host::run_on_console_pty(*door.console, {"/bin/sh", "-c", "sleep 30"}, [&] { return ++looks > 2; });
+    EXPECT_EQ(hung, 0x200 | SIGHUP);
 }
 
 }  // namespace
