@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/program.h"
+#include "host/console_pty.h"
 #include "host/restore.h"
 #include "pc/key_queue.h"
 #include "pc/log.h"
@@ -177,6 +178,7 @@ void LinuxHost::open_socket_console() {
         [](const std::string& line) { pc::log("%s", line.c_str()); }, error);
     // The path is the sysop's business: the log, never standard error (it may be the caller's).
     if (!socket_) pc::log("console: no console socket: %s", error.c_str());
+    else socket_->set_shell_available(true);
     proxy_->attach_socket(socket_.get());
 }
 
@@ -397,6 +399,13 @@ void LinuxHost::drain_lines(int timeout_ms) {
 // runs only on the sysop's own terminal: without a tty console it is not run.
 int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     if (argv.empty() || argv[0].empty()) return -1;
+    // The sysop's shell asked for from an attached console runs on that console's pseudo-
+    // terminal; a SIGTERM or SIGHUP for the door hangs it up.
+    if (how.sysop_shell && socket_ && socket_->take_shell_request()) {
+        drain_lines(2000);
+        return run_on_console_pty(*socket_, argv,
+                                  [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; });
+    }
     if (how.sysop_shell && !tty_) return -1;
     HostLine* relay = nullptr;
     if (how.com >= 0 && how.com < 4) {

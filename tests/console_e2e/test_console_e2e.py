@@ -284,7 +284,7 @@ class SysopKeysFromAnAttachedConsole(unittest.TestCase):
         self.door.kill()
         shutil.rmtree(self.board, ignore_errors=True)
 
-    def test_status_rows_alt_h_chat_both_ways_f5_refused_and_f8(self):
+    def test_status_rows_alt_h_chat_both_ways_f5_shell_and_f8(self):
         self.door.call()
         c = self.console = Console(self.door.env)
         c.wait_for("Want ANSI? [y/n]:")
@@ -299,8 +299,12 @@ class SysopKeysFromAnAttachedConsole(unittest.TestCase):
         c.wait_for("Alt ->  N=Next X=DOS H=Com port status", rows=[23])
         self.assertIn("F10=Chat", c.row(24))
 
-        c.send(b"\x1b[15~")  # F5: no shell on this console yet, and the console says so
-        wait_until(lambda: "F5: no DOS shell" in c.status(), what="F5 refused on the console")
+        c.send(b"\x1b[15~")  # F5: the sysop's shell, on a pseudo-terminal this console shows
+        # The console turns auto-wrap back on for the program's terminal: the shell is there.
+        wait_until(lambda: c.pump() or b"\x1b[?7h" in c.output, what="the shell's terminal")
+        c.send(b"echo SHELL-$((6*7)); exit\r")
+        wait_until(lambda: c.pump() or b"SHELL-42" in c.output, what="the shell's output")
+        c.wait_for("ALT-H=Help", rows=[24])  # the page is back
 
         c.send(b"\x1b[21~")  # F10: chat, both ways
         self.door.expect(b"Sysop chat active.")
