@@ -396,7 +396,8 @@ void LinuxHost::drain_lines(int timeout_ms) {
 
 // A program on a COM port talks through the relay (program.cpp); one on the sysop's side gets
 // the terminal in its normal mode, as the foreground job when the door is. The sysop's shell
-// runs only on the sysop's own terminal: without a tty console it is not run.
+// runs only on the sysop's own terminal or an attached console's pseudo-terminal: without
+// either it is not run.
 int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     if (argv.empty() || argv[0].empty()) return -1;
     // The sysop's shell asked for from an attached console runs on that console's pseudo-
