@@ -12,6 +12,7 @@
 #include "doorkit/doorkit.h"
 #include "pc/log.h"
 #include "pc/pc.h"
+#include "pc/session_report.h"
 
 namespace {
 constexpr int16_t kUnknownKind = 3;
@@ -201,6 +202,11 @@ int16_t tw_open_door(char* arg1, char* arg2, char* arg3) {
     tw_open_time_setup();
     tw_newline();
     if (tw_PCB12 == 1) tw_pcb12_time_left();
+    // For the sysop's list of running doors (an attachable console).
+    const int com = tw_local ? 0 : tw_FOSSIL ? tw_port + 1 : tw_port;
+    pc::report_session(std::string_view(tw_node.data(), strnlen(tw_node.data(), tw_node.size())), com,
+                       std::string_view(tw_fullname.data(), strnlen(tw_fullname.data(), tw_fullname.size())));
+    pc::report_minutes_left(tw_mins_left_system() + tw_time_credit);
     log_start(arg1);
     return 0;
 }

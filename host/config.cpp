@@ -6,6 +6,37 @@
 #include <cctype>
 
 namespace host {
+namespace {
+
+// "tty", "none", "socket", "socket:PATH", or tty and a socket joined by a comma in either order.
+bool parse_console(const std::string& s, HostConfig& config, std::string& error) {
+    error = "is not a console (tty, none, socket, socket:PATH or tty,socket)";
+    bool tty = false, none = false;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t end = s.find(',', pos);
+        if (end == std::string::npos) end = s.size();
+        std::string item = s.substr(pos, end - pos);
+        pos = end + 1;
+        if (item == "tty" && !tty) {
+            tty = true;
+        } else if (item == "none" && !none) {
+            none = true;
+        } else if ((item == "socket" || item.starts_with("socket:")) && !config.console_socket) {
+            config.console_socket = true;
+            if (item.size() > 7) config.console_socket_path = item.substr(7);
+            else if (item != "socket") return false;
+        } else {
+            return false;
+        }
+    }
+    if (none && (tty || config.console_socket)) return false;
+    config.console = tty ? ConsoleChoice::tty : none || config.console_socket ? ConsoleChoice::none
+                                                                            : ConsoleChoice::automatic;
+    return true;
+}
+
+}  // namespace
 
 bool parse_drive_map(const EnvLookup& env, DriveMap& drives, std::string& error) {
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -63,10 +94,8 @@ bool parse_config(const EnvLookup& env, HostConfig& config, std::string& error) 
 
     if (const char* v = env("DOORKIT_CONSOLE"); v && *v) {
         std::string s = v;
-        if (s == "tty") config.console = ConsoleChoice::tty;
-        else if (s == "none") config.console = ConsoleChoice::none;
-        else {
-            error = "DOORKIT_CONSOLE: \"" + s + "\" is not a console (tty or none)";
+        if (!parse_console(s, config, error)) {
+            error = "DOORKIT_CONSOLE: \"" + s + "\" " + error;
             return false;
         }
     }

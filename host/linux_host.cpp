@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "host/program.h"
+#include "host/console_pty.h"
 #include "host/restore.h"
 #include "pc/key_queue.h"
+#include "pc/log.h"
 
 namespace host {
 namespace {
@@ -86,28 +88,36 @@ public:
         tty_ = tty;
         if (tty_ && have_page_) tty_->present(page_);
     }
+    // The socket console (beside a tty console or alone).
+    void attach_socket(SocketConsole* socket) {
+        socket_ = socket;
+        if (socket_ && have_page_) socket_->present(page_);
+    }
     void poll_keys(pc::KeyQueue& keys) override {
         ++polls_;
         if (tty_) tty_->poll_keys(keys);
+        if (socket_) socket_->poll_keys(keys);
     }
     void present(const pc::VideoPage& page) override {
-        if (tty_) {
-            tty_->present(page);
-        } else if (!decided_) {
+        if (tty_) tty_->present(page);
+        if (socket_) socket_->present(page);
+        if (!tty_ && !socket_ && !decided_) {
             page_ = page;
             have_page_ = true;
         }
     }
     void tone(uint32_t freq_hz) override {
         if (tty_) tty_->tone(freq_hz);
+        if (socket_) socket_->tone(freq_hz);
     }
-    bool take_break() override { return tty_ && tty_->take_break(); }
+    bool take_break() override { return (tty_ && tty_->take_break()) || (socket_ && socket_->take_break()); }
     int read_fd() const override { return tty_ ? tty_->read_fd() : -1; }
     void set_decided() { decided_ = true; }
     uint64_t polls() const { return polls_; }
 
 private:
     TtyConsole* tty_ = nullptr;
+    SocketConsole* socket_ = nullptr;
     bool decided_ = false;
     pc::VideoPage page_{};
     bool have_page_ = false;
@@ -117,12 +127,17 @@ private:
 LinuxHost::LinuxHost(HostConfig config) : config_(std::move(config)), proxy_(std::make_unique<ConsoleProxy>()) {
     install_signals();
     start_ns_ = monotonic_ns();
+    info_.version = console_protocol::kVersion;
+    info_.since = static_cast<int64_t>(time(nullptr));
+    info_.pid = static_cast<int>(getpid());
 }
 
 LinuxHost::~LinuxHost() {
     g_console_raw = 0;
     proxy_->attach(nullptr);
+    proxy_->attach_socket(nullptr);
     tty_.reset();
+    socket_.reset();
     for (auto& l : lines_) l.reset();
 }
 
@@ -145,7 +160,40 @@ pc::Console& LinuxHost::console() { return *proxy_; }
 
 const char* LinuxHost::console_kind() const {
     if (!decided_) return "";
+    if (socket_) return tty_ ? "tty,socket" : "socket";
     return tty_ ? "tty" : "none";
+}
+
+// The socket console comes with the decision, whatever becomes of the tty console. Its name
+// takes the caller's port from the first line the door opened when the session has not been
+// reported yet.
+void LinuxHost::open_socket_console() {
+    if (!config_.console_socket || socket_) return;
+    if (!session_reported_)
+        for (int i = 0; i < 4 && info_.com == 0; ++i)
+            if (lines_[i]) info_.com = i + 1;
+    std::string error;
+    socket_ = SocketConsole::open(
+        config_.console_socket_path, [](const char* n) { return std::getenv(n); }, info_,
+        [](const std::string& line) { pc::log("%s", line.c_str()); }, error);
+    // The path is the sysop's business: the log, never standard error (it may be the caller's).
+    if (!socket_) pc::log("console: no console socket: %s", error.c_str());
+    else socket_->set_shell_available(true);
+    proxy_->attach_socket(socket_.get());
+}
+
+void LinuxHost::session_opened(std::string_view node, int com_port, std::string_view caller) {
+    session_reported_ = true;
+    info_.node = node;
+    info_.com = com_port;
+    info_.caller = caller;
+    if (socket_) socket_->set_info(info_);
+}
+
+void LinuxHost::minutes_left(int minutes) {
+    if (minutes == info_.minutes_left) return;
+    info_.minutes_left = minutes;
+    if (socket_) socket_->set_info(info_);
 }
 
 bool LinuxHost::conflicts_with_terminal(const HostLine& line) const {
@@ -158,6 +206,7 @@ void LinuxHost::decide_console() {
     if (decided_) return;
     decided_ = true;
     proxy_->set_decided();
+    open_socket_console();
     bool terminal = isatty(0) && isatty(1);
     bool line_here = false;
     for (int i = 0; i < 4; ++i)
@@ -254,7 +303,7 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     }
 
     std::vector<pollfd> fds;
-    std::vector<int> owner;  // -1 pipe, -2 console, 0..3 line
+    std::vector<int> owner;  // -1 pipe, -2 console, -3 socket console, 0..3 line
     if (g_pipe[0] >= 0) {
         fds.push_back({g_pipe[0], POLLIN, 0});
         owner.push_back(-1);
@@ -264,6 +313,10 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     if (cfd >= 0 && !console_readable_at_poll_) {
         fds.push_back({cfd, POLLIN, 0});
         owner.push_back(-2);
+    }
+    if (socket_) {
+        socket_->add_poll_fds(fds);
+        owner.resize(fds.size(), -3);
     }
     for (int i = 0; i < 4; ++i) {
         HostLine* l = lines_[i].get();
@@ -292,6 +345,7 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     }
 
     int n = poll(fds.data(), fds.size(), timeout_ms);
+    bool socket_ready = false;
     if (n > 0) {
         for (size_t k = 0; k < fds.size(); ++k) {
             short rev = fds[k].revents;
@@ -304,6 +358,8 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
                 g_console_raw = 0;
                 proxy_->attach(nullptr);
                 tty_.reset();
+            } else if (o == -3) {
+                socket_ready = true;
             } else if (o == -2) {
                 console_readable_at_poll_ = true;
                 console_polls_at_poll_ = proxy_->polls();
@@ -316,6 +372,7 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
             }
         }
     }
+    if (socket_ready && socket_) socket_->service();
     if (g_winch) {
         g_winch = 0;
         if (tty_) tty_->resized();
@@ -339,9 +396,17 @@ void LinuxHost::drain_lines(int timeout_ms) {
 
 // A program on a COM port talks through the relay (program.cpp); one on the sysop's side gets
 // the terminal in its normal mode, as the foreground job when the door is. The sysop's shell
-// runs only on the sysop's own terminal: without a tty console it is not run.
+// runs only on the sysop's own terminal or an attached console's pseudo-terminal: without
+// either it is not run.
 int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     if (argv.empty() || argv[0].empty()) return -1;
+    // The sysop's shell asked for from an attached console runs on that console's pseudo-
+    // terminal; a SIGTERM or SIGHUP for the door hangs it up.
+    if (how.sysop_shell && socket_ && socket_->take_shell_request()) {
+        drain_lines(2000);
+        return run_on_console_pty(*socket_, argv,
+                                  [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; });
+    }
     if (how.sysop_shell && !tty_) return -1;
     HostLine* relay = nullptr;
     if (how.com >= 0 && how.com < 4) {

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "host/config.h"
+#include "host/console_protocol.h"
 #include "host/door_log.h"
 #include "host/lines.h"
+#include "host/socket_console.h"
 #include "host/tty_console.h"
 #include "pc/host.h"
 #include "pc/machine.h"
@@ -38,13 +40,15 @@ public:
     void drain_lines(int timeout_ms);
     std::string drive_root(char letter) override;
     int take_signal() override;
+    void session_opened(std::string_view node, int com_port, std::string_view caller) override;
+    void minutes_left(int minutes) override;
     // The door's log (door_log.h): none until a door sets it.
     void set_log(LogSettings settings);
     void log(std::string_view line) override;
     void set_log_node(std::string_view node) override;
 
     const HostConfig& config() const { return config_; }
-    // "tty" or "none" once decided, "" before.
+    // "tty", "none", "socket" or "tty,socket" once decided, "" before.
     const char* console_kind() const;
     // Decides the console now. idle_until does it the first time it runs, except that while the
     // choice depends on a port on stdio the door has not opened yet (the default console, stdio
@@ -59,6 +63,7 @@ private:
     bool console_undecidable_yet() const;
     bool stderr_is_taken() const;
     std::unique_ptr<HostLine> open_port(int i);
+    void open_socket_console();
 
     HostConfig config_;
     std::array<std::unique_ptr<HostLine>, 4> lines_;
@@ -69,6 +74,9 @@ private:
     bool console_readable_at_poll_ = false;
     std::unique_ptr<ConsoleProxy> proxy_;
     std::unique_ptr<TtyConsole> tty_;
+    std::unique_ptr<SocketConsole> socket_;
+    console_protocol::Info info_;  // what the socket console's list shows
+    bool session_reported_ = false;
     bool decided_ = false;
     uint64_t start_ns_ = 0;
     std::unique_ptr<DoorLog> log_;

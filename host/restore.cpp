@@ -24,6 +24,15 @@ struct Slot {
 constexpr int kSlots = 16;
 Slot g_slots[kSlots];
 
+// Written only outside signal handlers; a handler reads it whole or sees it empty.
+char g_remove_path[256];
+volatile sig_atomic_t g_remove_set = 0;
+pid_t g_remove_owner = 0;  // a forked child that exits must not remove its parent's file
+
+void remove_path() {
+    if (g_remove_set && getpid() == g_remove_owner) unlink(g_remove_path);
+}
+
 void restore(const Slot& s) {
     if (s.leave) {
         size_t n = strlen(s.leave), done = 0;
@@ -77,7 +86,20 @@ void restore_state(int slot) {
 void restore_all_states() {
     for (const Slot& s : g_slots)
         if (s.used) restore(s);
+    remove_path();
 }
+
+void remember_path_to_remove(const char* path) {
+    install_restore_on_exit();
+    g_remove_set = 0;
+    size_t n = strlen(path);
+    if (n >= sizeof g_remove_path) return;
+    memcpy(g_remove_path, path, n + 1);
+    g_remove_owner = getpid();
+    g_remove_set = 1;
+}
+
+void forget_path_to_remove() { g_remove_set = 0; }
 
 void install_restore_on_exit() {
     static bool done = false;
@@ -85,6 +107,7 @@ void install_restore_on_exit() {
     done = true;
     std::atexit([] {
         for (int i = 0; i < kSlots; ++i) restore_state(i);
+        remove_path();
     });
     struct sigaction sa {};
     sa.sa_handler = fatal_handler;

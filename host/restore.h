@@ -26,6 +26,10 @@ int remember_state(int fd, const termios* saved_mode, int saved_flags, const cha
 void restore_state(int slot);
 // Restores every remembered slot (safe inside a signal handler); the slots stay remembered.
 void restore_all_states();
+// A file to remove on every way out (the console socket); one at a time, a path shorter than
+// 256 bytes. forget_path_to_remove takes it back.
+void remember_path_to_remove(const char* path);
+void forget_path_to_remove();
 // Once per process: restore at exit, and before SIGQUIT, SIGABRT and the crash signals (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, unless a sanitizer handles them) take the process down.
 void install_restore_on_exit();

@@ -82,6 +82,13 @@ public:
     // One line of the door's log (pc/log.h), without its line end. The host adds the date, the
     // time, the node and the process id, and never lets a failed write reach the program.
     virtual void log(std::string_view line) { (void)line; }
+    // Who is on (pc/session_report.h), for a console that lists the running doors: the node as
+    // the drop file gives it (may be blank), the caller's COM port (0 local), the caller's name;
+    // then the minutes left, told at every time check (a host keeps only the changes).
+    virtual void session_opened(std::string_view node, int com_port, std::string_view caller) {
+        (void)node, (void)com_port, (void)caller;
+    }
+    virtual void minutes_left(int minutes) { (void)minutes; }
     // The node the log's lines name from now on (pc::log_node).
     virtual void set_log_node(std::string_view node) { (void)node; }
 };

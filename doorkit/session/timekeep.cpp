@@ -11,6 +11,7 @@
 #include "doorkit/session/session.h"
 #include "doorkit/session/timekeep_internal.h"
 #include "pc/pc.h"
+#include "pc/session_report.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ int16_t tw_check_time_left() {
     const int16_t m = tw_mins_left_system();
     if (pcbsys_words::standard_layout()) tw_pcbsys_put_word(m, pcbsys_words::kMinutesLeft);
     const int total = tw_time_credit + m;
+    pc::report_minutes_left(total);
     if (total < 0 && !tw_door_closing) {
         tw_option = 4;
         tw_DUMP_USER = 1;

@@ -93,6 +93,36 @@ TEST(HostConfig, DefaultsAndValues) {
     EXPECT_EQ(c.drives['C' - 'A'], "/tmp");
 }
 
+TEST(HostConfig, ConsoleKinds) {
+    struct Case {
+        const char* text;
+        host::ConsoleChoice console;
+        bool socket;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"tty", host::ConsoleChoice::tty, false, ""},
+        {"none", host::ConsoleChoice::none, false, ""},
+        {"socket", host::ConsoleChoice::none, true, ""},
+        {"socket:/run/door/node1", host::ConsoleChoice::none, true, "/run/door/node1"},
+        {"tty,socket", host::ConsoleChoice::tty, true, ""},
+    };
+    for (const auto& k : cases) {
+        host::HostConfig c;
+        std::string error;
+        ASSERT_TRUE(parse({{"DOORKIT_CONSOLE", k.text}}, c, error)) << k.text << ": " << error;
+        EXPECT_EQ(c.console, k.console) << k.text;
+        EXPECT_EQ(c.console_socket, k.socket) << k.text;
+        EXPECT_EQ(c.console_socket_path, k.path) << k.text;
+    }
+    for (const char* bad : {"socket:", "socket:/tmp/a,b", "tty,none", "none,socket", "tty,tty", "socket,socket", "tty,", ","}) {
+        host::HostConfig c;
+        std::string error;
+        EXPECT_FALSE(parse({{"DOORKIT_CONSOLE", bad}}, c, error)) << bad;
+        EXPECT_EQ(error.rfind("DOORKIT_CONSOLE: ", 0), 0u) << error;
+    }
+}
+
 TEST(HostConfig, BadValuesNameTheVariable) {
     const std::pair<const char*, const char*> bad[] = {
         {"DOORKIT_COM3", "tcp:nowhere"}, {"DOORKIT_FOSSIL", "5"},  {"DOORKIT_FOSSIL", "COM0"},

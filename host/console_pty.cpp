@@ -1,0 +1,142 @@
+// The relay between a program on a pseudo-terminal and the attached consoles.
+#include "host/console_pty.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace host {
+
+namespace {
+
+uint64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
+}
+
+}  // namespace
+
+int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& argv,
+                       const std::function<bool()>& session_ending) {
+    if (argv.empty() || argv[0].empty()) return -1;
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(console.pty_rows() > 0 ? console.pty_rows() : 25);
+    ws.ws_col = static_cast<unsigned short>(console.pty_cols() > 0 ? console.pty_cols() : 80);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return -1;
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    if (!console.pty_begin()) {
+        close(master);
+        close(slave);
+        return -1;
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(master);
+        close(slave);
+        console.pty_end();
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        if (slave > 2) close(slave);
+        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGPIPE, SIGABRT}) signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (argv[0].find('/') != std::string::npos) execv(args[0], args.data());
+        else execvp(args[0], args.data());
+        int e = errno;
+        ssize_t wr = ::write(report[1], &e, sizeof e);
+        (void)wr;
+        _exit(127);
+    }
+    close(slave);
+    close(report[1]);
+    bool started = pid > 0;
+    if (started) {
+        // The pipe closes at the exec; a number in it is exec's failure.
+        int e = 0;
+        ssize_t r;
+        do r = ::read(report[0], &e, sizeof e);
+        while (r < 0 && errno == EINTR);
+        started = r != static_cast<ssize_t>(sizeof e);
+    }
+    close(report[0]);
+    if (!started) {
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        close(master);
+        console.pty_end();
+        return -1;
+    }
+    int rows = ws.ws_row, cols = ws.ws_col;
+    uint64_t hung_up_at = 0;
+    for (;;) {
+        if (session_ending && !hung_up_at && session_ending()) {
+            kill(-pid, SIGHUP);  // the program leads its own session: its whole group
+            hung_up_at = now_ms();
+        } else if (hung_up_at && now_ms() - hung_up_at >= static_cast<uint64_t>(kKillAfterMs)) {
+            kill(-pid, SIGKILL);
+            hung_up_at = UINT64_MAX / 2;  // once
+        }
+        std::vector<pollfd> fds{{master, POLLIN, 0}};
+        console.add_poll_fds(fds);
+        if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;
+        console.service();
+        std::string in = console.take_pty_input();
+        for (size_t done = 0; done < in.size();) {
+            ssize_t w = ::write(master, in.data() + done, in.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+        if (console.pty_rows() > 0 && (console.pty_rows() != rows || console.pty_cols() != cols)) {
+            rows = console.pty_rows();
+            cols = console.pty_cols();
+            winsize now{};
+            now.ws_row = static_cast<unsigned short>(rows);
+            now.ws_col = static_cast<unsigned short>(cols);
+            ioctl(master, TIOCSWINSZ, &now);
+        }
+        if (fds[0].revents & POLLIN) {
+            char buf[16384];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) {
+                console.pty_output(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // EIO: the program and everything it started closed the terminal
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR)) break;
+    }
+    close(master);
+    int status = 0;
+    pid_t w;
+    do w = waitpid(pid, &status, 0);
+    while (w < 0 && errno == EINTR);
+    console.pty_end();
+    if (w != pid) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status) & 0xFF;
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGINT ? 0x100 : 0x200 | (WTERMSIG(status) & 0xFF);
+    return -1;
+}
+
+}  // namespace host

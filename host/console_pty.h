@@ -1,0 +1,23 @@
+// A host program (the sysop's shell) run on a pseudo-terminal whose other side the attached
+// consoles show: the program's output goes to every attached console raw, the holder's keys
+// come back raw, the holder's terminal size is the pseudo-terminal's. The door waits meanwhile,
+// as it does for a program on the tty console.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/socket_console.h"
+
+namespace host {
+
+// Runs argv (argv[0] with a slash as it stands, otherwise looked up on PATH) on a new
+// pseudo-terminal shown on console's attached consoles, and waits for it. Returns the DOS return
+// code as run_program does, or -1 when it cannot start or no console holds the keys.
+// session_ending, looked at a few times a second: once it says so (a SIGTERM for the door), the
+// program's session is hung up (SIGHUP), and killed if it is still there kKillAfterMs later.
+int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& argv,
+                       const std::function<bool()>& session_ending = {});
+constexpr int kKillAfterMs = 3000;
+
+}  // namespace host
