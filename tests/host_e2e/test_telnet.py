@@ -100,9 +100,9 @@ class Telnet(unittest.TestCase):
         t = Terminal(["telnet", "127.0.0.1", str(self.server.port)], {})
         self.addCleanup(t.close)
         self.assertTrue(t.wait_for(lambda: b"Connected" in t.raw), t.raw)
-        t.pump(0.5)  # negotiation settles
+        t.pump(1.5)  # negotiation settles (a loaded machine, a sanitizer build: give it time)
         t.send(b"door\r")
-        self.assertEqual(self.server.received(b"door\r"), b"door\r")
+        self.assertEqual(self.server.received(b"door\r", seconds=15.0), b"door\r")
         self.assertTrue(t.wait_for(lambda: b"door" in t.raw.split(b"character is")[-1]))
 
 
