@@ -54,7 +54,8 @@ extern WaitPoll wait_poll;
 
 // The closing's drain of the transmit ring (tw_drain_steps from what the ring holds, then
 // tw_tx_drain) with the brief drain's patience: a line that takes nothing for about a third of a
-// second is given up. The sysop's shell drains the same way before it starts.
+// second is given up. The sysop's shell drains the same way before it starts. Never with no
+// steps: with the patience on, a stall period of none never finds the ring empty.
 void drain_briefly();
 
 // One FOSSIL request (int 14h): AH the function, AL its argument, DX the driver's port.

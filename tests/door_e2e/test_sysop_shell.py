@@ -161,7 +161,6 @@ class SysopSession(unittest.TestCase):
             self.caller.send(b"1 ns\r")
             self.caller.read_until(b"line 000010")
             time.sleep(1.0)  # the display fills the socket and stalls
-            self.sysop.read()
             self.assertFalse(os.path.exists(os.path.join(self.board, "status")))
             pressed = time.monotonic()
             self.door.send("F8")
