@@ -53,9 +53,10 @@ constexpr uint8_t kFosFlushOut = 0x08, kFosPurgeIn = 0x0A, kFosPeek = 0x0C;
 
 pc::Isr& tw_old_irq_vector = doorkit::serial.old_irq_vector;
 
-// The closing drain (tw_comm_close) waits this many ticks (about a third of a second) for a byte to
-// leave before it gives up; the drains of the session keep their stall periods.
-constexpr uint32_t kClosingDrainPatienceTicks = 6;
+// A brief drain (the closing's, the one before the sysop's shell) waits this many ticks (about a
+// third of a second) for a byte to leave before it gives up; the drains of the session keep their
+// stall periods.
+constexpr uint32_t kBriefDrainPatienceTicks = 6;
 // A string waiting for room counts the line as stalled after this many ticks without a byte
 // leaving the ring (about half a second).
 constexpr uint32_t kSendStallTicks = 9;
@@ -504,6 +505,14 @@ void tw_comm_open(int16_t port) {
     tw_install_hooks();
 }
 
+void doorkit::drain_briefly() {
+    const uint16_t queued = read_count(tw_tq_count);
+    tw_drain_steps = queued != 0 ? queued : 1;
+    serial.brief_drain = true;
+    tw_tx_drain();
+    serial.brief_drain = false;
+}
+
 void tw_comm_close() {
     if (tw_local != 1 && port_is_open()) {
         if (tw_fossil_active != 0) {
@@ -512,12 +521,8 @@ void tw_comm_close() {
             fossil(static_cast<uint8_t>((tw_fossil_init >> 8) + 1),
                    static_cast<uint8_t>(tw_fossil_init & 0xFF));
         } else {
-            uint16_t queued = read_count(tw_tq_count);
-            tw_drain_steps = queued != 0 ? queued : 1;
             tw_carrier_on();
-            doorkit::serial.closing_drain = true;
-            tw_tx_drain();
-            doorkit::serial.closing_drain = false;
+            doorkit::drain_briefly();
             pc::disable();
             pc::outp(reg(kIer), 0);
             (void)pc::inp(reg(kRbr));
@@ -654,16 +659,16 @@ void tw_tx_drain() {
     uint16_t left = read_count(tw_tq_count);
     uint32_t progress_tick = pc::bios::tick_count();
     for (;;) {
-        // The closing drain gives up on a line that takes no byte for a while although CTS
-        // says it may: the caller who stopped reading must not hold the door's end (and the
-        // node) for minutes. A modem holding CTS low keeps the stall periods.
-        if (doorkit::serial.closing_drain) {
+        // A brief drain gives up on a line that takes no byte for a while although CTS says
+        // it may: the caller who stopped reading must not hold the door's end (and the node)
+        // for minutes, nor the sysop's shell. A modem holding CTS low keeps the stall periods.
+        if (doorkit::serial.brief_drain) {
             const uint16_t now_left = read_count(tw_tq_count);
             const uint32_t tick = pc::bios::tick_count();
             if (now_left != left || (pc::inp(reg(kMsr)) & kMsrCts) == 0) {
                 left = now_left;
                 progress_tick = tick;
-            } else if (now_left != 0 && tick - progress_tick >= kClosingDrainPatienceTicks) {
+            } else if (now_left != 0 && tick - progress_tick >= kBriefDrainPatienceTicks) {
                 tw_tx_stalled = 1;
                 return;
             }
@@ -711,10 +716,10 @@ void tw_tx_drain() {
                     break;
                 }
                 // Back to the top, where the patience is counted.
-                if (doorkit::serial.closing_drain && (pc::inp(reg(kMsr)) & kMsrCts) != 0) break;
+                if (doorkit::serial.brief_drain && (pc::inp(reg(kMsr)) & kMsrCts) != 0) break;
             }
             // While CTS allows sending, the patience decides instead.
-            if (doorkit::serial.closing_drain && (pc::inp(reg(kMsr)) & kMsrCts) != 0) stall_periods = 0;
+            if (doorkit::serial.brief_drain && (pc::inp(reg(kMsr)) & kMsrCts) != 0) stall_periods = 0;
             if (step == Step::Active && stall_periods >= 5) {
                 tw_tx_stalled = 1;
                 return;

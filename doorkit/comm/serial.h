@@ -40,7 +40,9 @@ struct SerialState {
     int16_t carrier_watch{}, carrier_lost{}, ctrlk_enabled{}, ctrlk_hit{};
     int16_t kbd_timed_out{};
     uint16_t drain_steps{};
-    bool closing_drain{};  // the closing's drain is under way: it gives up sooner
+    // A drain that gives up on a line taking nothing is under way: the closing's, and the one
+    // before the sysop's shell.
+    bool brief_drain{};
 };
 extern SerialState serial;
 
@@ -49,6 +51,12 @@ extern SerialState serial;
 // a due status redraw go on meanwhile. Nothing when none is installed.
 using WaitPoll = void (*)();
 extern WaitPoll wait_poll;
+
+// The closing's drain of the transmit ring (tw_drain_steps from what the ring holds, then
+// tw_tx_drain) with the brief drain's patience: a line that takes nothing for about a third of a
+// second is given up. The sysop's shell drains the same way before it starts. Never with no
+// steps: with the patience on, a stall period of none never finds the ring empty.
+void drain_briefly();
 
 // One FOSSIL request (int 14h): AH the function, AL its argument, DX the driver's port.
 pc::Regs fossil(uint8_t function, uint8_t al = 0, int16_t port = tw_port);

@@ -84,6 +84,14 @@ void tw_sysop_shell() {
     tw_newline();
     tw_s_puts(tw_gen_msgs[5]);
     tw_shell_begin();
+    // The kit's interrupts do not run while the shell does, so the caller is told to stand by
+    // only if the message leaves before it starts; a caller who takes nothing does not hold the
+    // sysop for long.
+    if (session_com() >= 0 && !tw_fossil_active) {
+        const uint16_t steps = tw_drain_steps;
+        doorkit::drain_briefly();
+        tw_drain_steps = steps;
+    }
     const char* shell = pc::dos::getenv("COMSPEC");
     if (!shell || !*shell) shell = pc::dos::getenv("SHELL");
     if (!shell || !*shell) shell = "/bin/sh";
