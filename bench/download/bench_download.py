@@ -6,11 +6,12 @@ a pseudo-terminal.
 Both sides are timed the same way: from the start of lrzsz's rz on the caller's side to its end,
 with rz behind the same caller's relay (the end-to-end tests' Caller.receive, which also speaks
 telnet on a telnet line). Through the door, the caller has already picked the download partition
-and protocol; the door then starts `dsz`, which runs sz. Alone, sz runs on the board's end of the
-line itself on the server end of a TCP connection; on a pseudo-terminal it runs behind socat's relay
-(socat makes the terminal, the caller opens its other end, sz talks to socat over a socket pair),
-because sz right on a terminal discards its last bytes when it ends and rz then waits 30 s. lrzsz has no telnet of its own, so the telnet line's figure is set against
-sz alone over raw TCP: the door's telnet filter (0FFh doubled) counts against the door.
+and protocol; the door then starts `dsz`, which runs sz. Alone, sz runs on the server end of a TCP
+connection itself; on a pseudo-terminal it runs behind socat's relay (socat makes the terminal,
+the caller opens its other end, sz talks to socat over a socket pair), because sz right on a
+terminal discards its last bytes when it ends and rz then waits 30 s. lrzsz has no telnet of its
+own, so the telnet line's figure is set against sz alone over raw TCP: the door's telnet filter
+(0FFh doubled) counts against the door.
 
 The driver is the built `dsz` (QUIN_DSZ, which run.sh sets to the build folder's), or the
 end-to-end tests' stand-in script when QUIN_DSZ is empty. Prints both times and the ratio per
@@ -56,8 +57,9 @@ def lrzsz_alone(kind):
             # runs dsz: sz on a terminal itself discards its last bytes when it ends, and rz then
             # waits 30 s for them.
             link = os.path.join(d, "pty")
-            sender = subprocess.Popen(["socat", f"PTY,link={link},raw,echo=0", f"EXEC:sz -q {e2e.FILE_NAME}"],
-                                  cwd=d, stderr=subprocess.DEVNULL)
+            sender = subprocess.Popen(
+                ["socat", f"PTY,link={link},raw,echo=0", f"EXEC:sz -q {e2e.FILE_NAME}"],
+                cwd=d, stderr=subprocess.DEVNULL)
             end = time.time() + 10
             while not os.path.exists(link) and time.time() < end:
                 time.sleep(0.01)
@@ -69,8 +71,8 @@ def lrzsz_alone(kind):
             client = socket.create_connection(("127.0.0.1", listener.getsockname()[1]))
             server, _ = listener.accept()
             listener.close()
-            sender = subprocess.Popen(["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server, stdout=server,
-                                  stderr=subprocess.DEVNULL)
+            sender = subprocess.Popen(["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
+                                      stdout=server, stderr=subprocess.DEVNULL)
             caller = client.fileno()
             close = [server, client]
         t0 = time.perf_counter()
@@ -83,7 +85,8 @@ def lrzsz_alone(kind):
             else:
                 c.close()
         if rc != 0 or sender.returncode != 0:
-            raise RuntimeError(f"lrzsz alone on {kind}: rz {rc}, sender {sender.returncode}: {err.decode(errors='replace')}")
+            raise RuntimeError(f"lrzsz alone on {kind}: rz {rc}, sender {sender.returncode}: "
+                               f"{err.decode(errors='replace')}")
         check_received(into)
         return took
     finally:
