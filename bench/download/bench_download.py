@@ -1,6 +1,6 @@
 """A 4 MiB ZMODEM download through the door and its transfer driver `dsz` against lrzsz's sz -> rz
 alone over the same kind of line, measured in the same run, alternating, the median of
-DOWNLOAD_BENCH_RUNS (default 7) each. Lines: a raw TCP listen: line, a telnet:listen: line and
+DOWNLOAD_BENCH_RUNS (default 11) each. Lines: a raw TCP listen: line, a telnet:listen: line and
 a pseudo-terminal.
 
 Both sides are timed the same way: from the start of lrzsz's rz on the caller's side to its end,
@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", 
 import test_download_e2e as e2e  # noqa: E402
 
 e2e.DATA = bytes((i * 7 + i // 256) & 0xFF for i in range(4 << 20))
-RUNS = int(os.environ.get("DOWNLOAD_BENCH_RUNS", "7"))
+RUNS = int(os.environ.get("DOWNLOAD_BENCH_RUNS", "11"))
 TARGET = 1.5
 KINDS = ("tcp", "telnet", "pty") if shutil.which("socat") else ("tcp", "telnet")
 
