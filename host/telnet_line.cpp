@@ -4,9 +4,13 @@
 // the line's character set to UTF-8). Commands and negotiation are taken out of what the caller
 // sends; a subnegotiation longer than the library's buffer, or one that never ends, is dropped
 // whole, and so is every command the filter does not handle: no byte of them reaches the UART.
-// CR NUL and CR LF from the client arrive as CR; 0FFh going out is doubled. What the descriptor
-// does not accept at once is kept, already encoded, and sent before anything new is taken, so a
-// half-sent escape never loses a byte.
+// CR NUL and CR LF from the client arrive as CR; 0FFh going out is doubled, and a client that
+// answers the offers but not with DO BINARY (it refused binary for what we send) gets a bare CR
+// as CR NUL, as an NVT reads it: it drops the NUL, where without it it would drop the byte
+// after the CR (a ZMODEM download then never gets past such a block). A peer that answers
+// nothing is sent the bytes as they are. What the descriptor does not accept at once is kept,
+// already encoded, and sent before anything new is taken, so a half-sent escape never loses a
+// byte.
 #include <stddef.h>
 // (libtelnet.h uses size_t without including its header)
 #include <libtelnet.h>
@@ -77,7 +81,12 @@ public:
         if (!out_.empty()) return 0;
         if (!t_) return inner_->write(buf, n);  // no caller: the inner line decides
         size_t take = std::min(n, kMaxTake);
-        telnet_send(t_, reinterpret_cast<const char*>(buf), take);
+        if (answered_ && !binary_out_) {
+            std::string nvt = to_nvt(buf, take);
+            telnet_send(t_, nvt.data(), nvt.size());
+        } else {
+            telnet_send(t_, reinterpret_cast<const char*>(buf), take);
+        }
         flush_out();
         return take;
     }
@@ -124,6 +133,9 @@ private:
         out_.clear();
         in_.clear();
         cr_ = false;
+        answered_ = false;
+        binary_out_ = false;
+        cr_out_ = false;
         skipping_sb_ = false;
         utf8_ = false;
         rows_ = 0;
@@ -145,6 +157,20 @@ private:
             if (w == 0) break;
             out_.erase(0, w);
         }
+    }
+
+    // A bare CR as CR NUL; the CR that ended the last piece gets its NUL before this one's
+    // first byte unless that is LF.
+    std::string to_nvt(const uint8_t* p, size_t n) {
+        std::string out;
+        out.reserve(n + n / 16);
+        for (size_t i = 0; i < n; ++i) {
+            char b = static_cast<char>(p[i]);
+            if (cr_out_ && b != '\n') out += '\0';
+            out += b;
+            cr_out_ = b == '\r';
+        }
+        return out;
     }
 
     void data(const char* p, size_t n) {
@@ -202,7 +228,16 @@ private:
         switch (ev->type) {
             case TELNET_EV_DATA: self->data(ev->data.buffer, ev->data.size); break;
             case TELNET_EV_SEND: self->out_.append(ev->data.buffer, ev->data.size); break;
+            case TELNET_EV_WILL:
+            case TELNET_EV_WONT:
+            case TELNET_EV_DONT:
+                // (The library reports no event for a refusal of what we asked for: that the
+                // client answers at all is what tells.)
+                self->answered_ = true;
+                break;
             case TELNET_EV_DO:
+                self->answered_ = true;
+                if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->binary_out_ = true;
                 if (ev->neg.telopt == kTeloptCharset) {
                     static constexpr char kRequest[] = {kCharsetRequest, ';', 'U', 'T', 'F', '-', '8',
                                                         ';', 'I', 'B', 'M', '4', '3', '7'};
@@ -241,6 +276,9 @@ private:
     uint32_t connection_seen_ = 0;
     std::string out_, in_;
     bool cr_ = false;
+    bool answered_ = false;    // the client has answered a negotiation
+    bool binary_out_ = false;  // it agreed to binary for what we send
+    bool cr_out_ = false;      // the last byte sent as an NVT was CR
     bool skipping_sb_ = false;
     bool utf8_ = false;
     uint16_t rows_ = 0;

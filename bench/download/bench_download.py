@@ -1,8 +1,22 @@
-"""A 4 MiB ZMODEM download through the door (the caller on a raw TCP listen: line and on a
-telnet:listen: line, lrzsz's rz on the caller's side, the driver `dsz` in the door's directory:
-the end-to-end tests' stand-in over lrzsz's sz, or QUIN_DSZ) against sz -> rz alone over a TCP
-loopback connection, in the same run. Prints each time (median of 5, from the receiver's start
-to its end) and the ratio to lrzsz alone; the target is at most 1.5."""
+"""A 4 MiB ZMODEM download through the door and its transfer driver `dsz` against lrzsz's sz -> rz
+alone over the same kind of line, measured in the same run, alternating, the median of
+DOWNLOAD_BENCH_RUNS (default 11) each. Lines: a raw TCP listen: line, a telnet:listen: line and
+a pseudo-terminal.
+
+Both sides are timed the same way: from the start of lrzsz's rz on the caller's side to its end,
+with rz behind the same caller's relay (the end-to-end tests' Caller.receive, which also speaks
+telnet on a telnet line). Through the door, the caller has already picked the download partition
+and protocol; the door then starts `dsz`, which runs sz. Alone, sz runs on the server end of a TCP
+connection itself; on a pseudo-terminal it runs behind socat's relay (socat makes the terminal,
+the caller opens its other end, sz talks to socat over a socket pair), because sz right on a
+terminal discards its last bytes when it ends and rz then waits 30 s. lrzsz has no telnet of its
+own, so the telnet line's figure is set against sz alone over raw TCP: the door's telnet filter
+(0FFh doubled) counts against the door.
+
+The driver is the built `dsz` (QUIN_DSZ, which run.sh sets to the build folder's), or the
+end-to-end tests' stand-in script when QUIN_DSZ is empty. Prints both times and the ratio per
+line kind, and whether the target (at most 1.5 x) is met. Exits 0 when every transfer was
+measured (target met or not), 1 when a transfer failed."""
 import os
 import shutil
 import socket
@@ -11,40 +25,78 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "door_e2e"))
 import test_download_e2e as e2e  # noqa: E402
 
 e2e.DATA = bytes((i * 7 + i // 256) & 0xFF for i in range(4 << 20))
-RUNS = 5
+RUNS = int(os.environ.get("DOWNLOAD_BENCH_RUNS", "11"))
+TARGET = 1.5
+KINDS = ("tcp", "telnet", "pty") if shutil.which("socat") else ("tcp", "telnet")
 
 
-def lrzsz_alone():
+def check_received(into):
+    with open(os.path.join(into, e2e.FILE_NAME), "rb") as f:
+        if f.read() != e2e.DATA:
+            raise RuntimeError("the received file differs")
+
+
+def lrzsz_alone(kind):
+    """sz on the board's end of a TCP connection (tcp, telnet) or behind socat on a new
+    pseudo-terminal (pty), rz behind the caller's relay on the other end. Seconds from rz's start
+    to its end."""
     d = tempfile.mkdtemp(prefix="quin-bench-dl-")
+    into = os.path.join(d, "in")
+    os.mkdir(into)
     try:
-        with open(os.path.join(d, "F"), "wb") as f:
+        with open(os.path.join(d, e2e.FILE_NAME), "wb") as f:
             f.write(e2e.DATA)
-        os.mkdir(os.path.join(d, "in"))
-        listener = socket.create_server(("127.0.0.1", 0))
-        port = listener.getsockname()[1]
-        client = socket.create_connection(("127.0.0.1", port))
-        server, _ = listener.accept()
-        listener.close()
-        t0 = time.time()
-        sz = subprocess.Popen(["sz", "-q", "F"], cwd=d, stdin=server, stdout=server)
-        rz = subprocess.Popen(["rz", "-q"], cwd=os.path.join(d, "in"), stdin=client, stdout=client)
-        rz.wait()
-        took = time.time() - t0
-        sz.wait()
-        server.close()
-        client.close()
+        if kind == "pty":
+            # socat's relay between sz (on a socket pair) and a new pseudo-terminal, as the door
+            # runs dsz: sz on a terminal itself discards its last bytes when it ends, and rz then
+            # waits 30 s for them.
+            link = os.path.join(d, "pty")
+            sender = subprocess.Popen(
+                ["socat", f"PTY,link={link},raw,echo=0", f"EXEC:sz -q {e2e.FILE_NAME}"],
+                cwd=d, stderr=subprocess.DEVNULL)
+            end = time.time() + 10
+            while not os.path.exists(link) and time.time() < end:
+                time.sleep(0.01)
+            caller = os.open(link, os.O_RDWR | os.O_NOCTTY)
+            tty.setraw(caller)
+            close = [caller]
+        else:
+            listener = socket.create_server(("127.0.0.1", 0))
+            client = socket.create_connection(("127.0.0.1", listener.getsockname()[1]))
+            server, _ = listener.accept()
+            listener.close()
+            sender = subprocess.Popen(["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
+                                      stdout=server, stderr=subprocess.DEVNULL)
+            caller = client.fileno()
+            close = [server, client]
+        t0 = time.perf_counter()
+        rc, err = e2e.Caller(caller).receive(["-q"], into)
+        took = time.perf_counter() - t0
+        sender.wait(timeout=60)
+        for c in close:
+            if isinstance(c, int):
+                os.close(c)
+            else:
+                c.close()
+        if rc != 0 or sender.returncode != 0:
+            raise RuntimeError(f"lrzsz alone on {kind}: rz {rc}, sender {sender.returncode}: "
+                               f"{err.decode(errors='replace')}")
+        check_received(into)
         return took
     finally:
         shutil.rmtree(d, ignore_errors=True)
 
 
 def through_door(kind):
-    case = e2e.Downloads()
+    """The door on this kind of line, the caller through the menu to a ZMODEM download; the
+    test case checks the file byte for byte and the door's way back to its menu and out."""
+    case = e2e.Downloads("test_zmodem_on_every_line_kind")
     case.setUp()
     try:
         return case.download(kind, 1, ["-q"])
@@ -53,17 +105,27 @@ def through_door(kind):
 
 
 def main():
-    alone = statistics.median(lrzsz_alone() for _ in range(RUNS))
-    print(f"download: 4 MiB ZMODEM, lrzsz alone over TCP: {alone:.3f} s")
-    status = 0
-    for kind in ("tcp", "telnet"):
-        t = statistics.median(through_door(kind) for _ in range(RUNS))
-        ratio = t / alone
-        print(f"download: 4 MiB ZMODEM through the door on {kind}: {t:.3f} s, {ratio:.2f} x lrzsz alone"
-              f" (target <= 1.5)")
-        if ratio > 1.5:
-            status = 1
-    return status
+    driver = e2e.OTHER_DSZ or "the end-to-end tests' stand-in over sz"
+    print(f"download: 4 MiB ZMODEM, rz on the caller's side, median of {RUNS}; driver: {driver}")
+    failed = False
+    for kind in KINDS:
+        alone, door = [], []
+        try:
+            for _ in range(RUNS):
+                alone.append(lrzsz_alone(kind))
+                door.append(through_door(kind))
+        except Exception as e:  # a failed transfer: report it, go on with the next kind
+            print(f"download: {kind}: FAILED: {e}")
+            failed = True
+            continue
+        a, t = statistics.median(alone), statistics.median(door)
+        ratio = t / a
+        base = {"tcp": "sz -> rz alone over TCP", "telnet": "sz -> rz alone over raw TCP",
+                "pty": "sz (behind socat) -> rz alone over a pty"}[kind]
+        verdict = "met" if ratio <= TARGET else "not met"
+        print(f"download: {kind:6}  {base}: {a:.3f} s;  through the door and dsz: {t:.3f} s;"
+              f"  ratio {ratio:.2f} (target <= {TARGET}: {verdict})")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -268,6 +268,32 @@ TEST(TelnetLine, StripsCommandsAndFoldsLineEnds) {
     EXPECT_EQ(read_line(*t.line, 1), "y");
 }
 
+// A client that refuses binary for what we send reads as an NVT: it drops the NUL of CR NUL, and
+// without one the byte after a bare CR (a ZMODEM download then never gets past that block).
+TEST(TelnetLine, BareCrGoesOutAsCrNulOnlyToAClientThatRefusesBinary) {
+    struct Case {
+        std::string answer, expect;
+    };
+    const Case cases[] = {
+        // DONT BINARY, DO SGA: each bare CR gets its NUL, also one that ended the last write;
+        // CR LF stays as it is, 0FFh is doubled as ever.
+        {bytes("\xff\xfe\x00\xff\xfd\x03", 6), bytes("a\r\0b\r\nc\r" "\0\r\0\xff\xff", 13)},
+        // DO BINARY, DO SGA; or no answer at all: the bytes as they are.
+        {bytes("\xff\xfd\x00\xff\xfd\x03", 6), bytes("a\rb\r\nc\r" "\r\xff\xff", 10)},
+        {"", bytes("a\rb\r\nc\r" "\r\xff\xff", 10)},
+    };
+    for (const Case& c : cases) {
+        TelnetPair t;
+        read_fd(t.sv[1], kOffers.size());
+        write_fd(t.sv[1], c.answer + "z");
+        ASSERT_EQ(read_line(*t.line, 1), "z");  // the answer is taken
+        for (std::string piece : {std::string("a\rb\r\nc\r"), bytes("\r\xff", 2)})
+            ASSERT_EQ(t.line->write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), piece.size());
+        t.line->flush();
+        EXPECT_EQ(read_fd(t.sv[1], c.expect.size() + 1), c.expect);
+    }
+}
+
 TEST(TelnetLine, DoublesFfAndLosesNothingUnderBackpressure) {
     TelnetPair t;
     int small = 4096;
