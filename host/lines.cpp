@@ -507,7 +507,9 @@ private:
     // Whether a terminal is attached: looked at once a coarse tick at most.
     bool refresh() {
         if (master_ < 0) return false;
-        if (refreshed_ns_ != 0 && skip_look(refresh_calls_)) return attached_;
+        // The skip is for the busy session's many samples; a line still waiting for its
+        // terminal program looks each time it is asked (the door asks ten times a second).
+        if (attached_ && refreshed_ns_ != 0 && skip_look(refresh_calls_)) return attached_;
         uint64_t t = coarse_now_ns();
         if (t == refreshed_ns_) return attached_;
         refreshed_ns_ = t;

@@ -234,6 +234,26 @@ TEST(Lines, PtyWaitsForATerminalProgram) {
     EXPECT_TRUE(line->descriptors().empty());
 }
 
+// The door asks a waiting pty line about its carrier ten times a second, with nothing else
+// going on: the first ask after a terminal program opened the other end must see it (a line
+// that answered most asks from what it saw last kept a caller waiting for seconds).
+TEST(Lines, PtySeesItsTerminalProgramAtTheNextAsk) {
+    host::LineSpec spec;
+    std::string error;
+    ASSERT_TRUE(host::parse_line_spec("pty", spec, error));
+    auto line = host::open_line(spec, "COM1", error);
+    ASSERT_TRUE(line) << error;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(line->modem().dcd);
+        std::this_thread::sleep_for(20ms);
+    }
+    int peer = open(ptsname(line->descriptors().at(0)), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0);
+    std::this_thread::sleep_for(20ms);  // past the coarse clock's tick
+    EXPECT_TRUE(line->modem().dcd);
+    close(peer);
+}
+
 // The telnet filter against a hand-driven client on a socket pair.
 struct TelnetPair {
     int sv[2];
