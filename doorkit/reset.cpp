@@ -18,4 +18,5 @@ void doorkit::reset_kit() {
     closing = {};
     status = {};
     pcboard = {};
+    shell = {};
 }

@@ -19,11 +19,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 
-int16_t tw_chatmode;
-
-namespace {
-uint8_t shell_saved_attribute;
-}
+doorkit::ShellState doorkit::shell;
 
 void tw_shell_begin() {
     tw_newline();
@@ -31,11 +27,11 @@ void tw_shell_begin() {
     tw_timer_hold = 1;
     pc::enable();
     tw_window_full();
-    shell_saved_attribute = tw_get_attribute();
+    doorkit::shell.saved_attribute = tw_get_attribute();
 }
 
 void tw_shell_end() {
-    tw_set_attribute(shell_saved_attribute);
+    tw_set_attribute(doorkit::shell.saved_attribute);
     if ((tw_port_open & 1) && !tw_fossil_active) {
         // The program may have reprogrammed the UART.
         pc::disable();

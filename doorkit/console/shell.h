@@ -2,7 +2,16 @@
 #pragma once
 #include <cstdint>
 
-extern int16_t tw_chatmode;
+namespace doorkit {
+// The runner's state; the member initialisers are its state before a session.
+struct ShellState {
+    int16_t chatmode{};         // 1 once a chat or a program run began (for door programs)
+    uint8_t saved_attribute{};  // the local text attribute while a program runs
+};
+extern ShellState shell;
+}  // namespace doorkit
+
+inline int16_t& tw_chatmode = doorkit::shell.chatmode;
 
 int16_t tw_dos_shell(const char* program, const char* args);
 void tw_debug_on();

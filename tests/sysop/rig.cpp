@@ -58,7 +58,6 @@ void reset_globals() {
     tw_flag_key = 2;
     tw_NO_FKEYS = 0;
     tw_silent = 0;
-    tw_chatmode = 0;
     tw_graphics = 1;
     tw_ansi_enabled = 1;
     tw_DUMP_USER = 0;
