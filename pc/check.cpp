@@ -6,9 +6,8 @@
 
 namespace pc {
 
-void check_failed(const char* what, const std::source_location& where) {
-    std::fprintf(stderr, "%s:%u: invariant broken: %s\n", where.file_name(),
-                 static_cast<unsigned>(where.line()), what);
+void check_failed(const char* what, const char* file, unsigned line) {
+    std::fprintf(stderr, "%s:%u: invariant broken: %s\n", file, line, what);
     std::fflush(stderr);
     std::abort();
 }

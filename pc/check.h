@@ -4,7 +4,6 @@
 // where and what, then aborts, so a test or a simulated run fails at the fault instead of
 // somewhere after it.
 #pragma once
-#include <source_location>
 
 namespace pc {
 
@@ -14,12 +13,14 @@ inline constexpr bool kChecks = true;
 inline constexpr bool kChecks = false;
 #endif
 
-[[noreturn]] void check_failed(const char* what, const std::source_location& where);
+[[noreturn]] void check_failed(const char* what, const char* file, unsigned line);
 
-// `what` says the invariant in words ("the transmit ring's count matches its indices").
-inline void check(bool holds, const char* what,
-                  const std::source_location& where = std::source_location::current()) {
-    if (kChecks && !holds) check_failed(what, where);
+// `what` says the invariant in words ("the transmit ring's count matches its indices"). The
+// caller's file and line come from the compiler's builtins (std::source_location is not there
+// in every compiler the project builds with: the fuzz targets use clang).
+inline void check(bool holds, const char* what, const char* file = __builtin_FILE(),
+                  unsigned line = __builtin_LINE()) {
+    if (kChecks && !holds) check_failed(what, file, line);
 }
 
 }  // namespace pc
