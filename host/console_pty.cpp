@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "host/program.h"
+
 namespace host {
 
 namespace {
@@ -39,53 +41,22 @@ int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& a
         close(slave);
         return -1;
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        close(master);
-        close(slave);
-        console.pty_end();
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
+    // The program leads a session of its own with the pseudo-terminal as its controlling
+    // terminal, so that a hang-up reaches it and everything it started.
+    StartedProgram p = start_program(argv, {}, Leader::session, [slave] {
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 0);
         dup2(slave, 1);
         dup2(slave, 2);
         if (slave > 2) close(slave);
-        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGPIPE, SIGABRT}) signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (argv[0].find('/') != std::string::npos) execv(args[0], args.data());
-        else execvp(args[0], args.data());
-        int e = errno;
-        ssize_t wr = ::write(report[1], &e, sizeof e);
-        (void)wr;
-        _exit(127);
-    }
+    });
     close(slave);
-    close(report[1]);
-    bool started = pid > 0;
-    if (started) {
-        // The pipe closes at the exec; a number in it is exec's failure.
-        int e = 0;
-        ssize_t r;
-        do r = ::read(report[0], &e, sizeof e);
-        while (r < 0 && errno == EINTR);
-        started = r != static_cast<ssize_t>(sizeof e);
-    }
-    close(report[0]);
-    if (!started) {
-        if (pid > 0) waitpid(pid, nullptr, 0);
+    if (p.pid < 0) {
         close(master);
         console.pty_end();
         return -1;
     }
+    const pid_t pid = p.pid;
     int rows = ws.ws_row, cols = ws.ws_col;
     uint64_t hung_up_at = 0;
     for (;;) {
@@ -132,11 +103,9 @@ int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& a
     pid_t w;
     do w = waitpid(pid, &status, 0);
     while (w < 0 && errno == EINTR);
+    end_program(p);
     console.pty_end();
-    if (w != pid) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status) & 0xFF;
-    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGINT ? 0x100 : 0x200 | (WTERMSIG(status) & 0xFF);
-    return -1;
+    return w == pid ? dos_return_code(status) : -1;
 }
 
 }  // namespace host

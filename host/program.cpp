@@ -53,17 +53,11 @@ void give_terminal(pid_t group) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-struct Child {
-    pid_t pid = -1;
-    int pidfd = -1;
-};
+}  // namespace
 
-// Forks and execs argv in a new process group. In the child, before exec: `setup` (descriptor
-// moves), the default signal dispositions, an empty mask, the parent-death signal. -1 pid when
-// it cannot be started (exec failed: the child reports errno through a close-on-exec pipe).
-template <typename Setup>
-Child start(const std::vector<std::string>& argv, const std::vector<int>& door_fds, Setup setup) {
-    Child c;
+StartedProgram start_program(const std::vector<std::string>& argv, const std::vector<int>& door_fds,
+                             Leader leader, const std::function<void()>& setup) {
+    StartedProgram c;
     if (argv.empty() || argv[0].empty()) return c;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -73,12 +67,13 @@ Child start(const std::vector<std::string>& argv, const std::vector<int>& door_f
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        setpgid(0, 0);
+        if (leader == Leader::session) setsid();
+        else setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGHUP);
         if (getppid() != parent) _exit(127);  // the door went before the line above
         for (int fd : door_fds)
             if (fd > 2) close(fd);
-        setup();
+        if (setup) setup();
         for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGPIPE, SIGABRT, SIGTTOU, SIGTTIN,
                       SIGTSTP, SIGCHLD})
             signal(s, SIG_DFL);
@@ -97,7 +92,9 @@ Child start(const std::vector<std::string>& argv, const std::vector<int>& door_f
         close(report[0]);
         return c;
     }
-    setpgid(pid, pid);  // both sides set it, so that it holds whichever runs first
+    // Both sides set the group, so that it holds whichever runs first (a session leader sets
+    // its own: the parent must not make it a group leader before its setsid).
+    if (leader == Leader::group) setpgid(pid, pid);
     int e = 0;
     ssize_t r;
     do r = ::read(report[0], &e, sizeof e);
@@ -114,6 +111,16 @@ Child start(const std::vector<std::string>& argv, const std::vector<int>& door_f
     g_group = pid;
     return c;
 }
+
+void end_program(StartedProgram& c) {
+    if (c.pidfd >= 0) close(c.pidfd);
+    c.pidfd = -1;
+    // Whatever the program left running in its group goes with it.
+    kill(-c.pid, SIGHUP);
+    g_group = 0;
+}
+
+namespace {
 
 // The steps that end a program once the session must end or its line is gone.
 class Ender {
@@ -152,13 +159,6 @@ bool reaped(pid_t pid, int& status) {
     do w = waitpid(pid, &status, WNOHANG);
     while (w < 0 && errno == EINTR);
     return w == pid || (w < 0 && errno == ECHILD);
-}
-
-void finish(Child& c) {
-    if (c.pidfd >= 0) close(c.pidfd);
-    // Whatever the program left running in its group goes with it.
-    kill(-c.pid, SIGHUP);
-    g_group = 0;
 }
 
 void drain_fd(int fd) {
@@ -233,7 +233,7 @@ void kill_running_program() {
 }
 
 int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const ProgramWatch& watch) {
-    Child c = start(argv, watch.door_fds, [foreground] {
+    StartedProgram c = start_program(argv, watch.door_fds, Leader::group, [foreground] {
         if (foreground) give_terminal(getpid());
     });
     if (c.pid < 0) return -1;
@@ -248,7 +248,7 @@ int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const
         if (poll(fds.data(), fds.size(), timeout) > 0 && (fds[1].revents & POLLIN)) drain_fd(watch.wake_fd);
     }
     if (foreground) give_terminal(getpgrp());
-    finish(c);
+    end_program(c);
     return dos_return_code(status);
 }
 
@@ -260,7 +260,7 @@ int run_on_line(const std::vector<std::string>& argv, HostLine* line, const Prog
         close(sv[1]);
         return -1;
     }
-    Child c = start(argv, watch.door_fds, [&] {
+    StartedProgram c = start_program(argv, watch.door_fds, Leader::group, [&] {
         dup2(sv[1], 0);
         dup2(sv[1], 1);
         dup2(err[1], 2);
@@ -416,7 +416,7 @@ int run_on_line(const std::vector<std::string>& argv, HostLine* line, const Prog
     errlog.end();
     if (errfd >= 0) close(errfd);
     close(prog);
-    finish(c);
+    end_program(c);
     return dos_return_code(status);
 }
 

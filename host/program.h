@@ -50,4 +50,20 @@ int run_on_line(const std::vector<std::string>& argv, HostLine* line, const Prog
 // exit of the door).
 void kill_running_program();
 
+// The start of every host program: fork, then in the child its own process group (or its own
+// session, for a program that gets a terminal of its own), the parent-death signal, the door's
+// descriptors closed, `setup` (descriptor moves), the default signal dispositions and an empty
+// mask, and exec (argv[0] with a slash as it stands, else looked up on PATH). pid -1 when it
+// cannot be started (exec's failure comes back through a close-on-exec pipe). While it runs it
+// is the program kill_running_program kills; end_program says it is done.
+enum class Leader : uint8_t { group, session };
+struct StartedProgram {
+    int pid = -1;
+    int pidfd = -1;  // -1 where the kernel gives none
+};
+StartedProgram start_program(const std::vector<std::string>& argv, const std::vector<int>& door_fds,
+                             Leader leader, const std::function<void()>& setup);
+// After the program was reaped: whatever it left running in its group gets SIGHUP.
+void end_program(StartedProgram& p);
+
 }  // namespace host
