@@ -11,7 +11,6 @@
 The local console is `none`: the page is still kept in memory, nothing is drawn."""
 import os
 import pty
-import random
 import re
 import select
 import shutil
@@ -19,10 +18,12 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from board import ansi_file, connect, free_port, make_board  # noqa: E402
 
 QUIN, MKCFG = sys.argv[1], sys.argv[2]
 SIZE = 4 * 1024 * 1024
@@ -30,29 +31,13 @@ DONE = b"Press (Enter) to continue:"
 DISPLAY_LIMIT_S = float(os.environ.get("DOOR_BENCH_LIMIT_S", "60"))
 
 
-def ansi_file(path):
-    rnd = random.Random(7)
-    words = ["door", "menu", "caller", "board", "modem", "night", "ansi", "colour"]
-    out = bytearray()
-    while len(out) < SIZE:
-        line = f"\x1b[1;3{rnd.randrange(8)}m" + " ".join(rnd.choice(words) for _ in range(9))
-        out += line[:78].encode() + b"\x1b[0m\r\n"
-    with open(path, "wb") as f:
-        f.write(out[:SIZE])
+
 
 
 def board(port_line):
-    d = tempfile.mkdtemp(prefix="quin-bench-")
-    with open(os.path.join(d, "quin.cfg"), "w") as f:
-        f.write('partition 1 task=3 title=Big tname=BIG.ANS\npartition 9 task=1 egress=0\n')
-    subprocess.run([MKCFG, os.path.join(d, "quin.cfg"), d], check=True)
-    ansi_file(os.path.join(d, "BIG.ANS"))
-    lines = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "BENCH CALLER", "X", "1", "2",
-             "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1", "12-31-99", "1",
-             "Z", "0", "0", "0", "1000"]
-    lines[0] = port_line
-    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
-        f.write("".join(l + "\r\n" for l in lines).encode())
+    d = make_board(MKCFG, "partition 1 task=3 title=Big tname=BIG.ANS\npartition 9 task=1 egress=0\n",
+                   port_line=port_line)
+    ansi_file(os.path.join(d, "BIG.ANS"), SIZE)
     return d
 
 
@@ -146,21 +131,6 @@ def memory(pid):
     return out
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def connect(port):
-    end = time.time() + 10
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port))
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.02)
 
 
 def tcp_door():

@@ -12,10 +12,9 @@ import select
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from bench_door import connect, free_port, memory
+from bench_door import connect, free_port, make_board, memory
 
 QUIN, MKCFG = sys.argv[1], sys.argv[2]
 SECONDS = float(os.environ.get("FLOOD_SECONDS", "20"))
@@ -23,18 +22,12 @@ LIMIT_KB = 1024
 
 
 def board():
-    d = tempfile.mkdtemp(prefix="quin-flood-")
-    with open(os.path.join(d, "quin.cfg"), "w") as f:
-        f.write('system excess_cr=32000\npartition 1 task=3 title=News tname=NEWS.ASC\n')
-    subprocess.run([MKCFG, os.path.join(d, "quin.cfg"), d], check=True)
+    d = make_board(MKCFG, "system excess_cr=32000\npartition 1 task=3 title=News tname=NEWS.ASC\n",
+                   caller="FLOOD CALLER", prefix="quin-flood-")
     with open(os.path.join(d, "NEWS.ASC"), "wb") as f:
         f.write(b"No news today.\r\n")
-    lines = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "FLOOD CALLER", "X", "1", "2",
-             "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1", "12-31-99", "1",
-             "Z", "0", "0", "0", "1000"]
-    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
-        f.write("".join(l + "\r\n" for l in lines).encode())
     return d
+
 
 
 def until(s, needle, seconds=20.0):

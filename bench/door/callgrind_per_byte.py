@@ -5,7 +5,6 @@ difference of the two totals over the difference of the sizes is the cost of one
 start-up and sign-on cancelled out.
   python3 callgrind_per_byte.py QUIN MKCFG [LINE_KIND] [--profile DIR]"""
 import os
-import random
 import re
 import select
 import shutil
@@ -16,6 +15,9 @@ import tempfile
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from board import ansi_file, make_board, until  # noqa: E402
+
 QUIN, MKCFG = (os.path.abspath(a) for a in sys.argv[1:3])
 KIND = sys.argv[3] if len(sys.argv) > 3 and not sys.argv[3].startswith("--") else "listen"
 PROFILE = sys.argv[sys.argv.index("--profile") + 1] if "--profile" in sys.argv else None
@@ -23,28 +25,13 @@ SMALL, LARGE = 64 * 1024, 320 * 1024
 DONE = b"Press (Enter) to continue:"
 
 
-def ansi_file(path, size):
-    rnd = random.Random(7)
-    words = ["door", "menu", "caller", "board", "modem", "night", "ansi", "colour"]
-    out = bytearray()
-    while len(out) < size:
-        line = f"\x1b[1;3{rnd.randrange(8)}m" + " ".join(rnd.choice(words) for _ in range(9))
-        out += line[:78].encode() + b"\x1b[0m\r\n"
-    with open(path, "wb") as f:
-        f.write(out[:size])
+
 
 
 def board(size):
-    d = tempfile.mkdtemp(prefix="quin-cg-")
-    with open(os.path.join(d, "quin.cfg"), "w") as f:
-        f.write("partition 1 task=3 title=Big tname=BIG.ANS\npartition 9 task=1 egress=0\n")
-    subprocess.run([MKCFG, os.path.join(d, "quin.cfg"), d], check=True)
+    d = make_board(MKCFG, "partition 1 task=3 title=Big tname=BIG.ANS\npartition 9 task=1 egress=0\n",
+                   prefix="quin-cg-")
     ansi_file(os.path.join(d, "BIG.ANS"), size)
-    lines = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "BENCH CALLER", "X", "1", "2",
-             "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1", "12-31-99", "1",
-             "Z", "0", "0", "0", "1000"]
-    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
-        f.write("".join(l + "\r\n" for l in lines).encode())
     return d
 
 
@@ -72,23 +59,6 @@ class Fd:
     def close(self):
         os.close(self.fd)
 
-
-def until(sock, needle, seconds=300):
-    got = b""
-    end = time.time() + seconds
-    sock.settimeout(1)
-    while needle not in got:
-        if time.time() > end:
-            raise RuntimeError(f"{needle!r} did not come")
-        try:
-            chunk = sock.recv(1 << 16)
-        except socket.timeout:
-            continue
-        if not chunk:
-            raise RuntimeError("door went away")
-        got += chunk
-        got = got[-4096:] if len(got) > 65536 else got
-    return got
 
 
 def run(size, out_file):

@@ -9,41 +9,16 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from board import make_board, until  # noqa: E402
 
 QUIN, MKCFG, POLL_LOOP = (os.path.abspath(a) for a in sys.argv[1:4])
 COUNT = int(sys.argv[4]) if len(sys.argv) > 4 else 50
 SECONDS = float(sys.argv[5]) if len(sys.argv) > 5 else 20
 
 
-def board():
-    d = tempfile.mkdtemp(prefix="quin-idle-")
-    with open(os.path.join(d, "quin.cfg"), "w") as f:
-        f.write("partition 9 task=1 egress=0\n")
-    subprocess.run([MKCFG, os.path.join(d, "quin.cfg"), d], check=True)
-    lines = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "IDLE CALLER", "X", "1", "2",
-             "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1", "12-31-99",
-             "1", "Z", "0", "0", "0", "1000"]
-    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
-        f.write("".join(l + "\r\n" for l in lines).encode())
-    return d
-
-
-def until(sock, needle, seconds=30):
-    got = b""
-    end = time.time() + seconds
-    sock.settimeout(0.5)
-    while needle not in got:
-        if time.time() > end:
-            raise RuntimeError(f"{needle!r} did not come")
-        try:
-            chunk = sock.recv(65536)
-        except socket.timeout:
-            continue
-        if not chunk:
-            raise RuntimeError("door went away")
-        got += chunk
 
 
 def cpu_and_switches(pid):
@@ -69,7 +44,7 @@ def measure(pids):
 
 
 def main():
-    d = board()
+    d = make_board(MKCFG, "partition 9 task=1 egress=0\n", caller="IDLE CALLER", prefix="quin-idle-")
     doors, callers = [], []
     env = dict(os.environ, DOORKIT_CONSOLE="none", QUIN_LOG="none")
     try:

@@ -4,6 +4,7 @@ port). Each run goes through the sign-on, the ANSI question and the menu to a pa
 ends the door with its errorlevel, which the test reads back as the exit status. The door also
 runs from a PCBOARD.SYS of each layout, locally and with the caller on COM1 (standard input and
 output), and the record it writes back is compared with the one it was given."""
+import contextlib
 import os
 import select
 import shutil
@@ -174,20 +175,38 @@ class LogSettings(unittest.TestCase):
             shutil.rmtree(board, ignore_errors=True)
 
 
+@contextlib.contextmanager
+def telnet_session(name, line_options="", utf8=False):
+    """The door on a telnet:listen: line (line_options after the address, ",utf8" say) with the
+    system's telnet client calling it from a tmux pane; yields the door, the pane, the board and
+    the port. No probe connection: the door would take it for the caller, so the client retries
+    until the door listens."""
+    board = make_board("COM1:")
+    port = free_port()
+    env = dict(os.environ, DOORKIT_COM1=f"telnet:listen:127.0.0.1:{port}{line_options}",
+               DOORKIT_CONSOLE="none")
+    door = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    client = None
+    try:
+        client = Pane(name, f"for i in $(seq 100); do {TELNET} 127.0.0.1 {port} && break;"
+                      f" sleep 0.1; done; sleep 5", board, utf8=utf8)
+        yield door, client, board, port
+    finally:
+        if door.poll() is None:
+            door.kill()
+            door.wait()
+        door.stdout.close()
+        door.stderr.close()
+        if client:
+            client.close()
+        shutil.rmtree(board, ignore_errors=True)
+
+
 @unittest.skipUnless(TELNET, "no telnet client")
 class TelnetCaller(unittest.TestCase):
     def test_telnet_caller_to_errorlevel_70(self):
-        board = make_board("COM1:")
-        port = free_port()
-        env = dict(os.environ, DOORKIT_COM1=f"telnet:listen:127.0.0.1:{port}", DOORKIT_CONSOLE="none")
-        door = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        client = None
-        try:
-            # No probe connection: the door would take it for the caller. The client retries
-            # until the door listens.
-            client = Pane("telnet", f"for i in $(seq 100); do {TELNET} 127.0.0.1 {port} && break;"
-                          f" sleep 0.1; done; sleep 5", board)
+        with telnet_session("telnet") as (door, client, board, port):
             client.prompt("Want ANSI? [y/n]:")
             client.send("n", "Enter")
             client.prompt("Press (Enter) to continue:")
@@ -209,15 +228,6 @@ class TelnetCaller(unittest.TestCase):
             self.assertIn(f"COM1 line: telnet:listen:127.0.0.1:{port}", log)
             self.assertIn("line COM1, UART 3F8h IRQ 4", log)
             self.assertIn("errorlevel 70", log)
-        finally:
-            if door.poll() is None:
-                door.kill()
-                door.wait()
-            door.stdout.close()
-            door.stderr.close()
-            if client:
-                client.close()
-            shutil.rmtree(board, ignore_errors=True)
 
 
 def put(record, offset, data):
@@ -392,16 +402,8 @@ class TelnetCallerUtf8(unittest.TestCase):
 
     def test_menu_box_in_utf8(self):
         import pyte
-        board = make_board("COM1:")
-        port = free_port()
-        env = dict(os.environ, DOORKIT_COM1=f"telnet:listen:127.0.0.1:{port},utf8", DOORKIT_CONSOLE="none")
-        door = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        client = None
-        raw = os.path.join(board, "telnet.out")
-        try:
-            client = Pane("utf8", f"for i in $(seq 100); do {TELNET} 127.0.0.1 {port} && break;"
-                          f" sleep 0.1; done; sleep 5", board, utf8=True)
+        with telnet_session("utf8", ",utf8", utf8=True) as (door, client, board, _):
+            raw = os.path.join(board, "telnet.out")
             client.pipe_to(raw)
             client.prompt("Want ANSI? [y/n]:")
             client.send("y", "Enter")
@@ -436,15 +438,6 @@ class TelnetCallerUtf8(unittest.TestCase):
             client.wait_for("GOODBYE NOTE")
             client.send("Enter")
             self.assertEqual(door.wait(timeout=10), 70)
-        finally:
-            if door.poll() is None:
-                door.kill()
-                door.wait()
-            door.stdout.close()
-            door.stderr.close()
-            if client:
-                client.close()
-            shutil.rmtree(board, ignore_errors=True)
 
 
 if __name__ == "__main__":

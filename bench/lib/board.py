@@ -1,0 +1,74 @@
+"""What the door's benchmarks share: a scratch board (a configuration written by quin-mkcfg from a
+few description lines and a DOOR.SYS for a caller on COM1), the large ANSI file a non-stop display
+shows, a free TCP port, a connection that waits for the door to listen, and a read until a text
+came."""
+import os
+import random
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def ansi_file(path, size):
+    """size bytes of coloured lines, the same every time."""
+    rnd = random.Random(7)
+    words = ["door", "menu", "caller", "board", "modem", "night", "ansi", "colour"]
+    out = bytearray()
+    while len(out) < size:
+        line = f"\x1b[1;3{rnd.randrange(8)}m" + " ".join(rnd.choice(words) for _ in range(9))
+        out += line[:78].encode() + b"\x1b[0m\r\n"
+    with open(path, "wb") as f:
+        f.write(out[:size])
+
+
+def make_board(mkcfg, description, caller="BENCH CALLER", port_line="COM1:", prefix="quin-bench-"):
+    """A scratch directory with the configuration of `description` (quin-mkcfg lines) and a
+    31-line DOOR.SYS for `caller`; the caller removes it."""
+    d = tempfile.mkdtemp(prefix=prefix)
+    with open(os.path.join(d, "quin.cfg"), "w") as f:
+        f.write(description)
+    subprocess.run([mkcfg, os.path.join(d, "quin.cfg"), d], check=True)
+    lines = [port_line, "38400", "8", "1", "38400", "Y", "N", "N", "N", caller, "X", "1", "2",
+             "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1", "12-31-99", "1",
+             "Z", "0", "0", "0", "1000"]
+    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
+        f.write("".join(l + "\r\n" for l in lines).encode())
+    return d
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def connect(port, seconds=10):
+    """A connection to the door's listen: line, tried again until it listens."""
+    end = time.time() + seconds
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port))
+        except OSError:
+            if time.time() > end:
+                raise
+            time.sleep(0.02)
+
+
+def until(sock, needle, seconds=30):
+    """Reads sock until needle came (keeping only a tail of what came before); the bytes."""
+    got = b""
+    end = time.time() + seconds
+    sock.settimeout(0.5)
+    while needle not in got:
+        if time.time() > end:
+            raise RuntimeError(f"{needle!r} did not come")
+        try:
+            chunk = sock.recv(1 << 16)
+        except socket.timeout:
+            continue
+        if not chunk:
+            raise RuntimeError("door went away")
+        got += chunk
+        got = got[-4096:] if len(got) > 65536 else got
+    return got
