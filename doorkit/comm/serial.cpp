@@ -134,7 +134,7 @@ bool tq_put(uint8_t c) {
 bool send_wait(uint16_t passes) {
     bool paused = true;
     for (uint16_t i = 0; i < passes; ++i) {
-        if (tw_DUMP_USER != 0) return false;
+        if (tw_session_ending()) return false;
         if (tw_ctrlk_abort() || tw_xoff_held == 0) {
             paused = false;
             break;
@@ -145,8 +145,8 @@ bool send_wait(uint16_t passes) {
     }
     if (paused && tw_modem_status() == kModemDown) {
         tw_tx_stalled = 1;
-        tw_DUMP_USER = 1;
         tw_carrier_lost = 1;
+        tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
         return false;
     }
     tw_tx_overflows = 0;
@@ -159,7 +159,7 @@ bool send_wait(uint16_t passes) {
     uint32_t progress_tick = pc::bios::tick_count();
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
-        if (tw_DUMP_USER != 0) return false;
+        if (tw_session_ending()) return false;
         const uint16_t now_left = read_count(tw_tq_count);
         const uint32_t tick = pc::bios::tick_count();
         if (now_left != left) {
@@ -167,12 +167,12 @@ bool send_wait(uint16_t passes) {
             progress_tick = tick;
         } else if (tick - progress_tick >= kSendStallTicks) {
             poll_input();
-            if (tw_DUMP_USER != 0) return false;
+            if (tw_session_ending()) return false;
         }
         uint16_t status = tw_modem_status();
         if (status == kModemDown) {
-            tw_DUMP_USER = 1;
             tw_carrier_lost = 1;
+            tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
             return false;
         }
         // With CTS absent a kick would only raise an interrupt whose handler finds CTS absent
@@ -459,8 +459,8 @@ void tw_port_setup(int16_t port) {
     if (tw_check_cd() != 0) {
         tw_port_open = 1;
     } else {
-        tw_DUMP_USER = 1;
         tw_carrier_lost = 1;
+        tw_end_session(doorkit::EndSource::no_carrier, doorkit::kKeepReason);
         tw_port_open = 0;
         tw_lower_dtr();
     }
@@ -683,7 +683,7 @@ void tw_tx_drain() {
             break;
         case Step::Active:
             poll_input();
-            if (tw_DUMP_USER == 1) {
+            if (tw_drain_must_leave()) {
                 tw_tx_stalled = 0;
                 return;
             }
@@ -707,7 +707,7 @@ void tw_tx_drain() {
             for (uint16_t i = 0; i < tw_drain_steps; ++i) {
                 pc::bios::wait_ms(55);
                 poll_input();
-                if (tw_DUMP_USER == 1) {
+                if (tw_drain_must_leave()) {
                     tw_tx_stalled = 0;
                     return;
                 }
