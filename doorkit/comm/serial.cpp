@@ -60,6 +60,10 @@ constexpr uint32_t kBriefDrainPatienceTicks = 6;
 // A string waiting for room counts the line as stalled after this many ticks without a byte
 // leaving the ring (about half a second).
 constexpr uint32_t kSendStallTicks = 9;
+// A drain whose ring is empty waits up to this long, a millisecond at a time, for the UART's last
+// bytes before it counts a stall step (a FIFO of 16 bytes takes 4 ms at 38400 bps).
+constexpr uint32_t kLastBytesWaitMs = 20;
+constexpr uint32_t kDrainStepMs = 55;
 
 uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset); }
 
@@ -182,6 +186,19 @@ bool send_wait(uint16_t passes) {
     } while (tw_tx_active == 1 && tw_ctrlk_hit == 0);
     tw_tx_overflows = 0;
     return true;
+}
+
+// One 55 ms step of a drain's stall period, a millisecond at a time: it ends early once the ring
+// it found holding bytes is empty, or the session's end calls the drain off, so that the
+// closing's logoff message, which leaves in a few milliseconds, does not hold the door's end (a
+// SIGTERM's) for a whole step. A step that starts with the ring empty (a modem command sent past
+// it) is a whole step.
+void wait_drain_step() {
+    const bool queued = read_count(tw_tq_count) != 0;
+    for (uint32_t ms = 0; ms < kDrainStepMs; ++ms) {
+        if ((queued && read_count(tw_tq_count) == 0) || tw_drain_must_leave()) return;
+        pc::bios::wait_ms(1);
+    }
 }
 
 // --- interrupt time --------------------------------------------------------------------------
@@ -705,7 +722,7 @@ void tw_tx_drain() {
             ++stall_periods;
             step = Step::Active;
             for (uint16_t i = 0; i < tw_drain_steps; ++i) {
-                pc::bios::wait_ms(55);
+                wait_drain_step();
                 poll_input();
                 if (tw_drain_must_leave()) {
                     tw_tx_stalled = 0;
@@ -727,6 +744,11 @@ void tw_tx_drain() {
             break;
         }
         case Step::Empty:
+            // The ring is empty and the UART is sending its last bytes: a millisecond at a time
+            // rather than a whole stall step, so that a closing's logoff message does not hold
+            // the door's end for a tick.
+            for (uint32_t ms = 0; ms < kLastBytesWaitMs && (pc::inp(reg(kLsr)) & kLsrThre) == 0; ++ms)
+                pc::bios::wait_ms(1);
             if (pc::inp(reg(kLsr)) & kLsrThre) {
                 tw_tx_stalled = 0;
                 return;
