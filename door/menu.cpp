@@ -89,8 +89,10 @@ void show_menu() {
     }
 }
 
-// One cycle of the loop: menu, prompt, task.
+// One cycle of the loop: menu, prompt, task. A session that began to end during the last task
+// (a hang-up at "More:" or during a transfer) leaves before the menu is shown again.
 void cycle() {
+    if (tw_session_ending()) leave(1);
     show_menu();
     tw_color(14);
     const std::string_view prompt = config::text_of(gen.cmdpmpt);

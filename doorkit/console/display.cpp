@@ -42,6 +42,12 @@ int16_t tw_nomore() {
 }
 
 int16_t tw_display_file(const char* path) {
+    // Once the session is ending nothing more is shown (nor logged as shown) to a caller who may
+    // be gone.
+    if (tw_session_ending()) {
+        tw_cmdline[0] = '\0';
+        return 0;
+    }
     tw_newline();
     char* const block = tw_display_buffer != nullptr ? tw_display_buffer : tw_text_buffer.data();
     const uint8_t attribute = tw_get_attribute();
