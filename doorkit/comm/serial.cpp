@@ -17,6 +17,7 @@
 
 doorkit::SerialState doorkit::serial;
 doorkit::WaitPoll doorkit::wait_poll = nullptr;
+doorkit::WaitPoll doorkit::wait_poll_sysop = nullptr;
 
 using doorkit::fossil;
 
@@ -161,11 +162,18 @@ bool send_wait(uint16_t passes) {
     // for a while it polls the keys and the time as the drain's stall does.
     uint16_t left = read_count(tw_tq_count);
     uint32_t progress_tick = pc::bios::tick_count();
+    uint32_t sysop_tick = progress_tick;
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
         if (tw_session_ending()) return false;
         const uint16_t now_left = read_count(tw_tq_count);
         const uint32_t tick = pc::bios::tick_count();
+        // Whatever the line does, the sysop's keys and the time check run once a tick.
+        if (tick != sysop_tick) {
+            sysop_tick = tick;
+            if (doorkit::wait_poll_sysop != nullptr) doorkit::wait_poll_sysop();
+            if (tw_session_ending()) return false;
+        }
         if (now_left != left) {
             left = now_left;
             progress_tick = tick;

@@ -37,6 +37,10 @@ uint16_t fossil_ctrlk(uint8_t al) { return doorkit::fossil(kFossilCtrlK, al).ax;
 // The serial driver's waits (a full transmit ring, a drain) poll the keys through this.
 [[maybe_unused]] const bool g_wait_poll_installed = [] {
     doorkit::wait_poll = [] { (void)tw_check_keypress(0); };
+    doorkit::wait_poll_sysop = [] {
+        tw_check_time_left();
+        (void)tw_keystat();
+    };
     return true;
 }();
 
