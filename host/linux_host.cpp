@@ -115,6 +115,9 @@ public:
         if ((tty_ && tty_->take_break()) || (socket_ && socket_->take_break())) held_break_ = true;
         return held_break_ || std::find(held_.begin(), held_.end(), pc::key::kF8) != held_.end();
     }
+    // Keys (or a break) read during a program and not yet given to the machine: its next wait
+    // must not sleep on the consoles, which have nothing new to say.
+    bool holds_keys() const { return !held_.empty() || held_break_; }
     // The sysop's consoles' descriptors, for the relay's wait.
     void add_key_fds(std::vector<int>& fds) const {
         if (tty_ && tty_->read_fd() >= 0) fds.push_back(tty_->read_fd());
@@ -332,7 +335,7 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     uint64_t until = deadline_ns;
     if (tty_ && tty_->deadline_ns() != 0 && tty_->deadline_ns() < until) until = tty_->deadline_ns();
     int timeout_ms = 0;
-    if (until > now) {
+    if (until > now && !proxy_->holds_keys()) {
         uint64_t ms = (until - now + 999'999) / 1'000'000;
         timeout_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }

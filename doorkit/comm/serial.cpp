@@ -61,9 +61,6 @@ constexpr uint32_t kBriefDrainPatienceTicks = 6;
 // A string waiting for room counts the line as stalled after this many ticks without a byte
 // leaving the ring (about half a second).
 constexpr uint32_t kSendStallTicks = 9;
-// A drain whose ring is empty waits up to this long, a millisecond at a time, for the UART's last
-// bytes before it counts a stall step (a FIFO of 16 bytes takes 4 ms at 38400 bps).
-constexpr uint32_t kLastBytesWaitMs = 20;
 constexpr uint32_t kDrainStepMs = 55;
 
 uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset); }
@@ -690,10 +687,13 @@ void tw_tx_drain() {
         if (doorkit::serial.brief_drain) {
             const uint16_t now_left = read_count(tw_tq_count);
             const uint32_t tick = pc::bios::tick_count();
+            // Bytes still held: in the ring, or in the UART (its FIFO on a line that takes
+            // nothing more).
+            const bool holding = now_left != 0 || (pc::inp(reg(kLsr)) & kLsrThre) == 0;
             if (now_left != left || (pc::inp(reg(kMsr)) & kMsrCts) == 0) {
                 left = now_left;
                 progress_tick = tick;
-            } else if (now_left != 0 && tick - progress_tick >= kBriefDrainPatienceTicks) {
+            } else if (holding && tick - progress_tick >= kBriefDrainPatienceTicks) {
                 tw_tx_stalled = 1;
                 return;
             }
@@ -752,11 +752,6 @@ void tw_tx_drain() {
             break;
         }
         case Step::Empty:
-            // The ring is empty and the UART is sending its last bytes: a millisecond at a time
-            // rather than a whole stall step, so that a closing's logoff message does not hold
-            // the door's end for a tick.
-            for (uint32_t ms = 0; ms < kLastBytesWaitMs && (pc::inp(reg(kLsr)) & kLsrThre) == 0; ++ms)
-                pc::bios::wait_ms(1);
             if (pc::inp(reg(kLsr)) & kLsrThre) {
                 tw_tx_stalled = 0;
                 return;
