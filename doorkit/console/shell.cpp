@@ -62,6 +62,8 @@ int session_com() {
 }  // namespace
 
 int16_t tw_dos_shell(const char* program, const char* args) {
+    // A session that is ending hands the line to no program: as one that cannot be started.
+    if (tw_session_ending()) return -1;
     tw_chatmode = 1;
     tw_shell_begin();
     pc::ProgramRun how;
@@ -77,6 +79,8 @@ int16_t tw_dos_shell(const char* program, const char* args) {
 // /bin/sh. Run only on the sysop's terminal; one that cannot be run still gets the restoration
 // and message 6.
 void tw_sysop_shell() {
+    // F5 read in a wait of a session that is already ending: no shell to hand over to.
+    if (tw_session_ending()) return;
     tw_newline();
     tw_s_puts(tw_gen_msgs[5]);
     tw_shell_begin();
