@@ -3,8 +3,10 @@
 // through int 14h, which keeps buffers of its own (fossil_driver.cpp). Each fills one
 // SerialDriver table; the entry points pick the table by tw_fossil_active at every call, as the
 // door's opening (or a test) may set the flag at any time before the port is opened. The table is
-// a plain struct of function pointers: one indirect call per entry point, none inside the
-// interrupt routine (tw_serial_isr is on the IRQ's vector itself), and no virtual dispatch.
+// a plain struct of function pointers, so a reader finds each driver's operation by its name in
+// the driver's file: one indirect call per entry point, which costs nothing measurable per byte
+// sent (tw_serial_isr is on the IRQ's vector itself; its one entry point per byte is the modem
+// status read of tw_tx_fill), and no virtual dispatch.
 #pragma once
 #include <cstdint>
 

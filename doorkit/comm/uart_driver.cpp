@@ -194,7 +194,6 @@ void dispatch(uint8_t iir, uint8_t& lsr) {
     }
 }
 
-
 // --- opening and closing ---------------------------------------------------------------------
 
 void open_port(int16_t port) {
