@@ -1,5 +1,6 @@
-// The serial port's entry points and the kit's rings. Every operation of serial.h starts here
-// and goes on in one of the two drivers beneath (serial_driver.h): the UART driver
+// The serial port's entry points and the kit's rings. The operations of serial.h start here
+// (all but the UART's own, tw_serial_isr, tw_port_setup, tw_uart_init, tw_fifo_detect and
+// tw_tx_kick) and go on in one of the two drivers beneath (serial_driver.h): the UART driver
 // (uart_driver.cpp), which sends and receives through the rings below, or the FOSSIL driver
 // (fossil_driver.cpp), which keeps buffers of its own. This file holds what both share (the
 // local session and the closed port, DTR's and the modem status's flags, the carrier watch,
@@ -24,7 +25,6 @@ using namespace doorkit;
 
 namespace {
 
-constexpr uint16_t kRqLowWater = 64, kRqFull = 127;
 constexpr uint16_t kTqRoom = 2047;
 
 // A brief drain (the closing's, the one before the sysop's shell) waits this many ticks (about a
@@ -149,7 +149,7 @@ void wait_drain_step() {
 // --- the rings -------------------------------------------------------------------------------
 
 void ring::check_rq() {
-    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= kRqFull &&
+    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= ring::kRqFull &&
                   ((tw_rq_out + tw_rq_count) & kRqMask) == tw_rq_in,
               "the receive ring's count matches its indices");
 }
@@ -185,7 +185,7 @@ uint8_t ring::rx_get() {
     tw_rq_out = (tw_rq_out + 1) & kRqMask;
     --tw_rq_count;
     check_rq();
-    bool release = tw_rx_held != 0 && tw_rq_count <= kRqLowWater;
+    bool release = tw_rx_held != 0 && tw_rq_count <= ring::kRqLowWater;
     if (release) {
         tw_rx_held = 0;
         uart::release_rts();

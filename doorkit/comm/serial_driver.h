@@ -56,6 +56,9 @@ constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrDcd = 0x80;
 
 // The kit's rings (serial.cpp), which only the UART driver uses.
 namespace ring {
+// The receive ring holds the caller back (RTS down) from 96 bytes until the reader has brought
+// it down to 64; at 127 the oldest byte goes.
+constexpr uint16_t kRqHighWater = 96, kRqLowWater = 64, kRqFull = 127;
 // A ring's indices lie inside it and its count is what lies between them. Checked where a
 // context has just finished changing a ring: the receive ring (changed by the interrupt routine
 // and by the reader with interrupts disabled) and the transmit ring (queued by the foreground,

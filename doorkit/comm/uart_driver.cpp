@@ -38,7 +38,6 @@ constexpr uint16_t kPic = 0x20, kPicMask = 0x21;
 constexpr uint8_t kEoi = 0x20;
 
 constexpr uint8_t kCtrlK = 0x0B, kCtrlS = 0x13;
-constexpr uint16_t kRqHighWater = 96, kRqFull = 127;
 
 pc::Isr& tw_old_irq_vector = doorkit::serial.old_irq_vector;
 
@@ -98,13 +97,13 @@ void tw_rx_take(uint8_t& lsr) {
     // While RTS is held down a caller that honours it sends nothing more (the UART hands back
     // what the driver has not read yet), so what still comes now is dropped.
     if (tw_rx_held != 0) {
-        if (tw_rq_count >= kRqHighWater) {
+        if (tw_rq_count >= ring::kRqHighWater) {
             pc::outp(reg(kMcr), kMcrHeld);
             return;
         }
         tw_rx_held = 0;
     }
-    if (tw_rq_count >= kRqFull) {
+    if (tw_rq_count >= ring::kRqFull) {
         tw_rq_out = (tw_rq_out + 1) & kRqMask;
         --tw_rq_count;
     }
@@ -112,7 +111,7 @@ void tw_rx_take(uint8_t& lsr) {
     tw_rq_in = (tw_rq_in + 1) & kRqMask;
     ++tw_rq_count;
     ring::check_rq();
-    if (tw_rq_count >= kRqHighWater) {
+    if (tw_rq_count >= ring::kRqHighWater) {
         tw_rx_held = 1;
         pc::outp(reg(kMcr), kMcrHeld);
     } else {
