@@ -161,7 +161,9 @@ bool send_wait(uint16_t passes) {
     // too, as the drain's stall does.
     uint16_t left = read_count(tw_tq_count);
     uint32_t progress_tick = pc::bios::tick_count();
-    uint32_t sysop_tick = progress_tick;
+    // The tick of the last poll is the driver's, not this call's: a ring that stays full while
+    // the transmitter waits for CTS brings the sender back here at once, again and again.
+    uint32_t& sysop_tick = doorkit::serial.sysop_poll_tick;
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
         if (tw_session_ending()) return false;
