@@ -103,8 +103,9 @@ public:
     }
     // While a program runs on the caller's line the machine does not poll: the sysop's keys are
     // read here and kept for the kit's next key poll, where they do what they always do. True
-    // once F8 or a break (Ctrl-Break, Ctrl-C) came, which end the program as a hang-up does.
-    bool sysop_ends_program() {
+    // once F8 (when the door takes it: exit_key) or a break (Ctrl-Break, Ctrl-C) came, which end
+    // the program as a hang-up does.
+    bool sysop_ends_program(bool exit_key) {
         pc::KeyQueue q;
         if (tty_) tty_->poll_keys(q);
         if (socket_) socket_->poll_keys(q);
@@ -113,7 +114,7 @@ public:
             if (held_.size() < kMaxHeldKeys) held_.push_back(k);
         }
         if ((tty_ && tty_->take_break()) || (socket_ && socket_->take_break())) held_break_ = true;
-        return held_break_ || std::find(held_.begin(), held_.end(), pc::key::kF8) != held_.end();
+        return held_break_ || (exit_key && std::find(held_.begin(), held_.end(), pc::key::kF8) != held_.end());
     }
     // Keys (or a break) read during a program and not yet given to the machine: its next wait
     // must not sleep on the consoles, which have nothing new to say.
@@ -470,7 +471,7 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
         // The sysop's F8 and Ctrl-Break end a program on the caller's line (the transfer
         // driver); the session then ends through the kit with their usual reasons.
         watch.more_wake_fds = [this](std::vector<int>& fds) { proxy_->add_key_fds(fds); };
-        watch.sysop_ends = [this] { return proxy_->sysop_ends_program(); };
+        watch.sysop_ends = [this, exit_key = how.exit_key] { return proxy_->sysop_ends_program(exit_key); };
     }
     for (const auto& l : lines_)
         if (l)

@@ -15,6 +15,9 @@ struct ProgramRun {
     // The sysop's command shell: runs only on the sysop's own terminal, as its foreground job;
     // without one it is not run (-1).
     bool sysop_shell = false;
+    // A program on a COM port's line: the sysop's F8 ends it (and then the session) as a hang-up
+    // does; false when the door has turned its function keys off. Ctrl-Break always does.
+    bool exit_key = true;
 };
 
 }  // namespace pc

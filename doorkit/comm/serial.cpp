@@ -93,11 +93,15 @@ bool send_wait(uint16_t passes) {
     tw_tx_stalled = 0;
     // A caller who stops reading (the line up, nothing taken) holds the ring full for ever: the
     // host's signals, the time limit and the sysop's keys must still end the session. The wait
-    // gives the string up once the session is being ended, and while no byte has left the ring
-    // for a while it polls the keys and the time as the drain's stall does.
+    // gives the string up once the session is being ended; it runs the sysop's keys and the time
+    // check once a tick whatever the line does (a line that takes a few bytes now and then never
+    // looks stalled), and while no byte has left the ring for a while it polls the caller's side
+    // too, as the drain's stall does.
     uint16_t left = ring::read_count(tw_tq_count);
     uint32_t progress_tick = pc::bios::tick_count();
-    uint32_t sysop_tick = progress_tick;
+    // The tick of the last poll is the driver's, not this call's: a ring that stays full while
+    // the transmitter waits for CTS brings the sender back here at once, again and again.
+    uint32_t& sysop_tick = doorkit::serial.sysop_poll_tick;
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
         if (tw_session_ending()) return false;

@@ -43,6 +43,8 @@ struct SerialState {
     // A drain that gives up on a line taking nothing is under way: the closing's, and the one
     // before the sysop's shell.
     bool brief_drain{};
+    // The tick at which a wait for room in the ring last ran the sysop's keys and the time check.
+    uint32_t sysop_poll_tick{};
 };
 extern SerialState serial;
 

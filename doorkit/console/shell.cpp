@@ -68,6 +68,7 @@ int16_t tw_dos_shell(const char* program, const char* args) {
     tw_shell_begin();
     pc::ProgramRun how;
     how.com = session_com();
+    how.exit_key = tw_NO_FKEYS != 1;
     // What the caller has not been sent yet goes before the program's first byte.
     if (how.com >= 0 && !tw_fossil_active) tw_tx_drain();
     int rc = pc::dos::spawn(program ? program : "", args ? args : "", how);

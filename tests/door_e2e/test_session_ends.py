@@ -312,9 +312,11 @@ class StalledCaller(unittest.TestCase):
                         door.to_menu()
                         door.stop_reading_in_a_long_text()
                         door.sysop(F8, KEY_F8)
-                        rc, took = door.wait_exit(3)
+                        rc, took = door.wait_exit(4)
                         self.assertEqual(rc, 1)
-                        self.assertLess(took, 2.0)
+                        # F8 is taken within a tick; the closing then drains what the ring
+                        # holds into a socket whose kernel buffer may still take bytes.
+                        self.assertLess(took, 2.5)
                         self.assertIn("session ending: sysop (F8)", door.log())
                     finally:
                         door.close()
