@@ -14,9 +14,9 @@
 
 namespace doorkit {
 
-// What a driver does for the entry points. The entry points handle a local session and a
-// closed port before they call in, and keep the state both drivers share (tw_dtr_state, the
-// modem status flags, the carrier watch).
+// What a driver does for the entry points. The entry points keep what both drivers share (a
+// local session or a closed port sends nothing and is not closed, tw_dtr_state, the flags of the
+// modem status, the carrier watch); the table does the rest.
 struct SerialDriver {
     // tw_comm_open's taking over of the port (the session is remote), before the hooks go in.
     void (*open)(int16_t port);
