@@ -153,7 +153,7 @@ void wait_drain_step() {
 // --- the rings -------------------------------------------------------------------------------
 
 void ring::check_rq() {
-    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= ring::kRqFull &&
+    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= kRqFull &&
                   ((tw_rq_out + tw_rq_count) & kRqMask) == tw_rq_in,
               "the receive ring's count matches its indices");
 }
@@ -189,7 +189,7 @@ uint8_t ring::rx_get() {
     tw_rq_out = (tw_rq_out + 1) & kRqMask;
     --tw_rq_count;
     check_rq();
-    bool release = tw_rx_held != 0 && tw_rq_count <= ring::kRqLowWater;
+    bool release = tw_rx_held != 0 && tw_rq_count <= kRqLowWater;
     if (release) {
         tw_rx_held = 0;
         uart::release_rts();
@@ -240,14 +240,14 @@ void ring::tx_drain() {
     enum class Step { Carrier, Active, Stall, Empty };
     int stall_periods = 0;
     Step step = Step::Carrier;
-    uint16_t left = ring::read_count(tw_tq_count);
+    uint16_t left = read_count(tw_tq_count);
     uint32_t progress_tick = pc::bios::tick_count();
     for (;;) {
         // A brief drain gives up on a line that takes no byte for a while although CTS says
         // it may: the caller who stopped reading must not hold the door's end (and the node)
         // for minutes, nor the sysop's shell. A modem holding CTS low keeps the stall periods.
         if (serial.brief_drain) {
-            const uint16_t now_left = ring::read_count(tw_tq_count);
+            const uint16_t now_left = read_count(tw_tq_count);
             const uint32_t tick = pc::bios::tick_count();
             // Bytes still held: in the ring, or in the UART (its FIFO on a line that takes
             // nothing more).
@@ -275,7 +275,7 @@ void ring::tx_drain() {
                 return;
             }
             if (tw_tx_active == 1) {
-                if (ring::read_count(tw_tq_count) == 0) {
+                if (read_count(tw_tq_count) == 0) {
                     step = Step::Empty;
                 } else if (uart::cts_present()) {
                     stall_periods = 0;
@@ -298,7 +298,7 @@ void ring::tx_drain() {
                     tw_tx_stalled = 0;
                     return;
                 }
-                if (ring::read_count(tw_tq_count) == 0) {
+                if (read_count(tw_tq_count) == 0) {
                     step = Step::Empty;
                     break;
                 }
