@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "host/program.h"

@@ -54,12 +54,20 @@ class AttachedConsole:
     def __init__(self, run_dir, seconds=5.0):
         end = time.time() + seconds
         d = os.path.join(run_dir, "quin")
-        while not (os.path.isdir(d) and os.listdir(d)):
+        # The socket takes the node's name once the session is open: a name seen just before
+        # that may be gone by the time of the connect.
+        while True:
+            names = sorted(os.listdir(d)) if os.path.isdir(d) else []
+            if names:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                try:
+                    self.sock.connect(os.path.join(d, names[0]))
+                    break
+                except (ConnectionRefusedError, FileNotFoundError):
+                    self.sock.close()
             if time.time() > end:
                 raise AssertionError("the door made no console socket")
             time.sleep(0.02)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(os.path.join(d, sorted(os.listdir(d))[0]))
         self.sock.sendall(frame(b"H", bytes([1]) + struct.pack("<HH", 25, 80)))
         self.got = b""
         # The door drops a console that stops reading: read everything it sends.
