@@ -19,17 +19,17 @@ struct Row {
 
 TEST(PortOverrideArg, CodesAndSettings) {
     // Before each call: a remote session on COM2 from its drop file, no override yet.
-    const Fields untouched = {{"result", "0"}, {"local", "0"}, {"port", "2"}, {"override", "0"},
-                              {"fossil", "000"}, {"base", "0"}};
+    const Fields untouched = {{"result", "0"}, {"local", "0"}, {"port", "2"}, {"port_override", "0"},
+                              {"fossil", "000"}, {"uart_base", "0"}};
     const Row rows[] = {
         {"no argument", nullptr, false, untouched},
         {"an argument without PORT", "C:\\BBS\\USERS", false, untouched},
         {"PORT:2F8:3", "PORT:2F8:3", false,
-         {{"result", "0"}, {"local", "0"}, {"override", "1"}, {"base", "760"}, {"io_base", "760"},
-          {"irq", "3"}, {"vector", "11"}, {"mask", "8"}}},
+         {{"result", "0"}, {"local", "0"}, {"port_override", "1"}, {"uart_base", "760"}, {"io_base", "760"},
+          {"irq", "3"}, {"irq_vector", "11"}, {"irq_mask", "8"}}},
         {"case does not matter", "port:3e8:4", false,
-         {{"result", "0"}, {"base", "1000"}, {"irq", "4"}, {"vector", "12"}, {"mask", "16"}}},
-        {"one colon is 7 and local", "PORT:3F8", false, {{"result", "7"}, {"local", "1"}, {"override", "0"}}},
+         {{"result", "0"}, {"uart_base", "1000"}, {"irq", "4"}, {"irq_vector", "12"}, {"irq_mask", "16"}}},
+        {"one colon is 7 and local", "PORT:3F8", false, {{"result", "7"}, {"local", "1"}, {"port_override", "0"}}},
         {"PORT:F:2 without a driver is 8 and local", "PORT:F:2", false,
          {{"result", "8"}, {"local", "1"}, {"fossil", "000"}, {"port", "2"}}},
         {"PORT:F:2 with a driver on COM2", "PORT:F:2", true,
@@ -44,15 +44,8 @@ TEST(PortOverrideArg, CodesAndSettings) {
             tw_local = 0;
             const int16_t result = tw_port_override_arg(row.arg);
             Fields f = session_fields();
+            f.merge(port_fields());
             f["result"] = std::to_string(result);
-            f["override"] = std::to_string(tw_port_override);
-            f["base"] = std::to_string(tw_uart_base);
-            f["io_base"] = std::to_string(tw_io_base);
-            f["irq"] = std::to_string(tw_irq);
-            f["vector"] = std::to_string(tw_irq_vector);
-            f["mask"] = std::to_string(tw_irq_mask);
-            f["fossil"] = std::to_string(tw_FOSSIL) + std::to_string(tw_fossil_active) + std::to_string(tw_port_open);
-            f["fossil_init"] = std::to_string(tw_fossil_init);
             return f;
         });
         ASSERT_EQ(got.count("child"), 0u) << got.at("child");
