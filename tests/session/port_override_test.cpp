@@ -18,7 +18,7 @@ struct Row {
 };
 
 TEST(PortOverrideArg, CodesAndSettings) {
-    // Before each call: a remote session on COM2 from its drop file, no override yet.
+    // Before each call: a remote session on COM2 as its drop file left it, no override yet.
     const Fields untouched = {{"result", "0"}, {"local", "0"}, {"port", "2"}, {"port_override", "0"},
                               {"fossil", "000"}, {"uart_base", "0"}};
     const Row rows[] = {
