@@ -253,7 +253,6 @@ public:
         if (gone_) return {};
         return in_ == out_ ? std::vector<int>{in_} : std::vector<int>{in_, out_};
     }
-    bool gone() const { return gone_; }
     // Bytes taken and not yet written go out, waiting up to timeout_ms for the far side.
     void drain(int timeout_ms) {
         if (gone_) return;

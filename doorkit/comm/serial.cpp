@@ -68,9 +68,11 @@ bool port_is_open() { return (tw_port_open & 1) != 0; }
 // A ring's indices lie inside it and its count is what lies between them. Checked where a
 // context has just finished changing a ring: the receive ring (changed by the interrupt
 // routine and by the reader with interrupts disabled) and the transmit ring (queued by the
-// foreground, taken by the interrupt routine).
+// foreground, taken by the interrupt routine). The receive ring never holds more than its
+// high-water mark: from there on RTS is held and what still comes is dropped, so the discard
+// of the oldest byte at kRqFull is a guard that never fires.
 void check_rq() {
-    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= kRqFull &&
+    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= kRqHighWater &&
                   ((tw_rq_out + tw_rq_count) & kRqMask) == tw_rq_in,
               "the receive ring's count matches its indices");
 }

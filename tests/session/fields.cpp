@@ -111,6 +111,15 @@ Fields session_fields() {
     };
 }
 
+Fields port_fields() {
+    auto n = [](int v) { return std::to_string(v); };
+    return {{"uart_base", n(tw_uart_base)}, {"io_base", n(tw_io_base)}, {"irq", n(tw_irq)},
+            {"irq_vector", n(tw_irq_vector)}, {"irq_mask", n(tw_irq_mask)},
+            {"port_override", n(tw_port_override)},
+            {"fossil", n(tw_FOSSIL) + n(tw_fossil_active) + n(tw_port_open)},
+            {"fossil_init", n(tw_fossil_init)}};
+}
+
 std::string lines_of(const std::initializer_list<std::string>& lines, const std::string& end) {
     std::string out;
     for (const auto& l : lines) out += l + end;

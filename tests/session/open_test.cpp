@@ -37,14 +37,7 @@ Fields open_door(const Opening& o) {
         f["pcb"] = std::to_string(tw_PCB);
         f["rbbs"] = std::to_string(tw_RBBS);
         f["wildcat"] = std::to_string(tw_WILDCAT);
-        f["uart_base"] = std::to_string(tw_uart_base);
-        f["io_base"] = std::to_string(tw_io_base);
-        f["irq"] = std::to_string(tw_irq);
-        f["irq_vector"] = std::to_string(tw_irq_vector);
-        f["irq_mask"] = std::to_string(tw_irq_mask);
-        f["port_override"] = std::to_string(tw_port_override);
-        f["fossil"] = std::to_string(tw_FOSSIL) + std::to_string(tw_fossil_active) + std::to_string(tw_port_open);
-        f["fossil_init"] = std::to_string(tw_fossil_init);
+        f.merge(port_fields());
         f["date"] = tw_todays_date_MMDDYY.data();
         f["now"] = tw_system_time_HHMMSS.data();
         f["buffers"] = std::to_string(tw_display_buffer == tw_text_buffer.data() &&
