@@ -16,6 +16,7 @@ import unittest
 
 QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
+CONSOLE = os.environ["QUIN_CONSOLE"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
 
 
@@ -23,6 +24,26 @@ def door_sys(port_line, name="RECIPE CALLER"):
     return [port_line, "38400", "8", "1", "38400", "Y", "N", "N", "N", name, "TOWN", "555-0100",
             "555-0101", "PW", "110", "1", "09-19-92", "3600", "60", "GR", "24", "N", "1", "1",
             "12-31-99", "1", "Z", "0", "0", "0", "1000"]
+
+
+def door32_sys(comm_type, handle, speed="38400", bbs="Magicka 0.9", real="Marta Caller",
+               alias="marta"):
+    return [str(comm_type), str(handle), speed, bbs, "1", real, alias, "10", "239", "1", "1"]
+
+
+# ENiGMA's DORINFO<x>.DEF: the handle's first word on lines 7 and 8, 57600 and 0 on 5 and 6.
+def enigma_dorinfo(handle="Joe"):
+    return ["Some Board", "Sys", "Op", "COM1", "57600", "0", handle, handle, "Somewhere", "1", "100",
+            "546", "-1"]
+
+
+def enigma_dorinfo_name(node):
+    """DORINFO1.DEF to DORINFO9.DEF, DORINFO0.DEF for node 10, then DORINFOa.DEF on."""
+    if node <= 9:
+        return f"DORINFO{node}.DEF"
+    if node == 10:
+        return "DORINFO0.DEF"
+    return f"DORINFO{chr(ord('a') + node - 11)}.DEF"
 
 
 DORINFO_13 = ["RECIPE BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", " 0", "RECIPE", "CALLER",
@@ -66,12 +87,14 @@ class Caller:
     def __init__(self, fd):
         self.fd = fd
         self.seen = b""
+        self.consumed = b""  # what the last wait_for took, the text it waited for included
 
     def wait_for(self, text, seconds=15.0):
         end = time.time() + seconds
         while time.time() < end:
             if text in self.seen:
-                self.seen = self.seen[self.seen.index(text) + len(text):]
+                cut = self.seen.index(text) + len(text)
+                self.consumed, self.seen = self.seen[:cut], self.seen[cut:]
                 return
             ready, _, _ = select.select([self.fd], [], [], 0.1)
             if ready:
@@ -221,45 +244,178 @@ class Synchronet(unittest.TestCase):
         self.assertEqual(read_log(self.site.door).count(f"pid {proc.pid}: end:"), 1)
 
 
-class Enigma(unittest.TestCase):
-    """A 13-line DORINFO1.DEF with CR LF; the caller either on standard input and output, or on
-    a socket the BBS listens on and the door connects to (its port passed to the wrapper)."""
+def with_fd(fd, argv, target=4):
+    """argv run through a shell that hands fd on as descriptor target, as a BBS leaves the
+    caller's socket open in the door."""
+    return ["/bin/sh", "-c", f'exec "$@" {target}<&{fd}', "sh"] + argv
+
+
+def wait_for_log(door_dir, text, seconds=10.0):
+    end = time.time() + seconds
+    log = ""
+    while time.time() < end:
+        try:
+            log = read_log(door_dir)
+        except FileNotFoundError:
+            log = ""
+        if text in log:
+            return log
+        time.sleep(0.05)
+    raise AssertionError(f"{text!r} is not in the log: {log[-600:]!r}")
+
+
+IAC_WILL = b"\xff\xfb"
+IAC_DO_NAWS = b"\xff\xfd\x1f"
+BINARY, ECHO, SGA = b"\x00", b"\x01", b"\x03"
+
+
+class Magicka(unittest.TestCase):
+    """Runs a native door as `SCRIPT NODE SOCKET` without changing directory, and writes
+    node<N>/door.sys and node<N>/door32.sys with CR LF in its own directory. In stdio mode the
+    caller is on a pseudo-terminal that is the door's standard input and output; in socket mode
+    the caller's socket is open in the door as descriptor SOCKET (4 here)."""
 
     def setUp(self):
         self.site = Site()
-        self.drop = os.path.join(self.site.bbs, "drop", "node3", "DORINFO1.DEF")
-        write_lines(self.drop, DORINFO_13, "\r\n")
+        self.node = os.path.join(self.site.bbs, "node1")
+        write_lines(os.path.join(self.node, "door.sys"), door_sys("COM1:", "Marta Caller"), "\r\n")
+        write_lines(os.path.join(self.node, "door32.sys"), door32_sys(2, 4), "\r\n")
+        # MagickaBBS does not change directory: the door starts wherever the BBS runs.
+        self.cwd = self.site.top
 
     def tearDown(self):
         self.site.close()
 
-    def test_stdio(self):
-        bbs_end, door_end = socket.socketpair()
-        proc = subprocess.Popen([QUIN, self.drop], cwd=self.site.door, env=base_env(),
-                                stdin=door_end, stdout=door_end, stderr=subprocess.DEVNULL)
-        door_end.close()
+    def test_stdio_with_a_wrapper(self):
+        wrapper = self.site.script(
+            "quin.sh", f'QUIN_DIR={self.site.door} exec {QUIN} "{self.site.bbs}/node$1/door.sys"\n')
+        proc, master = on_pty([wrapper, "1", "4"], self.cwd, base_env())
         try:
-            caller = Caller(bbs_end.fileno())
+            caller = Caller(master)
             caller.to_the_menu()
             caller.leave_through_partition_9()
             self.assertEqual(wait_exit(proc, 10), 0)
         finally:
+            os.close(master)
+
+    def start_on_socket(self, wrapper_body):
+        wrapper = self.site.script("quin.sh", wrapper_body)
+        bbs_end, door_end = socket.socketpair()
+        proc = subprocess.Popen(with_fd(door_end.fileno(), [wrapper, "1", "4"]), cwd=self.cwd,
+                                env=base_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, pass_fds=(door_end.fileno(),))
+        door_end.close()
+        return proc, bbs_end
+
+    def test_socket_mode_with_doorkit_com1(self):
+        proc, bbs_end = self.start_on_socket(
+            f'DOORKIT_COM1=telnet:fd:$2 QUIN_DIR={self.site.door} exec {QUIN} "{self.site.bbs}/node$1/door.sys"\n')
+        try:
+            caller = Caller(bbs_end.fileno())
+            caller.to_the_menu(enter=b"\r\n")
+            caller.leave_through_partition_9(enter=b"\r\n")
+            self.assertEqual(wait_exit(proc, 10), 0)
+        finally:
             bbs_end.close()
 
-    def test_socket(self):
+    def test_door32_with_no_settings(self):
+        proc, bbs_end = self.start_on_socket(
+            f'QUIN_DIR={self.site.door} exec {QUIN} "{self.site.bbs}/node$1/door32.sys"\n')
+        try:
+            caller = Caller(bbs_end.fileno())
+            caller.wait_for(b"Want ANSI? [y/n]:")
+            # The BBS has negotiated: the door offers none of it again, and asks for the size.
+            first = caller.consumed
+            for option in (BINARY, ECHO, SGA):
+                self.assertNotIn(IAC_WILL + option, first)
+            self.assertIn(IAC_DO_NAWS, first)
+            caller.send(b"\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0n\r\n")
+            caller.wait_for(b"Press (Enter) to continue:")
+            caller.send(b"\r\n")
+            caller.wait_for(b"[*]:>")
+            caller.leave_through_partition_9(enter=b"\r\n")
+            self.assertEqual(wait_exit(proc, 10), 0)
+        finally:
+            bbs_end.close()
+        log = read_log(self.site.door)
+        self.assertIn("COM1 line: telnet:fd:4 (DOOR32.SYS)", log)
+        self.assertIn("(DOOR32.SYS), caller Marta Caller, line COM1", log)
+
+
+class Enigma(unittest.TestCase):
+    """Runs the door's `cmd` with `args` in the directory of `cmd`, with its `env:` as the whole
+    environment (no PATH unless it says so). In both io modes the door's standard input and
+    output are a pseudo-terminal: in stdio mode the caller's, in socket mode one the BBS never
+    reads, while the caller is on a TCP port of the BBS's that the door connects to. The drop
+    file is drop/node<N>/DORINFO<x>.DEF; a hang-up is SIGHUP, and the drop file is deleted when
+    the door has ended."""
+
+    def setUp(self):
+        self.site = Site()
+        self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "QUIN_DIR": self.site.door}
+
+    def tearDown(self):
+        self.site.close()
+
+    def drop(self, node, lines=None, name=None):
+        path = os.path.join(self.site.bbs, "drop", f"node{node}", name or enigma_dorinfo_name(node))
+        write_lines(path, lines or enigma_dorinfo(), "\r\n")
+        return path
+
+    def run_stdio(self, drop):
+        proc, master = on_pty([QUIN, drop], os.path.dirname(QUIN), self.env)
+        try:
+            caller = Caller(master)
+            caller.to_the_menu()
+            caller.leave_through_partition_9()
+            self.assertEqual(wait_exit(proc, 10), 0)
+        finally:
+            os.close(master)
+        os.remove(drop)
+        return proc
+
+    def test_stdio(self):
+        self.assertEqual([enigma_dorinfo_name(n) for n in (1, 9, 10, 11)],
+                         ["DORINFO1.DEF", "DORINFO9.DEF", "DORINFO0.DEF", "DORINFOa.DEF"])
+        proc = self.run_stdio(self.drop(3))
+        self.assertIn(f"node 3 pid {proc.pid}: start:", read_log(self.site.door))
+
+    def test_stdio_door32(self):
+        self.run_stdio(self.drop(1, door32_sys(2, -1, "115200", "Some Board", "John Caller",
+                                               "Joe Tester"), "DOOR32.SYS"))
+        log = read_log(self.site.door)
+        self.assertIn("DOOR32.SYS comm type 2, handle -1: the handle is not open in the door; "
+                      "COM1 stays on stdio", log)
+
+    def test_hang_up_is_sighup(self):
+        drop = self.drop(2)
+        proc, master = on_pty([QUIN, drop], os.path.dirname(QUIN), self.env)
+        try:
+            Caller(master).to_the_menu()
+            proc.send_signal(signal.SIGHUP)
+            self.assertEqual(wait_exit(proc, 5), 1)
+        finally:
+            os.close(master)
+        os.remove(drop)
+        self.assertIn(f"pid {proc.pid}: end:", read_log(self.site.door))
+
+    def run_socket(self, drop):
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         port = listener.getsockname()[1]
-        wrapper = self.site.script(
-            "quin-socket.sh",
-            f'DOORKIT_COM1=tcp:127.0.0.1:$2 QUIN_DIR={self.site.door} exec {QUIN} "$1"\n')
-        proc = subprocess.Popen([wrapper, self.drop, str(port)], cwd=self.site.bbs, env=base_env(),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        wrapper = os.path.join(self.site.door, "quin-enigma.sh")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\nDOORKIT_COM1=tcp:127.0.0.1:$2 exec {QUIN} "$1"\n')
+        os.chmod(wrapper, 0o755)
+        env = dict(self.env, DOORKIT_CONSOLE="socket")
+        # The pseudo-terminal nobody reads: ENiGMA's side of it stays open and silent.
+        proc, master = on_pty([wrapper, drop, str(port)], self.site.door, env)
         listener.settimeout(10)
-        conn, _ = listener.accept()
-        listener.close()
+        try:
+            conn, _ = listener.accept()
+        finally:
+            listener.close()
         try:
             caller = Caller(conn.fileno())
             caller.to_the_menu()
@@ -267,6 +423,18 @@ class Enigma(unittest.TestCase):
             self.assertEqual(wait_exit(proc, 10), 0)
         finally:
             conn.close()
+            os.close(master)
+        os.remove(drop)
+        return proc
+
+    def test_socket(self):
+        proc = self.run_socket(self.drop(10))
+        self.assertIn(f"node 0 pid {proc.pid}: start:", read_log(self.site.door))
+
+    def test_socket_door32(self):
+        self.run_socket(self.drop(1, door32_sys(2, -1, "115200", "Some Board", "John Caller",
+                                                "Joe Tester"), "DOOR32.SYS"))
+        self.assertIn("COM1 stays on tcp:127.0.0.1:", read_log(self.site.door))
 
 
 class Wwiv(unittest.TestCase):
