@@ -202,6 +202,76 @@ class Envy(unittest.TestCase):
         self.assertEqual(wait_exit(proc, 20), 1)
 
 
+    def test_door32_type_0_is_the_caller(self):
+        # Envy's DOOR32.SYS says "local" (type 0) and names descriptor 4, which is not open in
+        # the door; its caller is on the pseudo-terminal. The door must treat that caller as a
+        # caller: no sysop's rows on the caller's screen, no sysop keys from the caller.
+        write_lines(os.path.join(self.site.bbs, "tmp", "2", "door32.sys"),
+                    door32_sys(0, 4, bbs="Envy 0.1-6c10b02", real="dora Tester", alias="dora"), "\r\n")
+        self.site.script("quin32.sh", f'QUIN_DIR={self.site.door} exec {QUIN} "tmp/$1/door32.sys"\n')
+        proc, master = on_pty([os.path.join(self.site.bbs, "quin32.sh"), "2"], self.site.bbs, base_env())
+        try:
+            caller = Caller(master)
+            caller.wait_for(b"Want ANSI? [y/n]:")
+            # F5 (the sysop's shell) and Alt-H (the status help) as a terminal sends them.
+            caller.send(b"\x1b[15~\x1bh")
+            caller.send(b"n\r")
+            caller.wait_for(b"Press (Enter) to continue:")
+            caller.send(b"\r")
+            caller.wait_for(b"[*]:>")
+            caller.leave_through_partition_9()
+            seen = caller.consumed
+            self.assertEqual(wait_exit(proc, 10), 0)
+        finally:
+            os.close(master)
+        self.assertNotIn(b"Sec=", seen)
+        log = read_log(self.site.door)
+        self.assertIn("DOOR32.SYS comm type 0, handle 4: COM1 stays on stdio", log)
+        self.assertIn("(DOOR32.SYS), caller dora Tester, line COM1", log)
+        self.assertNotIn("program", log)
+
+    def test_utf8_caller(self):
+        # Envy passes the bytes through: a caller's UTF-8 terminal needs them as UTF-8.
+        self.site.script("quin-utf8.sh",
+                         f'DOORKIT_COM1=stdio,utf8 QUIN_DIR={self.site.door} exec {QUIN} "tmp/$1/door.sys"\n')
+        proc, master = on_pty([os.path.join(self.site.bbs, "quin-utf8.sh"), "2"], self.site.bbs, base_env())
+        try:
+            caller = Caller(master)
+            caller.wait_for(b"Want ANSI? [y/n]:")
+            caller.send(b"y\r")
+            caller.wait_for(b"Press (Enter) to continue:")
+            caller.send(b"\r")
+            caller.wait_for(b"[*]:>")
+            menu = caller.consumed
+            caller.leave_through_partition_9()
+            self.assertEqual(wait_exit(proc, 10), 0)
+        finally:
+            os.close(master)
+        text = menu.decode("utf-8")  # every byte of the menu's boxes is UTF-8
+        self.assertTrue(any(ch in text for ch in "═║╔╗╚╝─│┌┐└┘█▀▄░▒▓"), text[:200])
+
+    def test_errorlevel_through_a_wrapper(self):
+        # Envy ignores the door's exit status: a wrapper that branches on it runs the door
+        # without exec and acts on the status itself.
+        self.site.script("game.sh", 'echo "THE GAME FOR NODE $1"\n')
+        self.site.script("quin-branch.sh",
+                         f'QUIN_DIR={self.site.door} {QUIN} "tmp/$1/door.sys"\n'
+                         'case $? in\n'
+                         f'70) exec {self.site.bbs}/game.sh "$1" ;;\n'
+                         'esac\n')
+        proc, master = on_pty([os.path.join(self.site.bbs, "quin-branch.sh"), "2"], self.site.bbs, base_env())
+        try:
+            caller = Caller(master)
+            caller.to_the_menu()
+            caller.send(b"7\r")
+            caller.wait_for(b"Press (Enter) to continue:")
+            caller.send(b"\r")
+            caller.wait_for(b"THE GAME FOR NODE 2")
+            self.assertEqual(wait_exit(proc, 10), 0)
+        finally:
+            os.close(master)
+
+
 class Synchronet(unittest.TestCase):
     """Native doors on standard input and output under a pseudo-terminal, LF-only drop files
     naming COM1 for every node, SIGHUP then SIGTERM when the caller hangs up."""
@@ -500,6 +570,108 @@ class DoorOnItsOwnPort(unittest.TestCase):
             self.run_caller(proc, client)
         finally:
             client.close()
+
+
+class ConsoleUnderABbs(unittest.TestCase):
+    """DOORKIT_CONSOLE=socket under a BBS that runs the door without XDG_RUNTIME_DIR: the door
+    listens in /tmp/quin-UID/, and `quin-console --list` from a sysop's shell that has
+    XDG_RUNTIME_DIR set finds it there."""
+
+    def test_list_finds_a_door_started_without_xdg_runtime_dir(self):
+        site = Site()
+        try:
+            drop = os.path.join(site.bbs, "node1", "door32.sys")
+            write_lines(drop, door32_sys(0, 4, real="Listed Caller"), "\r\n")
+            env = base_env(QUIN_DIR=site.door, DOORKIT_CONSOLE="socket")
+            env.pop("XDG_RUNTIME_DIR", None)
+            proc, master = on_pty([QUIN, drop], site.bbs, env)
+            try:
+                caller = Caller(master)
+                caller.wait_for(b"Want ANSI? [y/n]:")
+                wait_for_log(site.door, "consoles may attach at")
+                shell_env = dict(os.environ, XDG_RUNTIME_DIR=site.top)
+                listing = subprocess.run([CONSOLE, "--list"], env=shell_env, capture_output=True,
+                                         text=True, timeout=10)
+                self.assertEqual(listing.returncode, 0, listing.stderr)
+                self.assertRegex(listing.stdout, rf"Listed Caller .*/tmp/quin-{os.getuid()}/node1-com1-{proc.pid}\.sock")
+                caller.send(b"n\r")
+                caller.wait_for(b"Press (Enter) to continue:")
+                caller.send(b"\r")
+                caller.wait_for(b"[*]:>")
+                caller.leave_through_partition_9()
+                self.assertEqual(wait_exit(proc, 10), 0)
+            finally:
+                os.close(master)
+        finally:
+            site.close()
+
+
+class WhenItDoesNotStart(unittest.TestCase):
+    """The traces a sysop gets when the door does not start under a board that clears the
+    screen at once: standard error (the BBS's log), the door's log, the path as the BBS gave it."""
+
+    def setUp(self):
+        self.site = Site()
+
+    def tearDown(self):
+        self.site.close()
+
+    def run_door(self, args, cwd, **env):
+        return subprocess.run([QUIN] + args, cwd=cwd, env=base_env(**env), capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=20)
+
+    def test_unenterable_quin_dir(self):
+        start = os.path.join(self.site.bbs, "node1")
+        write_lines(os.path.join(start, "door.sys"), door_sys("COM1:"), "\r\n")
+        missing = os.path.join(self.site.top, "no-such-dir")
+        r = self.run_door(["door.sys"], start, QUIN_DIR=missing)
+        self.assertEqual(r.returncode, 1)
+        said = f"Cannot enter the door's directory QUIN_DIR={missing}: No such file or directory"
+        self.assertIn(said.encode(), r.stdout)
+        self.assertIn(b"quin: " + said.encode(), r.stderr)
+        self.assertIn(said, read_log(start))
+        # QUIN_LOG names another log.
+        other = os.path.join(self.site.top, "elsewhere.log")
+        self.run_door(["door.sys"], start, QUIN_DIR=missing, QUIN_LOG=other)
+        with open(other) as f:
+            self.assertIn(said, f.read())
+
+    def test_opening_errors_show_the_path_as_given(self):
+        drop = os.path.join(self.site.bbs, "tmp", "2", "door.sys")
+        r = self.run_door([drop], self.site.door)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, f"Error opening system file -> {drop}".encode())
+        chain = os.path.join(self.site.bbs, "chain.txt")
+        r = self.run_door([chain], self.site.door)
+        self.assertEqual((r.returncode, r.stdout), (1, f"Unknown BBS file type     -> {chain}".encode()))
+
+    def test_damaged_door32_is_refused_with_its_line(self):
+        drop = os.path.join(self.site.bbs, "node1", "door32.sys")
+        write_lines(drop, door32_sys(2, 4)[:8], "\r\n")
+        r = self.run_door([drop], self.site.door)
+        self.assertEqual((r.returncode, r.stdout), (1, f"Error reading system file -> {drop}".encode()))
+        self.assertIn(f"DOOR32.SYS {drop} refused: it has 8 lines, line 9 (minutes left) is missing",
+                      read_log(self.site.door))
+        write_lines(drop, door32_sys(2, "four"), "\r\n")
+        r = self.run_door([drop], self.site.door)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(f'DOOR32.SYS {drop} refused: line 2 (handle) holds no number: "four"',
+                      read_log(self.site.door))
+
+    def test_com9_says_the_door_cannot_reach_the_caller(self):
+        drop = os.path.join(self.site.bbs, "node1", "DOOR.SYS")
+        write_lines(drop, door_sys("COM9:"), "\r\n")
+        proc, master = on_pty([QUIN, drop], self.site.door, base_env())
+        try:
+            log = wait_for_log(self.site.door, "start:")
+            proc.send_signal(signal.SIGTERM)
+            wait_exit(proc, 10)
+        finally:
+            os.close(master)
+        self.assertIn('drop file port line "COM9:" names COM9: the door has no line there and cannot reach '
+                      'the caller', log)
+        self.assertIn("line COM9, which the door cannot reach (no caller)", log)
+        self.assertNotIn("UART 0h", log)
 
 
 if __name__ == "__main__":
