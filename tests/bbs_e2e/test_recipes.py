@@ -131,7 +131,7 @@ def wait_exit(proc, seconds):
         raise AssertionError(f"the door did not end within {seconds} s")
 
 
-def on_pty(argv, cwd, env, rows=25, cols=80):
+def on_pty(argv, cwd, env, rows=25, cols=80, pass_fds=()):
     """Starts argv with its standard input, output and error on a new pseudo-terminal of its own
     session (as a BBS does), and returns the process and the caller's (master) end."""
     import fcntl
@@ -145,7 +145,7 @@ def on_pty(argv, cwd, env, rows=25, cols=80):
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave,
-                            preexec_fn=child_setup, close_fds=True)
+                            preexec_fn=child_setup, close_fds=True, pass_fds=pass_fds)
     os.close(slave)
     return proc, master
 
@@ -410,6 +410,54 @@ class Magicka(unittest.TestCase):
         log = read_log(self.site.door)
         self.assertIn("COM1 line: telnet:fd:4 (DOOR32.SYS)", log)
         self.assertIn("(DOOR32.SYS), caller Marta Caller, line COM1", log)
+
+
+class Door32Handles(unittest.TestCase):
+    """What a DOOR32.SYS handle gives besides a socket: a terminal for comm type 1 is a serial
+    line; a handle of the wrong kind leaves the caller on standard input and output, logged."""
+
+    def setUp(self):
+        self.site = Site()
+        self.drop = os.path.join(self.site.bbs, "node1", "door32.sys")
+
+    def tearDown(self):
+        self.site.close()
+
+    def test_type_1_on_a_terminal(self):
+        write_lines(self.drop, door32_sys(1, 4), "\r\n")
+        master, slave = os.openpty()
+        proc = subprocess.Popen(with_fd(slave, [QUIN, self.drop]), cwd=self.site.door, env=base_env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, pass_fds=(slave,))
+        os.close(slave)
+        try:
+            caller = Caller(master)
+            caller.to_the_menu()
+            os.close(master)  # the caller hangs up
+            master = None
+            self.assertEqual(wait_exit(proc, 20), 1)
+        finally:
+            if master is not None:
+                os.close(master)
+        self.assertIn("COM1 line: fd:4 (DOOR32.SYS)", read_log(self.site.door))
+
+    def test_wrong_kind_stays_on_stdio(self):
+        write_lines(self.drop, door32_sys(2, 4), "\r\n")
+        r, w = os.pipe()
+        try:
+            proc, master = on_pty(with_fd(r, [QUIN, self.drop]), self.site.door, base_env(), pass_fds=(r,))
+        finally:
+            os.close(r)
+        try:
+            caller = Caller(master)
+            caller.to_the_menu()
+            caller.leave_through_partition_9()
+            self.assertEqual(wait_exit(proc, 10), 0)
+        finally:
+            os.close(master)
+            os.close(w)
+        self.assertIn("DOOR32.SYS comm type 2, handle 4: the handle is a pipe, not a socket; COM1 stays on "
+                      "stdio", read_log(self.site.door))
 
 
 class Enigma(unittest.TestCase):
