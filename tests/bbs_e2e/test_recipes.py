@@ -470,7 +470,8 @@ class Enigma(unittest.TestCase):
 
     def setUp(self):
         self.site = Site()
-        self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "QUIN_DIR": self.site.door}
+        self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "QUIN_DIR": self.site.door,
+                    "DOORKIT_CONSOLE": "socket"}
 
     def tearDown(self):
         self.site.close()
@@ -526,9 +527,8 @@ class Enigma(unittest.TestCase):
         with open(wrapper, "w") as f:
             f.write(f'#!/bin/sh\nDOORKIT_COM1=tcp:127.0.0.1:$2 exec {QUIN} "$1"\n')
         os.chmod(wrapper, 0o755)
-        env = dict(self.env, DOORKIT_CONSOLE="socket")
         # The pseudo-terminal nobody reads: ENiGMA's side of it stays open and silent.
-        proc, master = on_pty([wrapper, drop, str(port)], self.site.door, env)
+        proc, master = on_pty([wrapper, drop, str(port)], self.site.door, self.env)
         listener.settimeout(10)
         try:
             conn, _ = listener.accept()
