@@ -506,6 +506,16 @@ class Enigma(unittest.TestCase):
         self.assertIn("DOOR32.SYS comm type 2, handle -1: the handle is not open in the door; "
                       "COM1 stays on stdio", log)
 
+    def test_stdio_door_sys(self):
+        # dropFileType: DOOR, the 52-line form with the real name on line 10.
+        lines = door_sys("COM1:", "John Caller") + ["01/01/70", "/enigma", "/enigma", "Sys Op", "sysop",
+                                                    "00:00", "Y", "Y", "N", "7", "0", "01/01/70", "12:00",
+                                                    "12:00", "0", "99", "0", "0", "", "0", "0"]
+        self.assertEqual(len(lines), 52)
+        proc = self.run_stdio(self.drop(1, lines, "DOOR.SYS"))
+        self.assertIn(f"pid {proc.pid}: start: drop file {self.site.bbs}/drop/node1/DOOR.SYS (DOOR.SYS), caller John Caller",
+                      read_log(self.site.door))
+
     def test_hang_up_is_sighup(self):
         drop = self.drop(2)
         proc, master = on_pty([QUIN, drop], os.path.dirname(QUIN), self.env)
