@@ -206,7 +206,10 @@ void LinuxHost::dropfile_line(int com_index, int comm_type, int32_t handle) {
         log(said + ": " + stays + ", as DOORKIT_" + com + " says");
         return;
     }
-    if (tried_[i]) return;  // the port is open already: too late to move it
+    if (tried_[i]) {  // the port is open already: too late to move it
+        log(said + ": " + com + " is open already; " + stays);
+        return;
+    }
     const char* wanted = comm_type == 2 ? "socket" : comm_type == 1 ? "terminal" : nullptr;
     if (wanted == nullptr) {
         log(said + ": " + stays + (comm_type == 0 ? " (a local session needs DOORKIT_DOOR32=local)" : ""));

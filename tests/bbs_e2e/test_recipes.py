@@ -501,7 +501,7 @@ class Enigma(unittest.TestCase):
 
     def test_stdio_door32(self):
         self.run_stdio(self.drop(1, door32_sys(2, -1, "115200", "Some Board", "John Caller",
-                                               "Joe Tester"), "DOOR32.SYS"))
+                                               "Joe Tester"), "door32.sys"))
         log = read_log(self.site.door)
         self.assertIn("DOOR32.SYS comm type 2, handle -1: the handle is not open in the door; "
                       "COM1 stays on stdio", log)
@@ -561,7 +561,7 @@ class Enigma(unittest.TestCase):
 
     def test_socket_door32(self):
         self.run_socket(self.drop(1, door32_sys(2, -1, "115200", "Some Board", "John Caller",
-                                                "Joe Tester"), "DOOR32.SYS"))
+                                                "Joe Tester"), "door32.sys"))
         self.assertIn("COM1 stays on tcp:127.0.0.1:", read_log(self.site.door))
 
 
