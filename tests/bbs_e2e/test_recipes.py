@@ -170,7 +170,7 @@ class Envy(unittest.TestCase):
         write_lines(os.path.join(self.site.bbs, "tmp", "2", "door.sys"), door_sys("COM1:"), "\r\n")
         write_lines(os.path.join(self.site.bbs, "tmp", "2", "dorinfo1.def"), DORINFO_13, "\r\n")
         self.script = self.site.script(
-            "quin.sh", f'QUIN_DIR={self.site.door} exec {QUIN} "tmp/$1/door.sys"\n')
+            "quin.sh", f'QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket exec {QUIN} "tmp/$1/door.sys"\n')
 
     def tearDown(self):
         self.site.close()
@@ -358,7 +358,8 @@ class Magicka(unittest.TestCase):
 
     def test_stdio_with_a_wrapper(self):
         wrapper = self.site.script(
-            "quin.sh", f'QUIN_DIR={self.site.door} exec {QUIN} "{self.site.bbs}/node$1/door.sys"\n')
+            "quin.sh",
+            f'QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket exec {QUIN} "{self.site.bbs}/node$1/door.sys"\n')
         proc, master = on_pty([wrapper, "1", "4"], self.cwd, base_env())
         try:
             caller = Caller(master)
