@@ -689,13 +689,24 @@ std::unique_ptr<HostLine> open_stream(const LineSpec& spec, const std::string& c
 
 }  // namespace
 
+const char* descriptor_kind(int fd) {
+    struct stat st {};
+    if (fd < 0 || fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) return "";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    if (isatty(fd)) return "terminal";
+    if (S_ISFIFO(st.st_mode)) return "pipe";
+    if (S_ISREG(st.st_mode)) return "file";
+    if (S_ISDIR(st.st_mode)) return "directory";
+    return "device";
+}
+
 std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned) {
     return std::make_unique<FdLine>(in_fd, out_fd, owned);
 }
 
 std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com_name, std::string& error) {
     auto line = open_stream(spec, com_name, error);
-    if (line && spec.telnet) line = make_telnet_line(std::move(line));
+    if (line && spec.telnet) line = make_telnet_line(std::move(line), spec.negotiated);
     // A telnet client may agree to UTF-8 by itself, so a telnet line always gets the layer.
     if (line && (spec.utf8 || spec.telnet)) line = make_charset_line(std::move(line), spec.utf8);
     return line;

@@ -51,8 +51,14 @@ std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com
 // A line on descriptors that are already open (stdio, fd:N, an accepted or connected socket, a
 // tty). owned: closed when the line hangs up or goes away.
 std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned);
-// The telnet protocol on top of another line.
-std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner);
+// The telnet protocol on top of another line. negotiated: the options were agreed before the
+// door got the line (binary both ways, suppress-go-ahead, the server's echo); none of them is
+// offered again, only the window size is asked for.
+std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner, bool negotiated = false);
+
+// What an inherited descriptor is, for choosing a line on it and for the log: "socket",
+// "terminal", "pipe", "file", "directory", "device" or "" when it is not open.
+const char* descriptor_kind(int fd);
 // Code page 437 on the UART's side, UTF-8 on the caller's (when utf8 is set, or once the inner
 // line's caller agreed to UTF-8).
 std::unique_ptr<HostLine> make_charset_line(std::unique_ptr<HostLine> inner, bool utf8);

@@ -196,6 +196,43 @@ void LinuxHost::minutes_left(int minutes) {
     if (socket_) socket_->set_info(info_);
 }
 
+void LinuxHost::dropfile_line(int com_index, int comm_type, int32_t handle) {
+    if (com_index < 0 || com_index > 3) return;
+    const auto i = static_cast<size_t>(com_index);
+    const std::string com = "COM" + std::to_string(com_index + 1);
+    const std::string stays = com + " stays on " + (config_.lines[i].text.empty() ? "stdio" : config_.lines[i].text);
+    const std::string said = "DOOR32.SYS comm type " + std::to_string(comm_type) + ", handle " + std::to_string(handle);
+    if (config_.line_set[i]) {
+        log(said + ": " + stays + ", as DOORKIT_" + com + " says");
+        return;
+    }
+    if (tried_[i]) {  // the port is open already: too late to move it
+        log(said + ": " + com + " is open already; " + stays);
+        return;
+    }
+    const char* wanted = comm_type == 2 ? "socket" : comm_type == 1 ? "terminal" : nullptr;
+    if (wanted == nullptr) {
+        log(said + ": " + stays + (comm_type == 0 ? " (a local session needs DOORKIT_DOOR32=local)" : ""));
+        return;
+    }
+    const char* kind = descriptor_kind(handle);
+    if (*kind == '\0') {
+        log(said + ": the handle is not open in the door; " + stays);
+        return;
+    }
+    if (std::string_view(kind) != wanted) {
+        log(said + ": the handle is a " + kind + ", not a " + wanted + "; " + stays);
+        return;
+    }
+    LineSpec spec;
+    spec.kind = LineKind::fd;
+    spec.fd = handle;
+    spec.telnet = comm_type == 2;
+    spec.negotiated = spec.telnet;
+    spec.text = std::string(spec.telnet ? "telnet:" : "") + "fd:" + std::to_string(handle) + " (DOOR32.SYS)";
+    config_.lines[i] = spec;
+}
+
 bool LinuxHost::conflicts_with_terminal(const HostLine& line) const {
     for (int fd : line.descriptors())
         if (same_device(fd, 0) || same_device(fd, 1)) return true;

@@ -19,8 +19,9 @@ constexpr const char* kHelp =
     "Usage: quin-console [PATH | --node N | --list]\n"
     "\n"
     "The sysop's console of doors started with DOORKIT_CONSOLE=socket (or tty,socket): each such\n"
-    "door listens on a socket in $XDG_RUNTIME_DIR/quin/ (or /tmp/quin-UID/ when that is not set),\n"
-    "open only to its own user and root.\n"
+    "door listens on a socket in $XDG_RUNTIME_DIR/quin/ (or /tmp/quin-UID/ when that was not set\n"
+    "for the door), open only to its own user and root. Both directories are searched, so a door a\n"
+    "BBS started without XDG_RUNTIME_DIR is found from a shell that has it.\n"
     "\n"
     "  --list       list the running doors: node, port, caller, minutes left, since when\n"
     "  --node N     attach to the door of node N\n"
@@ -53,6 +54,15 @@ std::vector<Door> running_doors(const std::string& dir) {
         close(fd);
     }
     return out;
+}
+
+// The directories doors of this user listen in: the one a door with this environment uses, and
+// /tmp/quin-UID/, where a door started without XDG_RUNTIME_DIR (by a BBS, a service) listens.
+std::vector<std::string> socket_dirs() {
+    std::vector<std::string> dirs = {host::console_socket_dir([](const char* n) { return std::getenv(n); })};
+    const std::string fallback = host::console_socket_dir([](const char*) -> const char* { return nullptr; });
+    if (fallback != dirs[0]) dirs.push_back(fallback);
+    return dirs;
 }
 
 std::string since_text(int64_t since) {
@@ -97,17 +107,27 @@ int main(int argc, char** argv) {
     }
     if (!path.empty()) return quin_console::attach(path);
 
-    std::string dir = host::console_socket_dir([](const char* n) { return std::getenv(n); });
-    std::string error;
-    if (access(dir.c_str(), F_OK) != 0) {
-        std::fprintf(stderr, "quin-console: no door is running (%s does not exist)\n", dir.c_str());
+    std::vector<Door> doors;
+    const std::vector<std::string> dirs = socket_dirs();
+    bool usable = false;
+    for (const std::string& dir : dirs) {
+        if (access(dir.c_str(), F_OK) != 0) continue;
+        std::string error;
+        if (!host::check_private_dir(dir, error)) {
+            std::fprintf(stderr, "quin-console: %s; not used\n", error.c_str());
+            continue;
+        }
+        usable = true;
+        for (Door& d : running_doors(dir)) doors.push_back(std::move(d));
+    }
+    if (!usable) {
+        if (dirs.size() == 1)
+            std::fprintf(stderr, "quin-console: no door is running (%s does not exist)\n", dirs[0].c_str());
+        else
+            std::fprintf(stderr, "quin-console: no door is running (neither %s nor %s exists)\n", dirs[0].c_str(),
+                         dirs[1].c_str());
         return 1;
     }
-    if (!host::check_private_dir(dir, error)) {
-        std::fprintf(stderr, "quin-console: %s; not used\n", error.c_str());
-        return 1;
-    }
-    std::vector<Door> doors = running_doors(dir);
     if (!node.empty()) {
         std::vector<Door> match;
         for (const Door& d : doors)
