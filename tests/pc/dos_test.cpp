@@ -69,6 +69,30 @@ TEST_F(Dos, NamesResolveToHostFiles) {
     EXPECT_EQ(pc::dos::host_path(abs.c_str()), abs);  // a plain Linux path as it is
 }
 
+// ".." stops at the root of the drive, as in DOS: no DOS name leaves the directory mapped to its
+// drive. A Linux path the sysop wrote keeps its "..".
+TEST_F(Dos, DotDotStopsAtTheRootOfTheDrive) {
+    struct Case {
+        const char* dos;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"D:\\..\\PCBOARD.SYS", "Door/PCBOARD.SYS"},
+        {"D:\\FILES\\..\\..\\PCBOARD.SYS", "Door/PCBOARD.SYS"},
+        {"D:..\\PCBOARD.SYS", "Door/PCBOARD.SYS"},
+        {"d:/../../PCBOARD.SYS", "Door/PCBOARD.SYS"},
+        {"D:\\FILES\\..\\FILES\\.\\MENU.ANS", "Door/Files/menu.ans"},
+        {"D:\\..", "Door"},
+        {"C:\\..\\..\\PCBOARD.SYS", "./PCBOARD.SYS"},
+        {"\\..\\DOOR\\FILES\\MENU.ANS", "./Door/Files/menu.ans"},
+        {"..\\..\\PCBOARD.SYS", "PCBOARD.SYS"},  // relative: never above the current directory
+        {"DOOR\\..\\..\\PCBOARD.SYS", "PCBOARD.SYS"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pc::dos::host_path(c.dos), c.host) << c.dos;
+    const std::string up = (dir / "Door" / ".." / "PCBOARD.SYS").string();
+    EXPECT_EQ(pc::dos::host_path(up.c_str()), up);
+}
+
 TEST_F(Dos, FileServicesAndErrors) {
     int h = pc::dos::open("c:\\door\\files\\menu.ans", pc::dos::kRead | pc::dos::kDenyNone);
     ASSERT_GE(h, 5);
