@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "config/program_words.h"
 #include "door/quin.h"
 #include "host/linux_host.h"
 #include "pc/machine.h"
@@ -54,9 +55,25 @@ bool enter_door_directory(std::vector<std::string>& args) {
     }
     return true;
 }
+constexpr const char* kUsage =
+    "Usage: quin DROPFILE [PORT:AAAA:X | PORT:F:n]\n"
+    "\n"
+    "The BBS menu door, started by the BBS for one caller with the caller's drop file (DOOR.SYS,\n"
+    "PCBOARD.SYS, DORINFOn.DEF, CALLINFO.BBS or CHAIN.TXT, by its name). It reads QUINUSER.DAT\n"
+    "and QUINPART.DAT (written by qntsetup) and its display files from the current directory.\n"
+    "\n"
+    "  QUIN_DIR       the door's directory, entered before anything is read\n"
+    "  QUIN_LOG       the log (default quin.log in the door's directory; \"-\" standard error,\n"
+    "                 \"none\" no log); QUIN_LOG_MAX its size in bytes before it is rotated\n"
+    "  DOORKIT_COMn   the caller's line behind COM port n; DOORKIT_DRIVE_X the directory of drive X:\n"
+    "  DOORKIT_CONSOLE  the sysop's console (tty, socket, tty,socket or none)\n"
+    "\n"
+    "  --help         this text;  --version  the door's version\n"
+    "See quin(1).\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = config::answer_help_or_version(argc, argv, "quin", kUsage)) return *status;
     std::vector<std::string> args(argv, argv + argc);
     if (!enter_door_directory(args)) return 1;
     // The kit writes into its arguments (DOS upper-cased them): give it copies.

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "config/program_words.h"
 #include "dsz/files.h"
 #include "dsz/options.h"
 #include "dsz/transfer.h"
@@ -32,9 +33,20 @@ int finish(Exit code, const std::string& message) {
     return static_cast<int>(code);
 }
 
+constexpr const char* kUsage =
+    "Usage: dsz portx BASE,IRQ [pBN] [paN] [handshake KIND] sz|sb|sx [-k] FILE...\n"
+    "\n"
+    "The door's transfer driver: sends the files (DOS names through the DOORKIT_DRIVE_X map,\n"
+    "wildcards in the last component) to the caller on standard input and output with lrzsz's\n"
+    "sz (DSZ_SZ names another program): sz ZMODEM, sb YMODEM, sx XMODEM, -k 1 KiB blocks. Status\n"
+    "0 when every file was sent, 1 when the transfer failed, 2-5 when it could not start.\n"
+    "  --help  this text;  --version  the version\n"
+    "See dsz(1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = config::answer_help_or_version(argc, argv, "dsz", kUsage)) return *status;
     // A log that went away must not end a transfer that is under way.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -38,6 +38,25 @@ class Installed(unittest.TestCase):
         for sample in ["quin.cfg", "MENU.ANS", "MENU.ASC", "DOOR.SYS", "SAMPLE.ZIP"]:
             self.assertTrue(os.path.isfile(f"{self.root}/share/quin/{sample}"), sample)
 
+    def test_every_program_answers_help_and_version_and_touches_no_file(self):
+        programs = ["quin", "qntsetup", "quin-mkcfg"] + [
+            p for p in ["dsz", "quin-console"] if os.path.exists(f"{self.root}/bin/{p}")]
+        scratch = tempfile.mkdtemp(prefix="quin-words-")
+        try:
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": scratch,
+                   "XDG_RUNTIME_DIR": scratch, "TMPDIR": scratch}
+            for program in programs:
+                for word, expected in [("--help", "Usage: " + program), ("--version", program + " 3.04\n")]:
+                    r = subprocess.run([f"{self.root}/bin/{program}", word], cwd=scratch, env=env,
+                                       stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                       timeout=10)
+                    self.assertEqual(r.returncode, 0, f"{program} {word}: {r.stderr}")
+                    self.assertTrue(r.stdout.startswith(expected), f"{program} {word}: {r.stdout!r}")
+                    self.assertEqual(r.stderr, "", f"{program} {word}")
+                    self.assertEqual(os.listdir(scratch), [], f"{program} {word} left a file")
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+
     def test_manual_pages_have_no_warnings(self):
         pages = glob.glob(f"{self.root}/share/man/man1/*.1")
         self.assertGreaterEqual(len(pages), 3)
