@@ -59,7 +59,7 @@ constexpr const char* kUsage =
     "Usage: quin DROPFILE [PORT:AAAA:X | PORT:F:n]\n"
     "\n"
     "The BBS menu door, started by the BBS for one caller with the caller's drop file (DOOR.SYS,\n"
-    "PCBOARD.SYS, DORINFOn.DEF, CALLINFO.BBS or CHAIN.TXT, by its name). It reads QUINUSER.DAT\n"
+    "DORINFOx.DEF, CALLINFO.BBS, GENERIC.SYS or PCBOARD.SYS, by its name). It reads QUINUSER.DAT\n"
     "and QUINPART.DAT (written by qntsetup) and its display files from the current directory.\n"
     "\n"
     "  QUIN_DIR       the door's directory, entered before anything is read\n"
