@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     if (auto status = config::answer_help_or_version(argc, argv, "dsz", kUsage)) return *status;
     // A log that went away must not end a transfer that is under way.
     std::signal(SIGPIPE, SIG_IGN);
+    dsz::end_with_the_parent();
 
     std::string error;
     dsz::Request request;
