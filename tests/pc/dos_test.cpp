@@ -238,7 +238,13 @@ TEST_F(Dos, ExecAndSpawnReturnCodes) {
     EXPECT_EQ(spawn("LOCAL", ""), 7);            // the current directory before PATH
     EXPECT_EQ(spawn("BIN\\LOCAL", ""), 8);       // a directory part: only there
     EXPECT_EQ(spawn("NOWHERE\\LOCAL", ""), -1);
+    const std::string cwd = fs::current_path().string();
+    EXPECT_EQ(host->log_lines().back(), "node -: program NOWHERE\\LOCAL not found: looked for NOWHERE\\LOCAL, "
+                                        "NOWHERE\\LOCAL.COM, NOWHERE\\LOCAL.EXE in " + cwd + "/NOWHERE");
     EXPECT_EQ(spawn("nosuch", ""), -1);
+    // The log names the program, every place it was looked for and that it is not there.
+    EXPECT_EQ(host->log_lines().back(), "node -: program nosuch not found: looked for nosuch, nosuch.COM, "
+                                        "nosuch.EXE in " + cwd + ", " + cwd + "/bin, " + cwd + "/NOWHERE");
     EXPECT_EQ(spawn("DS?", ""), -1);             // wildcards are not run
     EXPECT_EQ(pc::dos::exec("bin/FAIL.EXE", ""), 3);
     EXPECT_EQ(pc::dos::exec("FAIL", ""), -1);    // exec does not search
