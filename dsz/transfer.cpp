@@ -111,6 +111,7 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
         return t;
     }
 
+    g_ending = 0;
     // The passed-on signals wait until the child's pid is known.
     sigset_t passed, old_mask;
     sigemptyset(&passed);
