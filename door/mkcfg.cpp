@@ -73,12 +73,16 @@ bool set_partition(config::M2& p, const std::string& field, const std::string& v
 constexpr const char* kUsage =
     "Usage: quin-mkcfg DESCRIPTION [DIRECTORY]\n"
     "\n"
-    "Writes QUINUSER.DAT and QUINPART.DAT into DIRECTORY (default: the current one) from a text\n"
-    "description, one setting per line over the setup program's defaults:\n"
-    "  system FIELD=VALUE ...        menname welname protname cmdpmpt excess_cr\n"
-    "  partition N FIELD=VALUE ...   title fname tname exittalk pwchk task egress (N 0..39)\n"
+    "Writes QUINUSER.DAT and QUINPART.DAT into DIRECTORY (default: the current one)\n"
+    "from a text description, one setting per line over the setup program's\n"
+    "defaults:\n"
+    "  system FIELD=VALUE ...       menname welname protname cmdpmpt excess_cr\n"
+    "  partition N FIELD=VALUE ...  (N 0..39) title fname tname exittalk pwchk\n"
+    "                               task egress\n"
     "A value with blanks is written in double quotes; \"#\" starts a comment line.\n"
-    "  --help  this text;  --version  the version\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
     "See quin-mkcfg(1).\n";
 
 int main(int argc, char** argv) {

@@ -36,11 +36,14 @@ int finish(Exit code, const std::string& message) {
 constexpr const char* kUsage =
     "Usage: dsz portx BASE,IRQ [pBN] [paN] [handshake KIND] sz|sb|sx [-k] FILE...\n"
     "\n"
-    "The door's transfer driver: sends the files (DOS names through the DOORKIT_DRIVE_X map,\n"
-    "wildcards in the last component) to the caller on standard input and output with lrzsz's\n"
-    "sz (DSZ_SZ names another program): sz ZMODEM, sb YMODEM, sx XMODEM, -k 1 KiB blocks. Status\n"
-    "0 when every file was sent, 1 when the transfer failed, 2-5 when it could not start.\n"
-    "  --help  this text;  --version  the version\n"
+    "The door's transfer driver: sends the files (DOS names through the\n"
+    "DOORKIT_DRIVE_X map, wildcards in the last component) to the caller on standard\n"
+    "input and output with lrzsz's sz (DSZ_SZ names another program): sz ZMODEM,\n"
+    "sb YMODEM, sx XMODEM, -k 1 KiB blocks. Status 0 when every file was sent, 1\n"
+    "when the transfer failed, 2 to 5 when it could not start.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
     "See dsz(1).\n";
 
 }  // namespace

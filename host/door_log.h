@@ -7,7 +7,7 @@
 // fails the door: a log that cannot be opened or written loses the line and nothing else happens.
 //
 // The log is opened without following a symbolic link, and only a regular file is a log: a link,
-// a pipe or a device turns the log off (refusal() says why, once, for the caller to tell).
+// a pipe or a device turns the log off (take_refusal() says why, once, for the caller to tell).
 //
 // One door is one session, and no session crowds out the others: a run of identical events is
 // one line and, once a different event (or the end) comes, one more with the count ("... (the

@@ -7,9 +7,12 @@ namespace {
 constexpr const char* kUsage =
     "Usage: qntsetup\n"
     "\n"
-    "The door's setup program: edits QUINUSER.DAT and QUINPART.DAT in the current directory\n"
-    "(creating them with their defaults when they are missing) in a dialogue on this terminal.\n"
-    "  --help  this text;  --version  the version\n"
+    "The door's setup program: edits QUINUSER.DAT and QUINPART.DAT in the current\n"
+    "directory (creating them with their defaults when they are missing) in a\n"
+    "dialogue on this terminal.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
     "See qntsetup(1).\n";
 }  // namespace
 
