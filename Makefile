@@ -63,7 +63,7 @@ install: build
 uninstall:
 	@test -f $(BUILD)/installed-files.txt || { echo "uninstall: nothing installed from $(BUILD)"; exit 1; }
 	@while read -r f; do rm -fv "$$f"; done < $(BUILD)/installed-files.txt
-	@rmdir "$(DESTDIR)$(PREFIX)/share/quin" 2>/dev/null || true
+	@rmdir "$(DESTDIR)$(PREFIX)/share/quin" "$(DESTDIR)$(PREFIX)/share/doc/quin" 2>/dev/null || true
 	@rm -f $(BUILD)/installed-files.txt
 
 deb: build

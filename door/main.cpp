@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "config/program_words.h"
 #include "door/quin.h"
 #include "host/door_log.h"
 #include "host/linux_host.h"
@@ -75,9 +76,30 @@ bool enter_door_directory(std::vector<std::string>& args) {
     }
     return true;
 }
+constexpr const char* kUsage =
+    "Usage: quin DROPFILE [PORT:AAAA:X | PORT:F:n]\n"
+    "\n"
+    "The BBS menu door, started by the BBS for one caller with the caller's drop\n"
+    "file (DOOR.SYS, DORINFOx.DEF, CALLINFO.BBS, GENERIC.SYS or PCBOARD.SYS, by its\n"
+    "name). It reads QUINUSER.DAT and QUINPART.DAT (written by qntsetup) and its\n"
+    "display files from the current directory.\n"
+    "\n"
+    "  QUIN_DIR          the door's directory, entered before anything is read\n"
+    "  QUIN_LOG          the log (default quin.log in the door's directory;\n"
+    "                    \"-\" standard error, \"none\" no log)\n"
+    "  QUIN_LOG_MAX      the log's size in bytes before it is rotated\n"
+    "  DOORKIT_COMn      the caller's line behind COM port n\n"
+    "  DOORKIT_DRIVE_X   the host directory of DOS drive X:\n"
+    "  DOORKIT_CONSOLE   the sysop's console (tty, socket, tty,socket or none)\n"
+    "  COMSPEC           the interpreter F5 runs on the door's own terminal\n"
+    "\n"
+    "  --help            this text\n"
+    "  --version         the door's version\n"
+    "See quin(1).\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = config::answer_help_or_version(argc, argv, "quin", kUsage)) return *status;
     std::vector<std::string> args(argv, argv + argc);
     if (!enter_door_directory(args)) return 1;
     // The kit writes into its arguments (DOS upper-cased them): give it copies.

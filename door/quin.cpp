@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "door/quin.h"
+#include "config/program_words.h"
 #include "doorkit/doorkit.h"
 #include "doorkit/fixed_text.h"
 #include "pc/log.h"
@@ -150,8 +151,9 @@ void shut_down() {
     if (OPENED == 1 && CLOSED == 0) {
         tw_close_door();
         CLOSED = 1;
-        pc::log("end: %s, errorlevel %d, %d minutes used", logoff_reason_name(tw_option), g_exit_level & 0xFF,
-                tw_system_time_used());
+        const int used = tw_system_time_used();
+        pc::log("end: %s, errorlevel %d, %d %s used", logoff_reason_name(tw_option), g_exit_level & 0xFF, used,
+                used == 1 ? "minute" : "minutes");
     }
 }
 
@@ -185,7 +187,7 @@ bool show_pair(const std::array<char, 9>& stem, bool page_length_zero) {
 void flashbegin() {
     tw_graphics = 0;
     tw_s_puts("ORVEL-QUINTARA: The BBS Turnstile\r\n");
-    s_printf("Version %s (%s)\r\n", "3.04", "09/19/1992");
+    s_printf("Version %s (%s)\r\n", config::kVersion, "09/19/1992");
     tw_newline();
     ask(Prompt{"Want ANSI? [y/n]:"});
     if (tw_scan_code != 0) {

@@ -434,7 +434,7 @@ void LinuxHost::drain_lines(int timeout_ms) {
 // A program on a COM port talks through the relay (program.cpp); one on the sysop's side gets
 // the terminal in its normal mode, as the foreground job when the door is. The sysop's shell
 // runs only on the sysop's own terminal or an attached console's pseudo-terminal: without
-// either it is not run.
+// either it is not run; on the sysop's terminal only when COMSPEC named it.
 int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     if (argv.empty() || argv[0].empty()) return -1;
     // The sysop's shell asked for from an attached console runs on that console's pseudo-
@@ -445,6 +445,11 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
                                   [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; });
     }
     if (how.sysop_shell && !tty_) return -1;
+    if (how.sysop_shell && how.unnamed_interpreter) {
+        log("the sysop's shell: COMSPEC is not set; on the door's own terminal F5 runs only the "
+            "interpreter COMSPEC names");
+        return -1;
+    }
     HostLine* relay = nullptr;
     if (how.com >= 0 && how.com < 4) {
         if (HostLine* l = static_cast<HostLine*>(line(how.com))) relay = &l->relay_line();
@@ -517,6 +522,11 @@ void LinuxHost::log(std::string_view line) {
     if (!log_) return;
     if (log_->settings().kind == LogSettings::Kind::standard_error && stderr_is_taken()) return;
     log_->write(line);
+    // A log the door will not write (a link, not a regular file) is said once, where the sysop
+    // and not the caller reads it.
+    if (const std::string why = log_->take_refusal(); !why.empty() && !stderr_is_taken()) {
+        std::fprintf(stderr, "quin: %s\n", why.c_str());
+    }
 }
 
 int LinuxHost::take_signal() {

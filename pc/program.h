@@ -15,6 +15,10 @@ struct ProgramRun {
     // The sysop's command shell: runs only on the sysop's own terminal, as its foreground job;
     // without one it is not run (-1).
     bool sysop_shell = false;
+    // A sysop's shell that COMSPEC did not name (the sysop's SHELL, /bin/sh): runs only on an
+    // attached console, whose peer the host has checked, never on the door's own terminal (which
+    // may be a remote caller's in a local session).
+    bool unnamed_interpreter = false;
 };
 
 }  // namespace pc

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/program_words.h"
 #include "host/console_socket.h"
 #include "quin-console/attach.h"
 
@@ -36,7 +37,9 @@ constexpr const char* kHelp =
     "  Ctrl-T       on a console that watches, takes the keys (the first console to attach holds\n"
     "               them; the one that held them is told and watches)\n"
     "Several consoles may watch one door. A console that stops reading is dropped once 256 KiB\n"
-    "wait for it; the door never waits for a console.\n";
+    "wait for it; the door never waits for a console.\n"
+    "\n"
+    "  --help       this text;  --version  the version\n";
 
 struct Door {
     std::string path;
@@ -89,8 +92,9 @@ void print_list(const std::vector<Door>& doors) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = config::answer_help_or_version(argc, argv, "quin-console", kHelp)) return *status;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    if (!args.empty() && args[0] == "-h") {
         std::fputs(kHelp, stdout);
         return 0;
     }

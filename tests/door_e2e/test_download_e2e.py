@@ -244,8 +244,10 @@ class Door:
             line = self.proc.stderr.readline().decode()
             assert "pseudo-terminal" in line, line
             fd = os.open(line.split()[-1], os.O_RDWR | os.O_NOCTTY)
+            import termios
             import tty
-            tty.setraw(fd)
+            # TCSANOW: the default TCSAFLUSH would throw away what the door already sent.
+            tty.setraw(fd, termios.TCSANOW)
             self.caller = Caller(fd)
         else:
             port = wait_listening(self.proc)
