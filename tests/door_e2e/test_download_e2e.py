@@ -29,7 +29,8 @@ MKCFG = os.environ["QUIN_MKCFG"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
 OTHER_DSZ = os.environ.get("QUIN_DSZ", "")
 RZ = shutil.which("rz")
-KERMIT = shutil.which("kermit")
+# C-Kermit's run is a test of its own (QUIN_KERMIT set): its retries make it slow.
+KERMIT = shutil.which("kermit") if os.environ.get("QUIN_KERMIT") else None
 
 DOOR_SYS = ["COM1:", "38400", "8", "1", "0", "Y", "N", "N", "N", "TEST CALLER", "TOWN", "555-0100",
             "555-0101", "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1",
@@ -403,7 +404,7 @@ exit 0
 """
 
 
-@unittest.skipUnless(RZ and KERMIT, "no C-Kermit or lrzsz")
+@unittest.skipUnless(RZ and KERMIT, "no C-Kermit or lrzsz, or QUIN_KERMIT not set")
 class KermitDownload(unittest.TestCase):
     """C-Kermit's telnet client loses a ZMODEM stream that arrives as one small TCP segment per
     subpacket: the door sends a program's output in large pieces."""
@@ -434,7 +435,7 @@ class KermitDownload(unittest.TestCase):
         self.addCleanup(lambda: kermit.poll() is None and kermit.kill() or kermit.wait())
         self.addCleanup(os.close, master)
         shown = bytearray()
-        end = time.time() + 90
+        end = time.time() + 150
         while kermit.poll() is None and time.time() < end:
             if select.select([master], [], [], 0.2)[0]:
                 try:
