@@ -223,6 +223,10 @@ class AttachedConsole(unittest.TestCase):
         a.send(b"\x1d")  # Ctrl-]
         self.assertEqual(a.finish(), 0)
         self.assertIn(b"detached from node 1", a.output)
+        # The alternate screen is left once, before the message: leaving it again would put
+        # the cursor back above the message and the shell's prompt over it.
+        self.assertEqual(a.output.count(b"\x1b[?1049l"), 1)
+        self.assertGreater(a.output.rindex(b"detached from node 1"), a.output.rindex(b"\x1b[?1049l"))
         a2 = self.console("--node", "1")
         a2.wait_for("Your choice")
         wait_until(lambda: a2.page() == b.page(), what="the page redrawn on attach")
