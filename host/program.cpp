@@ -275,10 +275,12 @@ int live_on_line(StartedProgram& c, Relay& relay, ErrorPipe& err, const ProgramW
     Ender ender(c.pid);
     int status = 0;
     std::vector<pollfd> fds;
+    // What the last poll said is worth a look: the program's end, its standard error.
+    bool look_exit = true, look_err = true;
     for (;;) {
         const bool moved = relay.move();
-        err.read_all();
-        if (reaped(c.pid, status)) break;
+        if (look_err) err.read_all();
+        if (look_exit && reaped(c.pid, status)) break;
         if (!ender.started() && (relay.line_gone() || (watch.session_ending && watch.session_ending())))
             ender.begin();
         ender.tick();
@@ -296,11 +298,17 @@ int live_on_line(StartedProgram& c, Relay& relay, ErrorPipe& err, const ProgramW
         // A carrier lost on a tty's modem lines, or an ending watch without a wake descriptor,
         // shows on no descriptor: looked at this often.
         at_most(kLookMs);
-        at_most(ender.wait_ms());
-        if (poll(fds.data(), fds.size(), timeout) <= 0) continue;
+        const int n = poll(fds.data(), fds.size(), timeout);
+        look_exit = c.pidfd < 0 || n == 0;
+        look_err = n == 0;
+        if (n <= 0) continue;
         relay.after_poll(fds.data(), own);
-        for (size_t k = own; k < fds.size(); ++k)
-            if (fds[k].fd == watch.wake_fd && fds[k].revents) drain_fd(watch.wake_fd);
+        for (size_t k = own; k < fds.size(); ++k) {
+            if (!fds[k].revents) continue;
+            if (fds[k].fd == c.pidfd) look_exit = true;
+            if (fds[k].fd == err.fd) look_err = true;
+            if (fds[k].fd == watch.wake_fd) drain_fd(watch.wake_fd);
+        }
     }
     return status;
 }

@@ -21,6 +21,8 @@ namespace {
 // sender's stream moves in pieces this large, so a 16 MiB download takes a few hundred wake-ups.
 constexpr int kPipeBytes = 1 << 18;
 constexpr size_t kBufferBytes = 1 << 18;
+// How often a plain line is asked for its carrier.
+constexpr uint64_t kLookNs = 50'000'000;
 // A program that has written nothing for this long pauses: the line sends what it held back.
 constexpr int kPauseMs = 2;
 // The filtered path's piece.
@@ -51,16 +53,20 @@ void Flow::open(int from, int to) {
     from_ = from;
     to_ = to;
     if (pipe2(pipe_.data(), O_NONBLOCK | O_CLOEXEC) == 0) {
-        fcntl(pipe_[1], F_SETPIPE_SZ, kPipeBytes);
+        int got = fcntl(pipe_[1], F_SETPIPE_SZ, kPipeBytes);
+        if (got < 0) got = fcntl(pipe_[1], F_GETPIPE_SZ);
+        pipe_capacity_ = got > 0 ? static_cast<size_t>(got) : 4096;
         splice_in_ = splice_out_ = true;
     }
 }
 
 // Reads into the pipe or the buffer; bytes taken.
 size_t Flow::fill() {
-    if (from_ended_ || from_ < 0 || source_ended_) return 0;
+    if (from_ended_ || from_ < 0 || source_ended_ || !readable_) return 0;
     if (splice_in_ && splice_out_) {
-        ssize_t r = splice(from_, nullptr, pipe_[1], nullptr, kPipeBytes, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+        if (held_ >= pipe_capacity_) return 0;
+        ssize_t r = splice(from_, nullptr, pipe_[1], nullptr, pipe_capacity_ - held_,
+                           SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
         if (r > 0) {
             held_ += static_cast<size_t>(r);
             return static_cast<size_t>(r);
@@ -70,8 +76,10 @@ size_t Flow::fill() {
             return 0;
         }
         if (errno != EINVAL) {
-            // A full pipe answers EAGAIN too: the source may have bytes all the same.
+            // (A pipe full before its capacity answers EAGAIN too: the poll for the source
+            // then says at once that it has bytes.)
             if (!would_block(errno)) from_ended_ = true;
+            else readable_ = false;
             return 0;
         }
         splice_in_ = false;  // this source refuses splice: a buffer from now on
@@ -86,6 +94,7 @@ size_t Flow::fill() {
         return held_;
     }
     if (r == 0 || !would_block(errno)) from_ended_ = true;
+    else readable_ = false;
     return 0;
 }
 
@@ -102,13 +111,17 @@ size_t Flow::empty() {
         }
         return 0;
     }
+    if (!writable_) return 0;
     if (splice_in_ && splice_out_) {
         ssize_t w = splice(pipe_[0], nullptr, to_, nullptr, held_, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
         if (w > 0) {
             held_ -= static_cast<size_t>(w);
             return static_cast<size_t>(w);
         }
-        if (w < 0 && would_block(errno)) return 0;
+        if (w < 0 && would_block(errno)) {
+            writable_ = false;
+            return 0;
+        }
         if (w < 0 && errno == EINVAL) {
             // This end refuses splice: what the pipe holds moves to the buffer.
             splice_out_ = false;
@@ -133,7 +146,10 @@ size_t Flow::empty() {
         if (held_ == 0) at_ = 0;
         return static_cast<size_t>(w);
     }
-    if (w < 0 && would_block(errno)) return 0;
+    if (w < 0 && would_block(errno)) {
+        writable_ = false;
+        return 0;
+    }
     to_failed_ = true;
     return empty();
 }
@@ -191,8 +207,15 @@ Relay::~Relay() {
 }
 
 bool Relay::line_gone() {
-    if (gone_) return true;
-    if (line_ && !line_->modem().dcd) gone_ = true;
+    if (gone_ || !line_) return gone_;
+    if (plain_) {
+        // The relay sees a hang-up on the descriptors itself; the line is asked only for what
+        // no descriptor shows (a tty's carrier), now and then.
+        const uint64_t t = now_ns();
+        if (t < next_look_ns_) return false;
+        next_look_ns_ = t + kLookNs;
+    }
+    if (!line_->modem().dcd) gone_ = true;
     return gone_;
 }
 
@@ -328,12 +351,20 @@ void Relay::add_poll_fds(std::vector<pollfd>& fds) {
 
 void Relay::after_poll(const pollfd* fds, size_t n) {
     (void)n;
+    constexpr short kEnded = POLLHUP | POLLERR | POLLNVAL;
     for (size_t k = 0; k < add_count_; ++k) {
         const pollfd& p = fds[add_from_ + k];
-        if (!p.revents || p.fd == prog_ || !line_) continue;
+        if (!p.revents) continue;
+        if (plain_) {
+            if (p.fd == out_.from() && (p.revents & (POLLIN | kEnded))) out_.readable();
+            if (p.fd == in_.to() && (p.revents & (POLLOUT | kEnded))) in_.writable();
+            if (p.fd == in_.from() && (p.revents & (POLLIN | kEnded))) in_.readable();
+            if (p.fd == out_.to() && (p.revents & (POLLOUT | kEnded))) out_.writable();
+        }
+        if (p.fd == prog_ || !line_) continue;
         if (!plain_) {
             line_->after_poll(p.revents);
-        } else if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN) && !gone_) {
+        } else if ((p.revents & kEnded) && !(p.revents & POLLIN) && !gone_) {
             // A hang-up with nothing left to read; a pseudo-terminal's POLLHUP with bytes
             // still waiting is read first.
             caller_gone(p.revents);

@@ -40,6 +40,10 @@ public:
     void end_source() { source_ended_ = true; }
     int from() const { return from_; }
     int to() const { return to_; }
+    // A poll said the source has bytes (or its end) / the destination has room: try again.
+    // Until then a read or write that would block is not tried again.
+    void readable() { readable_ = true; }
+    void writable() { writable_ = true; }
 
 private:
     size_t fill();
@@ -50,7 +54,9 @@ private:
     std::vector<uint8_t> buf_;  // without splice
     size_t at_ = 0;
     size_t held_ = 0;  // bytes in the pipe or the buffer
+    size_t pipe_capacity_ = 0;
     bool from_ended_ = false, to_failed_ = false, stopped_ = false, source_ended_ = false;
+    bool readable_ = true, writable_ = true;
 };
 
 class Relay {
@@ -89,6 +95,7 @@ private:
     size_t to_prog_at_ = 0, to_line_at_ = 0;
     bool prog_eof_ = false;
     bool unpushed_ = false;  // bytes moved since the line last pushed
+    uint64_t next_look_ns_ = 0;  // plain: when to ask the line for its carrier next
     size_t add_from_ = 0, add_count_ = 0;  // where add_poll_fds put its entries
     std::vector<int> nonblock_slots_;       // the line's descriptors made non-blocking for the run
     struct sigaction old_pipe_ {};
