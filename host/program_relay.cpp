@@ -21,6 +21,10 @@ namespace {
 // sender's stream moves in pieces this large, so a 16 MiB download takes a few hundred wake-ups.
 constexpr int kPipeBytes = 1 << 18;
 constexpr size_t kBufferBytes = 1 << 18;
+// After a wake-up that moved less than kGatherBytes of the program's output, its socket is read
+// again kGatherMs later (other descriptors still wake the relay at once).
+constexpr size_t kGatherBytes = 65536;
+constexpr int kGatherMs = 1;
 // How often a plain line is asked for its carrier.
 constexpr uint64_t kLookNs = 50'000'000;
 // A program that has written nothing for this long pauses: the line sends what it held back.
@@ -249,7 +253,10 @@ void Relay::caller_gone(short revents) {
 
 bool Relay::move_plain() {
     bool moved = send_held(prog_, to_prog_, to_prog_at_);
-    if (out_.move() > 0) moved = true;
+    if (const size_t n = out_.move(); n > 0) {
+        out_total_ += n;
+        moved = true;
+    }
     if (to_prog_.empty() && in_.move() > 0) moved = true;
     if (!gone_ && (out_.to_failed() || in_.from_ended())) {
         // The caller hung up: the line learns it (it closes what it owns), the relay stops
@@ -292,6 +299,7 @@ bool Relay::move_filtered() {
         size_t w = line_ ? line_->write(to_line_.data() + to_line_at_, left) : left;
         if (w == 0) break;
         to_line_at_ += w;
+        out_total_ += w;
         moved = true;
     }
     if (to_line_at_ == to_line_.size()) {
@@ -303,7 +311,13 @@ bool Relay::move_filtered() {
 }
 
 bool Relay::move() {
+    if (gathering_) out_.readable();  // the gathering wait is over: the program's bytes are read
+    const size_t out_before = out_total_;
     const bool moved = plain_ ? move_plain() : move_filtered();
+    // A program that writes in small pieces (a ZMODEM sender writes each subpacket) is read
+    // again only after a moment, so that a wake-up moves many of them at once.
+    const size_t out = out_total_ - out_before;
+    gathering_ = out > 0 && out < kGatherBytes && !prog_eof_ && !gone_;
     if (moved) {
         unpushed_ = true;
     } else if (unpushed_ && line_) {
@@ -320,8 +334,9 @@ void Relay::add_poll_fds(std::vector<pollfd>& fds) {
     auto add = [&](int fd, int ev) {
         if (fd >= 0 && ev != 0) fds.push_back({fd, static_cast<short>(ev), 0});
     };
+    const bool prog_in = !prog_eof_ && !gathering_;
     if (plain_) {
-        add(prog_, (!out_.holding() && !prog_eof_ ? POLLIN : 0) | (in_.holding() || !to_prog_.empty() ? POLLOUT : 0));
+        add(prog_, (!out_.holding() && prog_in ? POLLIN : 0) | (in_.holding() || !to_prog_.empty() ? POLLOUT : 0));
         if (!gone_) {
             const int in_ev = in_.holding() ? 0 : POLLIN;
             const int out_ev = out_.holding() ? POLLOUT : 0;
@@ -334,7 +349,7 @@ void Relay::add_poll_fds(std::vector<pollfd>& fds) {
         }
     } else {
         const bool to_line_waits = to_line_at_ < to_line_.size();
-        add(prog_, (!to_line_waits && !prog_eof_ ? POLLIN : 0) | (!to_prog_.empty() ? POLLOUT : 0));
+        add(prog_, (!to_line_waits && prog_in ? POLLIN : 0) | (!to_prog_.empty() ? POLLOUT : 0));
         if (line_) {
             int rfd = line_->read_fd(), wfd = line_->write_fd();
             bool want_out = to_line_waits || line_->wants_write();
@@ -373,6 +388,7 @@ void Relay::after_poll(const pollfd* fds, size_t n) {
 }
 
 int Relay::timeout_ms(bool moved) const {
+    if (gathering_) return kGatherMs;
     if (unpushed_) return kPauseMs;
     if (plain_) return -1;
     return moved ? 1 : 50;
@@ -395,7 +411,9 @@ void Relay::finish() {
         }
         pollfd p{plain_ ? out_.to() : (line_ ? line_->write_fd() : -1), POLLOUT, 0};
         if (p.fd < 0) break;
-        if (poll(&p, 1, 50) > 0 && line_ && !plain_) line_->after_poll(p.revents);
+        if (poll(&p, 1, 50) <= 0) continue;
+        if (plain_) out_.writable();
+        else if (line_) line_->after_poll(p.revents);
     }
 }
 

@@ -95,6 +95,8 @@ private:
     size_t to_prog_at_ = 0, to_line_at_ = 0;
     bool prog_eof_ = false;
     bool unpushed_ = false;  // bytes moved since the line last pushed
+    bool gathering_ = false;  // the program's socket is read again after a moment
+    size_t out_total_ = 0;    // the program's bytes moved towards the line
     uint64_t next_look_ns_ = 0;  // plain: when to ask the line for its carrier next
     size_t add_from_ = 0, add_count_ = 0;  // where add_poll_fds put its entries
     std::vector<int> nonblock_slots_;       // the line's descriptors made non-blocking for the run
