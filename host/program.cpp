@@ -290,15 +290,19 @@ int live_on_line(StartedProgram& c, Relay& relay, ErrorPipe& err, const ProgramW
         const size_t own = fds.size();
         for (int fd : {err.fd, c.pidfd, watch.wake_fd})
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-        int timeout = relay.timeout_ms(moved);
-        auto at_most = [&timeout](int ms) {
-            if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
+        int64_t timeout_us = relay.timeout_us(moved);
+        auto at_most = [&timeout_us](int ms) {
+            const int64_t us = ms < 0 ? -1 : int64_t{ms} * 1000;
+            if (us >= 0 && (timeout_us < 0 || us < timeout_us)) timeout_us = us;
         };
         if (c.pidfd < 0) at_most(10);  // no pidfd: look for the program's end this often
         // A carrier lost on a tty's modem lines, or an ending watch without a wake descriptor,
         // shows on no descriptor: looked at this often.
         at_most(kLookMs);
-        const int n = poll(fds.data(), fds.size(), timeout);
+        at_most(ender.wait_ms());
+        const timespec ts{.tv_sec = static_cast<time_t>(timeout_us / 1'000'000),
+                          .tv_nsec = static_cast<long>(timeout_us % 1'000'000 * 1000)};
+        const int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
         look_exit = c.pidfd < 0 || n == 0;
         look_err = n == 0;
         if (n <= 0) continue;

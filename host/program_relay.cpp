@@ -21,14 +21,15 @@ namespace {
 // sender's stream moves in pieces this large, so a 16 MiB download takes a few hundred wake-ups.
 constexpr int kPipeBytes = 1 << 18;
 constexpr size_t kBufferBytes = 1 << 18;
-// After a wake-up that moved less than kGatherBytes of the program's output, its socket is read
-// again kGatherMs later (other descriptors still wake the relay at once).
+// While a program streams, after a wake-up that moved less than kGatherBytes of its output its
+// socket is read again kGatherUs later (other descriptors still wake the relay at once): at
+// loopback speed a few dozen ZMODEM subpackets, well within the socket's buffer.
 constexpr size_t kGatherBytes = 65536;
-constexpr int kGatherMs = 1;
+constexpr int64_t kGatherUs = 200;
 // How often a plain line is asked for its carrier.
 constexpr uint64_t kLookNs = 50'000'000;
 // A program that has written nothing for this long pauses: the line sends what it held back.
-constexpr int kPauseMs = 2;
+constexpr int64_t kPauseUs = 2000;
 // The filtered path's piece.
 constexpr size_t kFilteredBlock = 65536;
 
@@ -257,7 +258,12 @@ bool Relay::move_plain() {
         out_total_ += n;
         moved = true;
     }
-    if (to_prog_.empty() && in_.move() > 0) moved = true;
+    if (to_prog_.empty()) {
+        if (const size_t n = in_.move(); n > 0) {
+            in_total_ += n;
+            moved = true;
+        }
+    }
     if (!gone_ && (out_.to_failed() || in_.from_ended())) {
         // The caller hung up: the line learns it (it closes what it owns), the relay stops
         // using its descriptors, and the program's output goes nowhere from now on.
@@ -282,7 +288,10 @@ bool Relay::move_filtered() {
             to_prog_.insert(to_prog_.end(), buf.data(), buf.data() + n);
         }
     }
-    if (send_held(prog_, to_prog_, to_prog_at_)) moved = true;
+    if (send_held(prog_, to_prog_, to_prog_at_)) {
+        ++in_total_;  // (counts that the caller's bytes moved, not how many)
+        moved = true;
+    }
     // The program's bytes to the line.
     if (to_line_at_ == to_line_.size() && !prog_eof_) {
         ssize_t r = recv(prog_, buf.data(), buf.size(), MSG_DONTWAIT);
@@ -312,12 +321,15 @@ bool Relay::move_filtered() {
 
 bool Relay::move() {
     if (gathering_) out_.readable();  // the gathering wait is over: the program's bytes are read
-    const size_t out_before = out_total_;
+    const size_t out_before = out_total_, in_before = in_total_;
     const bool moved = plain_ ? move_plain() : move_filtered();
-    // A program that writes in small pieces (a ZMODEM sender writes each subpacket) is read
-    // again only after a moment, so that a wake-up moves many of them at once.
+    // A program that streams in small pieces (a ZMODEM sender writes each subpacket) is read
+    // again only after a moment, so that a wake-up moves many of them at once. Streaming: its
+    // output moved at two wake-ups in a row with nothing from the caller between, so that a
+    // program that waits for the caller's answer to each piece (XMODEM) is never held back.
     const size_t out = out_total_ - out_before;
-    gathering_ = out > 0 && out < kGatherBytes && !prog_eof_ && !gone_;
+    streak_ = out > 0 && in_total_ == in_before ? streak_ + 1 : 0;
+    gathering_ = streak_ >= 2 && out < kGatherBytes && !prog_eof_ && !gone_;
     if (moved) {
         unpushed_ = true;
     } else if (unpushed_ && line_) {
@@ -387,11 +399,11 @@ void Relay::after_poll(const pollfd* fds, size_t n) {
     }
 }
 
-int Relay::timeout_ms(bool moved) const {
-    if (gathering_) return kGatherMs;
-    if (unpushed_) return kPauseMs;
+int64_t Relay::timeout_us(bool moved) const {
+    if (gathering_) return kGatherUs;
+    if (unpushed_) return kPauseUs;
     if (plain_) return -1;
-    return moved ? 1 : 50;
+    return moved ? 1000 : 50'000;
 }
 
 void Relay::finish() {

@@ -73,9 +73,10 @@ public:
     // Appends what to wait for; after poll(), after_poll() with the same entries.
     void add_poll_fds(std::vector<pollfd>& fds);
     void after_poll(const pollfd* fds, size_t n);
-    // At most this long before move() must run again though no descriptor said so (a filtered
-    // line keeps some of what it read ahead); -1 for no limit.
-    int timeout_ms(bool moved) const;
+    // At most this many microseconds before move() must run again though no descriptor said so
+    // (a filtered line keeps some of what it read ahead, a streaming program's pieces gather);
+    // -1 for no limit.
+    int64_t timeout_us(bool moved) const;
     // The caller is gone (the line's carrier, or the relay saw its end).
     bool line_gone();
     // After the program ended: what it wrote last goes out, waiting up to 2 s for the line.
@@ -97,6 +98,8 @@ private:
     bool unpushed_ = false;  // bytes moved since the line last pushed
     bool gathering_ = false;  // the program's socket is read again after a moment
     size_t out_total_ = 0;    // the program's bytes moved towards the line
+    size_t in_total_ = 0;     // the caller's bytes moved towards the program
+    int streak_ = 0;          // wake-ups in a row that moved output and no input
     uint64_t next_look_ns_ = 0;  // plain: when to ask the line for its carrier next
     size_t add_from_ = 0, add_count_ = 0;  // where add_poll_fds put its entries
     std::vector<int> nonblock_slots_;       // the line's descriptors made non-blocking for the run
