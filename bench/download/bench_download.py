@@ -163,7 +163,7 @@ def main():
                     "pty": "sz (behind socat) -> rz alone over a pty",
                     "stdio": "sz -> rz alone over a socket pair"}[kind]
             verdict = "met" if ratio <= TARGET else "not met"
-            print(f"download: {size_name:6} {kind:6}  {base}: {a:.3f} s;  through the door and dsz: "
+            print(f"download: {size_name:6} {kind:6}  {base}: {a:.3f} s;  through the door and the driver: "
                   f"{t:.3f} s;  ratio {ratio:.2f} (target <= {TARGET}: {verdict});  "
                   f"door CPU {per_byte:.2f} ns a byte")
     return 1 if failed else 0
