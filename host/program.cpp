@@ -1,6 +1,6 @@
-// Host programs: process groups, the terminal's foreground, the relay of a program on a
-// caller's line, its standard error into the log, and the steps that end a program. See
-// program.h.
+// Host programs: process groups, the terminal's foreground, the life of a program on a
+// caller's line (the relay itself is program_relay.*), its standard error into the log, and the
+// steps that end a program. See program.h.
 //
 // The relay exists because a program must never inherit the door's own line: stdio carries the
 // raw mode and O_NONBLOCK the door set on it (a transfer program then sees reads fail and
@@ -265,11 +265,13 @@ struct ErrorPipe {
     }
 };
 
+// The longest wait of a program's life on a line.
+constexpr int kLookMs = 50;
+
 // The program's life on a line: it runs until it exits, and is ended (Ender) once the caller is
 // gone or the session must end. Each wake-up, whatever woke it (the relay's descriptors, the
 // program's standard error or its end, the host's signal pipe, the next step of the ending),
 // moves the relay's bytes and asks the watch whether the session is ending.
-constexpr int kLookMs = 50;
 
 int live_on_line(StartedProgram& c, Relay& relay, ErrorPipe& err, const ProgramWatch& watch) {
     Ender ender(c.pid);
