@@ -35,6 +35,20 @@ public:
     // Off: the bytes pass as they are, for a program that talks on the line itself (a transfer
     // driver); on (the default): the line's character set applies. Only a charset line acts.
     virtual void set_translation(bool on) { (void)on; }
+    // On while a program runs on the line: its output goes out in large pieces (on a TCP
+    // connection held back until a full segment gathers, or push(); some callers' programs
+    // lose data arriving as one small segment per ZMODEM subpacket); off gives the line back
+    // its interactive setting (each write sent at once).
+    virtual void set_program_running(bool on) { (void)on; }
+    // While a program runs: what the line holds back goes out now (the program paused).
+    virtual void push() {}
+    // The descriptors a relay may read and write itself, the bytes passing unchanged: both -1
+    // on a filtered line (telnet), on one without its caller, or while the line still holds
+    // bytes of its own to send or hand out.
+    struct PlainFds {
+        int in = -1, out = -1;
+    };
+    virtual PlainFds plain_fds() const { return {}; }
     // Counts read() calls, so that the host does not wake again and again for input the
     // machine is not taking.
     uint64_t reads() const { return reads_; }

@@ -116,6 +116,11 @@ public:
         inner_->set_dtr(on);
     }
     void set_rts(bool on) override { inner_->set_rts(on); }
+    void set_program_running(bool on) override { inner_->set_program_running(on); }
+    void push() override {
+        flush();
+        inner_->push();
+    }
     int read_fd() const override { return inner_->read_fd(); }
     int write_fd() const override { return inner_->write_fd(); }
     bool wants_write() const override { return !out_.empty() || inner_->wants_write(); }
