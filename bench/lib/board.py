@@ -3,6 +3,7 @@ few description lines and a DOOR.SYS for a caller on COM1), the large ANSI file 
 shows, a free TCP port, a connection that waits for the door to listen, and a read until a text
 came."""
 import os
+import statistics
 import random
 import socket
 import subprocess
@@ -72,3 +73,14 @@ def until(sock, needle, seconds=30):
         got += chunk
         got = got[-4096:] if len(got) > 65536 else got
     return got
+
+
+def spread(values, digits=2):
+    """min / median / max of a list of figures."""
+    return (f"min {min(values):.{digits}f} / median {statistics.median(values):.{digits}f} / "
+            f"max {max(values):.{digits}f}")
+
+
+def verdict(ok):
+    """How every benchmark says whether a goal was met; scripts/bench looks for "not met"."""
+    return "met" if ok else "not met"
