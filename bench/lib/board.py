@@ -2,9 +2,11 @@
 few description lines and a DOOR.SYS for a caller on COM1), the large ANSI file a non-stop display
 shows, a free TCP port, a connection that waits for the door to listen, and a read until a text
 came."""
+import contextlib
 import os
-import statistics
 import random
+import shutil
+import statistics
 import socket
 import subprocess
 import tempfile
@@ -84,3 +86,34 @@ def spread(values, digits=2):
 def verdict(ok):
     """How every benchmark says whether a goal was met; scripts/bench looks for "not met"."""
     return "met" if ok else "not met"
+
+
+@contextlib.contextmanager
+def doors_at_menu(quin, mkcfg, count):
+    """count doors, each with a caller on a socket pair on its standard input and output who
+    signed on (no ANSI) and reached the menu; the door processes, ended when the block ends."""
+    d = make_board(mkcfg, "partition 9 task=1 egress=0\n", caller="IDLE CALLER", prefix="quin-idle-")
+    doors, callers = [], []
+    env = dict(os.environ, DOORKIT_CONSOLE="none", QUIN_LOG="none")
+    try:
+        for _ in range(count):
+            caller, door_end = socket.socketpair()
+            doors.append(subprocess.Popen([quin, "DOOR.SYS"], cwd=d, env=env, stdin=door_end,
+                                          stdout=door_end, stderr=subprocess.DEVNULL))
+            door_end.close()
+            callers.append(caller)
+        for caller in callers:
+            until(caller, b"Want ANSI? [y/n]:")
+            caller.sendall(b"n\r")
+            until(caller, b"Press (Enter) to continue:")
+            caller.sendall(b"\r")
+            until(caller, b"[*]:>")
+        time.sleep(2)
+        yield doors
+    finally:
+        for p in doors:
+            p.kill()
+            p.wait()
+        for c in callers:
+            c.close()
+        shutil.rmtree(d, ignore_errors=True)
