@@ -2,8 +2,9 @@
 machine: the door shows a non-stop ANSI file of SMALL and then of LARGE bytes to a caller on a
 TCP listen: line (or another line kind), each run under callgrind from start to exit; the
 difference of the two totals over the difference of the sizes is the cost of one more byte,
-start-up and sign-on cancelled out.
-  python3 callgrind_per_byte.py QUIN MKCFG [LINE_KIND] [--profile DIR]"""
+start-up and sign-on cancelled out. Then the same difference per function (its own
+instructions, callgrind_annotate), the TOP most costly: where a displayed byte's instructions go.
+  python3 callgrind_per_byte.py QUIN MKCFG [LINE_KIND] [--profile DIR] [--top N]"""
 import os
 import re
 import select
@@ -21,6 +22,7 @@ from board import ansi_file, make_board, until  # noqa: E402
 QUIN, MKCFG = (os.path.abspath(a) for a in sys.argv[1:3])
 KIND = sys.argv[3] if len(sys.argv) > 3 and not sys.argv[3].startswith("--") else "listen"
 PROFILE = sys.argv[sys.argv.index("--profile") + 1] if "--profile" in sys.argv else None
+TOP = int(sys.argv[sys.argv.index("--top") + 1]) if "--top" in sys.argv else 0
 SMALL, LARGE = 64 * 1024, 320 * 1024
 DONE = b"Press (Enter) to continue:"
 
@@ -118,17 +120,39 @@ def run(size, out_file):
     raise RuntimeError("no total in the callgrind output")
 
 
+def by_function(out_file):
+    """Each function's own instructions in a callgrind output."""
+    text = subprocess.run(["callgrind_annotate", "--threshold=100", "--show-percs=no", out_file],
+                          capture_output=True, text=True, check=True).stdout
+    costs = {}
+    for line in text.splitlines():
+        m = re.match(r"\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(\S.*?)(?: \[.*\])?$", line)
+        if m and m.group(2) != "PROGRAM TOTALS":
+            name = re.sub(r"^\?\?\?:", "", m.group(2))
+            costs[name] = costs.get(name, 0) + int(m.group(1).replace(",", ""))
+    return costs
+
+
 def main():
     work = PROFILE or tempfile.mkdtemp(prefix="quin-cg-out-")
     os.makedirs(work, exist_ok=True)
     small = run(SMALL, os.path.join(work, "small.out"))
     large = run(LARGE, os.path.join(work, "large.out"))
     per_byte = (large - small) / (LARGE - SMALL)
+    rows = []
+    if TOP:
+        a, b = by_function(os.path.join(work, "small.out")), by_function(os.path.join(work, "large.out"))
+        rows = sorted(((b.get(k, 0) - a.get(k, 0)) / (LARGE - SMALL), k) for k in set(a) | set(b))
+        rows = [r for r in reversed(rows)][:TOP]
     if not PROFILE:
         shutil.rmtree(work, ignore_errors=True)
     goal = 400
     print(f"instructions per displayed byte ({KIND} line, callgrind): {per_byte:.0f} "
           f"(goal <= {goal}: {'met' if per_byte <= goal else 'not met'})")
+    if rows:
+        print(f"  per byte, by function (own instructions), the {TOP} most costly:")
+        for cost, name in rows:
+            print(f"    {cost:6.1f}  {name[:110]}")
     return per_byte
 
 

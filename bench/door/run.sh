@@ -21,7 +21,8 @@ fi
 /usr/bin/python3 "$here/bench_door.py" "$quin" "$mkcfg"
 /usr/bin/python3 "$here/bench_flood.py" "$quin" "$mkcfg"
 if command -v valgrind >/dev/null; then
-  for kind in listen pty telnet; do
+  /usr/bin/python3 "$here/callgrind_per_byte.py" "$quin" "$mkcfg" listen --top 30
+  for kind in pty telnet; do
     /usr/bin/python3 "$here/callgrind_per_byte.py" "$quin" "$mkcfg" "$kind"
   done
 else
