@@ -3,7 +3,11 @@ machine: the door shows a non-stop ANSI file of SMALL and then of LARGE bytes to
 TCP listen: line (or another line kind), each run under callgrind from start to exit; the
 difference of the two totals over the difference of the sizes is the cost of one more byte,
 start-up and sign-on cancelled out. Then the same difference per function (its own
-instructions, callgrind_annotate), the TOP most costly: where a displayed byte's instructions go.
+instructions, callgrind_annotate), the TOP most costly: where a displayed byte's instructions go;
+and, for a build with debug information (make bench builds one), the same by the source file each
+instruction came from, summed into the kit's own code, the PC layer's inline quick paths (the
+answers to the kit's port, flag and interrupt calls, compiled into the kit's functions), the rest
+of the PC layer, the host and the libraries.
   python3 callgrind_per_byte.py QUIN MKCFG [LINE_KIND] [--profile DIR] [--top N]"""
 import os
 import re
@@ -120,17 +124,47 @@ def run(size, out_file):
     raise RuntimeError("no total in the callgrind output")
 
 
+# The parts of a displayed byte's cost, by the source file of each instruction.
+QUICK_PATHS = ("pc/quick.h", "pc/uart.h", "pc/regs.h", "pc/pc.h")
+
+
+def part_of(source):
+    if source.startswith("doorkit/"):
+        return "the kit's own code (doorkit/)"
+    if source in QUICK_PATHS:
+        return "the PC layer's inline quick paths (" + ", ".join(QUICK_PATHS) + ")"
+    if source.startswith("pc/"):
+        return "the rest of the PC layer (pc/)"
+    if source.startswith("host/"):
+        return "the host (host/)"
+    if source.startswith("door/"):
+        return "the door (door/)"
+    return "the C and C++ libraries"
+
+
 def by_function(out_file):
-    """Each function's own instructions in a callgrind output."""
-    text = subprocess.run(["callgrind_annotate", "--threshold=100", "--show-percs=no", out_file],
-                          capture_output=True, text=True, check=True).stdout
+    """Each function's own instructions in a callgrind output; with debug information the names
+    are FILE:FUNCTION, FILE the source of the instructions (inline code counts where it came
+    from)."""
+    text = subprocess.run(["callgrind_annotate", "--auto=no", "--threshold=100", "--show-percs=no",
+                           out_file], capture_output=True, text=True, check=True).stdout
     costs = {}
     for line in text.splitlines():
         m = re.match(r"\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(\S.*?)(?: \[.*\])?$", line)
         if m and m.group(2) != "PROGRAM TOTALS":
-            name = re.sub(r"^\?\?\?:", "", m.group(2))
-            costs[name] = costs.get(name, 0) + int(m.group(1).replace(",", ""))
+            costs[m.group(2)] = costs.get(m.group(2), 0) + int(m.group(1).replace(",", ""))
     return costs
+
+
+def split(name):
+    """(source file relative to the tree, function) of a callgrind name; file None without
+    debug information."""
+    source, _, function = name.partition(":")
+    if source == "???" or not function:
+        return None, function or name
+    for root in (os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))) + "/",):
+        source = source.removeprefix(root)
+    return source, function
 
 
 def main():
@@ -139,20 +173,30 @@ def main():
     small = run(SMALL, os.path.join(work, "small.out"))
     large = run(LARGE, os.path.join(work, "large.out"))
     per_byte = (large - small) / (LARGE - SMALL)
-    rows = []
+    rows, parts = [], {}
     if TOP:
         a, b = by_function(os.path.join(work, "small.out")), by_function(os.path.join(work, "large.out"))
-        rows = sorted(((b.get(k, 0) - a.get(k, 0)) / (LARGE - SMALL), k) for k in set(a) | set(b))
-        rows = [r for r in reversed(rows)][:TOP]
+        functions = {}
+        for k in set(a) | set(b):
+            cost = (b.get(k, 0) - a.get(k, 0)) / (LARGE - SMALL)
+            source, function = split(k)
+            functions[function] = functions.get(function, 0) + cost
+            if source is not None:
+                parts[part_of(source)] = parts.get(part_of(source), 0) + cost
+        rows = sorted(((c, f) for f, c in functions.items()), reverse=True)[:TOP]
     if not PROFILE:
         shutil.rmtree(work, ignore_errors=True)
     goal = 400
     print(f"instructions per displayed byte ({KIND} line, callgrind): {per_byte:.0f} "
           f"(goal <= {goal}: {'met' if per_byte <= goal else 'not met'})")
     if rows:
-        print(f"  per byte, by function (own instructions), the {TOP} most costly:")
+        print(f"  per byte, by function (own instructions, inline code included), the {TOP} most costly:")
         for cost, name in rows:
             print(f"    {cost:6.1f}  {name[:110]}")
+    if parts:
+        print("  per byte, by the source of the instructions:")
+        for name, cost in sorted(parts.items(), key=lambda x: -x[1]):
+            print(f"    {cost:6.1f}  {name}")
     return per_byte
 
 
