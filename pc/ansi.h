@@ -46,10 +46,9 @@ private:
     uint32_t unknown_ = 0;
     bool log_unknown_ = false;
     // The kinds logged: final bytes 40h-7Eh (+ 64 in a private sequence), SGR parameters (127:
-    // every one above 126), bytes after Esc, control bytes that broke a sequence off.
+    // every one above 126), bytes after Esc, bytes that broke a sequence off.
     std::bitset<128> final_seen_, sgr_seen_;
-    std::bitset<256> escape_seen_;
-    std::bitset<32> broken_seen_;
+    std::bitset<256> escape_seen_, broken_seen_;
 };
 
 }  // namespace pc

@@ -123,7 +123,7 @@ TEST(AnsiUnknown, FirstOfEachKindLogged) {
     sim::SimHost host{opts};
     pc::Machine m{host, opts.machine};
     pc::set_machine(&m);
-    for (char c : std::string_view("\x1b[6n\x1b[6nA\x1b[1;4mB\x1b[4mC\x1b[=7h\x1b[?1c\x1b[3\rD\x1bZE\x1b[1;2H"))
+    for (char c : std::string_view("\x1b[6n\x1b[6nA\x1b[1;4mB\x1b[4mC\x1b[=7h\x1b[?1c\x1b[3\rD\x1bZE\x1b[1;2H\x1b[5\x9b" "F"))
         pc::dos::put_char(static_cast<uint8_t>(c));
     pc::set_machine(nullptr);
     const std::vector<std::string> want = {
@@ -133,6 +133,7 @@ TEST(AnsiUnknown, FirstOfEachKindLogged) {
         "ansi: left out ESC[?1c, a sequence not known (the first of its kind; 5 unknown so far)",
         "ansi: left out ESC[3, broken off by byte 0Dh (the first of its kind; 6 unknown so far)",
         "ansi: left out ESC Z, a sequence not known (the first of its kind; 7 unknown so far)",
+        "ansi: left out ESC[5, broken off by byte 9Bh (the first of its kind; 8 unknown so far)",
     };
     std::vector<std::string> got;
     for (const std::string& line : host.log_lines())
