@@ -35,7 +35,7 @@ def detail(pid):
         for line in f:
             m = re.match(r"[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)", line)
             if m:
-                name = f"{m.group(2) or '[anonymous]'} {m.group(1)}"
+                name = f"{os.path.basename(m.group(2)) or '[anonymous]'} {m.group(1)}"
             elif line.startswith("Pss:"):
                 kinds[name] = kinds.get(name, 0) + int(line.split()[1])
     return kinds

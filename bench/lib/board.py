@@ -1,7 +1,8 @@
 """What the door's benchmarks share: a scratch board (a configuration written by quin-mkcfg from a
 few description lines and a DOOR.SYS for a caller on COM1), the large ANSI file a non-stop display
-shows, a free TCP port, a connection that waits for the door to listen, and a read until a text
-came."""
+shows, a free TCP port, a connection that waits for the door to listen, a read until a text came,
+doors signed on and waiting at the menu, and the way every figure is printed (min / median / max,
+a goal met or not met)."""
 import contextlib
 import os
 import random
