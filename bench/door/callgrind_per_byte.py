@@ -7,13 +7,16 @@ instructions, callgrind_annotate), the TOP most costly: where a displayed byte's
 and, for a build with debug information (make bench builds one), the same by the source file each
 instruction came from, summed into the kit's own code, the PC layer's inline quick paths (the
 answers to the kit's port, flag and interrupt calls, compiled into the kit's functions), the rest
-of the PC layer, the host and the libraries.
-  python3 callgrind_per_byte.py QUIN MKCFG [LINE_KIND] [--profile DIR] [--top N]"""
+of the PC layer, the host and the libraries. With --runs N the pair of runs is made N times
+(min / median / max; the count moves by an instruction or two with the moments the machine
+looks at its devices), the breakdown taken from the last.
+  python3 callgrind_per_byte.py QUIN MKCFG [LINE_KIND] [--profile DIR] [--top N] [--runs N]"""
 import os
 import re
 import select
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,12 +24,13 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from board import ansi_file, make_board, until  # noqa: E402
+from board import ansi_file, make_board, spread, until, verdict  # noqa: E402
 
 QUIN, MKCFG = (os.path.abspath(a) for a in sys.argv[1:3])
 KIND = sys.argv[3] if len(sys.argv) > 3 and not sys.argv[3].startswith("--") else "listen"
 PROFILE = sys.argv[sys.argv.index("--profile") + 1] if "--profile" in sys.argv else None
 TOP = int(sys.argv[sys.argv.index("--top") + 1]) if "--top" in sys.argv else 0
+RUNS = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 1
 SMALL, LARGE = 64 * 1024, 320 * 1024
 DONE = b"Press (Enter) to continue:"
 
@@ -170,9 +174,11 @@ def split(name):
 def main():
     work = PROFILE or tempfile.mkdtemp(prefix="quin-cg-out-")
     os.makedirs(work, exist_ok=True)
-    small = run(SMALL, os.path.join(work, "small.out"))
-    large = run(LARGE, os.path.join(work, "large.out"))
-    per_byte = (large - small) / (LARGE - SMALL)
+    counts = []
+    for _ in range(RUNS):
+        small = run(SMALL, os.path.join(work, "small.out"))
+        large = run(LARGE, os.path.join(work, "large.out"))
+        counts.append((large - small) / (LARGE - SMALL))
     rows, parts = [], {}
     if TOP:
         a, b = by_function(os.path.join(work, "small.out")), by_function(os.path.join(work, "large.out"))
@@ -187,8 +193,10 @@ def main():
     if not PROFILE:
         shutil.rmtree(work, ignore_errors=True)
     goal = 400
-    print(f"instructions per displayed byte ({KIND} line, callgrind): {per_byte:.0f} "
-          f"(goal <= {goal}: {'met' if per_byte <= goal else 'not met'})")
+    per_byte = statistics.median(counts)
+    figure = f"{per_byte:.0f}" if RUNS == 1 else f"{spread(counts, 0)} of {RUNS} pairs"
+    print(f"instructions per displayed byte ({KIND} line, callgrind): {figure} "
+          f"(goal <= {goal}: {verdict(per_byte <= goal)})")
     if rows:
         print(f"  per byte, by function (own instructions, inline code included), the {TOP} most costly:")
         for cost, name in rows:

@@ -21,7 +21,7 @@ fi
 /usr/bin/python3 "$here/bench_door.py" "$quin" "$mkcfg"
 /usr/bin/python3 "$here/bench_flood.py" "$quin" "$mkcfg"
 if command -v valgrind >/dev/null; then
-  /usr/bin/python3 "$here/callgrind_per_byte.py" "$quin" "$mkcfg" listen --top 30
+  /usr/bin/python3 "$here/callgrind_per_byte.py" "$quin" "$mkcfg" listen --top 30 --runs 5
   for kind in pty telnet; do
     /usr/bin/python3 "$here/callgrind_per_byte.py" "$quin" "$mkcfg" "$kind"
   done
