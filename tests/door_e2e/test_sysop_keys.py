@@ -13,7 +13,7 @@ import unittest
 import pyte
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_door_e2e import QUIN, TELNET, Pane, free_port, make_board  # noqa: E402
+from test_door_e2e import QUIN, TELNET, Pane, free_port, make_board, wait_for_file  # noqa: E402
 
 
 class SysopScreen:
@@ -143,6 +143,41 @@ class SysopKeys(unittest.TestCase):
                 time.sleep(0.05)
             self.assertEqual(open(os.path.join(board, "status")).read().strip(), "1")
             self.assertNotIn("ALT-H=Help", client.text())  # the caller never sees the status rows
+        finally:
+            door.close()
+            if client:
+                client.close()
+            shutil.rmtree(board, ignore_errors=True)
+
+
+@unittest.skipUnless(TELNET, "no telnet client")
+class ChatEnds(unittest.TestCase):
+    """The system's telnet client as the caller, the door's tty console in tmux: the caller's
+    telnet ends in the middle of a chat, and the door ends at once (the chat first, as the
+    sysop's Esc would)."""
+
+    def test_the_callers_hang_up_ends_a_chat(self):
+        board = make_board("COM1:")
+        port = free_port()
+        door = Pane("chat-sysop", f"DOORKIT_CONSOLE=tty DOORKIT_COM1=telnet:listen:127.0.0.1:{port} {QUIN} DOOR.SYS;"
+                    f" echo $? > status; sleep 10", board)
+        client = None
+        try:
+            client = Pane("chat-caller", f"for i in $(seq 100); do {TELNET} 127.0.0.1 {port} && break;"
+                          f" sleep 0.1; done; sleep 10", board)
+            client.prompt("Want ANSI? [y/n]:")
+            client.send("n", "Enter")
+            client.prompt("Press (Enter) to continue:")
+            client.send("Enter")
+            client.prompt("[*]:>")
+            door.send("F10")
+            client.wait_for("Sysop chat active.")
+            client.close()  # the caller's terminal and its telnet go away
+            client = None
+            self.assertEqual(wait_for_file(os.path.join(board, "status"), 3), "1")
+            log = open(os.path.join(board, "quin.log")).read()
+            self.assertIn("session ending: carrier lost (hang-up)", log)
+            self.assertIn("end: carrier lost, errorlevel 1", log)
         finally:
             door.close()
             if client:
