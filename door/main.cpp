@@ -12,6 +12,7 @@
 //
 // The door's log is quin.log in the door's directory; QUIN_LOG names another file, "-" standard
 // error or "none" no log, and QUIN_LOG_MAX its size before it is rotated.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "config/program_words.h"
 #include "door/quin.h"
+#include "host/door_log.h"
 #include "host/linux_host.h"
 #include "pc/machine.h"
 
@@ -37,9 +40,29 @@ void wait_for_callers(host::LinuxHost& linux_host) {
         }
     }
 }
+// The reason the door cannot start before it has a host: on standard output, where the door's
+// opening errors go (a BBS shows it to the caller for a moment), on standard error too when that
+// is not the same file (there it reaches the BBS's log), and in the door's log, which is then
+// quin.log in the directory the door was started in (or QUIN_LOG).
+void say_cannot_start(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    struct stat err {}, out {}, in {};
+    const bool have_err = fstat(2, &err) == 0;
+    auto same = [&](const struct stat& other) {
+        if (S_ISCHR(err.st_mode) && S_ISCHR(other.st_mode)) return err.st_rdev == other.st_rdev;
+        return err.st_dev == other.st_dev && err.st_ino == other.st_ino;
+    };
+    if (have_err && !(fstat(1, &out) == 0 && same(out)) && !(fstat(0, &in) == 0 && same(in)))
+        std::fprintf(stderr, "quin: %s\n", text.c_str());
+    host::LogSettings settings = host::log_settings_from_environment(
+        [](const char* name) { return std::getenv(name); }, "quin.log", "QUIN_LOG", "QUIN_LOG_MAX");
+    // Standard error has had the text already.
+    if (settings.kind == host::LogSettings::Kind::file) host::DoorLog(settings).write(text);
+}
+
 // Changes to QUIN_DIR when it is set; a relative drop-file path is made absolute first. False
-// (with the reason on standard output, where the door's opening errors go) when the directory
-// cannot be entered.
+// (said as above) when the directory cannot be entered.
 bool enter_door_directory(std::vector<std::string>& args) {
     const char* dir = std::getenv("QUIN_DIR");
     if (dir == nullptr || *dir == '\0') return true;
@@ -48,15 +71,35 @@ bool enter_door_directory(std::vector<std::string>& args) {
         if (getcwd(cwd.data(), cwd.size()) != nullptr) args[1] = std::string(cwd.data()) + "/" + args[1];
     }
     if (chdir(dir) != 0) {
-        std::printf("Cannot enter the door's directory QUIN_DIR=%s: %s\n", dir, std::strerror(errno));
-        std::fflush(stdout);
+        say_cannot_start(std::string("Cannot enter the door's directory QUIN_DIR=") + dir + ": " + std::strerror(errno));
         return false;
     }
     return true;
 }
+constexpr const char* kUsage =
+    "Usage: quin DROPFILE [PORT:AAAA:X | PORT:F:n]\n"
+    "\n"
+    "The BBS menu door, started by the BBS for one caller with the caller's drop\n"
+    "file (DOOR.SYS, DORINFOx.DEF, CALLINFO.BBS, GENERIC.SYS or PCBOARD.SYS, by its\n"
+    "name). It reads QUINUSER.DAT and QUINPART.DAT (written by qntsetup) and its\n"
+    "display files from the current directory.\n"
+    "\n"
+    "  QUIN_DIR          the door's directory, entered before anything is read\n"
+    "  QUIN_LOG          the log (default quin.log in the door's directory;\n"
+    "                    \"-\" standard error, \"none\" no log)\n"
+    "  QUIN_LOG_MAX      the log's size in bytes before it is rotated\n"
+    "  DOORKIT_COMn      the caller's line behind COM port n\n"
+    "  DOORKIT_DRIVE_X   the host directory of DOS drive X:\n"
+    "  DOORKIT_CONSOLE   the sysop's console (tty, socket, tty,socket or none)\n"
+    "  COMSPEC           the interpreter F5 runs on the door's own terminal\n"
+    "\n"
+    "  --help            this text\n"
+    "  --version         the door's version\n"
+    "See quin(1).\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = config::answer_help_or_version(argc, argv, "quin", kUsage)) return *status;
     std::vector<std::string> args(argv, argv + argc);
     if (!enter_door_directory(args)) return 1;
     // The kit writes into its arguments (DOS upper-cased them): give it copies.

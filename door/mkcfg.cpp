@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/program_words.h"
 
 namespace {
 
@@ -69,7 +70,23 @@ bool set_partition(config::M2& p, const std::string& field, const std::string& v
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: quin-mkcfg DESCRIPTION [DIRECTORY]\n"
+    "\n"
+    "Writes QUINUSER.DAT and QUINPART.DAT into DIRECTORY (default: the current one)\n"
+    "from a text description, one setting per line over the setup program's\n"
+    "defaults:\n"
+    "  system FIELD=VALUE ...       menname welname protname cmdpmpt excess_cr\n"
+    "  partition N FIELD=VALUE ...  (N 0..39) title fname tname exittalk pwchk\n"
+    "                               task egress\n"
+    "A value with blanks is written in double quotes; \"#\" starts a comment line.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "See quin-mkcfg(1).\n";
+
 int main(int argc, char** argv) {
+    if (auto status = config::answer_help_or_version(argc, argv, "quin-mkcfg", kUsage)) return *status;
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: quin-mkcfg DESCRIPTION [DIRECTORY]\n");
         return 2;

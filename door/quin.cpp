@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "door/quin.h"
+#include "config/program_words.h"
 #include "doorkit/doorkit.h"
 #include "doorkit/fixed_text.h"
 #include "pc/log.h"
@@ -65,6 +67,11 @@ void log_opening_error(int16_t r, const char* arg1, const char* arg2) {
     } else if (r == 1 || r == 4) {
         pc::log("opening error %d: %.*s %s: %s", r, static_cast<int>(message.size()), message.data(),
                 pc::log_path(file).c_str(), pc::dos::open_error_text());
+    } else if (r == 2 && doorkit::dropfile.refused_line != 0) {
+        // The reader has logged the line it refused.
+        pc::log("opening error %d: %.*s %s: line %d (%s)", r, static_cast<int>(message.size()), message.data(),
+                pc::log_path(file).c_str(), doorkit::dropfile.refused_line,
+                tw_door32_line_name(doorkit::dropfile.refused_line));
     } else if (r == 2 || r == 6) {
         pc::log("opening error %d: %.*s %s: nothing could be read", r, static_cast<int>(message.size()),
                 message.data(), pc::log_path(file).c_str());
@@ -132,8 +139,9 @@ void shut_down() {
     if (OPENED == 1 && CLOSED == 0) {
         tw_close_door();
         CLOSED = 1;
-        pc::log("end: %s, errorlevel %d, %d minutes used", tw_logoff_reason_name(tw_option), g_exit_level & 0xFF,
-                tw_system_time_used());
+        const int used = tw_system_time_used();
+        pc::log("end: %s, errorlevel %d, %d %s used", tw_logoff_reason_name(tw_option), g_exit_level & 0xFF, used,
+                used == 1 ? "minute" : "minutes");
     }
 }
 
@@ -167,7 +175,7 @@ bool show_pair(const std::array<char, 9>& stem, bool page_length_zero) {
 void flashbegin() {
     tw_graphics = 0;
     tw_s_puts("ORVEL-QUINTARA: The BBS Turnstile\r\n");
-    s_printf("Version %s (%s)\r\n", "3.04", "09/19/1992");
+    s_printf("Version %s (%s)\r\n", config::kVersion, "09/19/1992");
     tw_newline();
     ask(Prompt{"Want ANSI? [y/n]:"});
     if (tw_scan_code != 0) {
@@ -191,6 +199,9 @@ int quin_main(int argc, char** argv) {
 
     char* arg1 = argv[1];
     char* arg2 = argc > 2 ? argv[2] : nullptr;
+    // The kit upper-cases the path in place, as DOS did; a message shows it as the BBS gave it,
+    // which on Linux is the name of a file that exists.
+    const std::string given = arg1;
     const int16_t r = tw_open_door(arg1, arg2, nullptr);
     if (r == 0) {
         OPENED = 1;
@@ -198,8 +209,8 @@ int quin_main(int argc, char** argv) {
     } else {
         OPENED = 0;
         if (r >= 1 && r <= 9) {
-            log_opening_error(r, arg1, arg2);
-            if (r <= 3) append(tollway_errors[r - 1], arg1);
+            log_opening_error(r, given.c_str(), arg2);
+            if (r <= 3) append(tollway_errors[r - 1], given.c_str());
             if (r == 4 || r == 5) append(tollway_errors[r - 1], arg2);
             print_error(r - 1, tollway_errors.data());
         } else {

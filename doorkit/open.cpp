@@ -110,6 +110,9 @@ Reader choose_reader(const char* path) {
         tw_GAP = 1;
     } else if (std::strstr(path, "GENERIC.SYS") != nullptr) {
         tw_GENERIC = 1;
+    } else if (std::strstr(path, "DOOR32.SYS") != nullptr) {
+        // Last, so that every path one of the names above picks is read as before.
+        tw_DOOR32 = 1;
     } else {
         return Reader::Unknown;
     }
@@ -120,6 +123,7 @@ Reader choose_reader(const char* path) {
 const char* dropfile_kind() {
     if (tw_NOSYSTEM == 1) return "a record from the door";
     if (tw_PCB == 1 || tw_PCB12 == 1) return "PCBOARD.SYS";
+    if (tw_DOOR32 == 1) return "DOOR32.SYS";
     if (tw_GAP == 1) return "DOOR.SYS";
     if (tw_RBBS == 1) return "DORINFOx.DEF";
     if (tw_WILDCAT == 1) return "CALLINFO.BBS";
@@ -137,6 +141,8 @@ void log_start(const char* dropfile) {
         std::snprintf(line.data(), line.size(), "local");
     } else if (tw_FOSSIL == 1) {
         std::snprintf(line.data(), line.size(), "COM%d through FOSSIL", tw_port + 1);
+    } else if ((tw_port < 1 || tw_port > 4) && tw_port_override == 0) {
+        std::snprintf(line.data(), line.size(), "COM%d, which the door cannot reach (no caller)", tw_port);
     } else {
         std::snprintf(line.data(), line.size(), "COM%d, UART %Xh IRQ %d", tw_port, static_cast<unsigned>(tw_uart_base),
                       tw_irq);
@@ -193,6 +199,9 @@ int16_t tw_open_door(char* arg1, char* arg2, char* arg3) {
     tw_display_buffer = tw_text_buffer.data();
     tw_conferences = tw_conf_text.data();
     tw_stamp_clock(tw_system_time_HHMMSS.data(), tw_todays_date_MMDDYY.data());
+    // A DOOR32.SYS names the caller's line itself: the host may put COM1 on it before it opens.
+    if (tw_DOOR32 == 1 && tw_local == 0 && tw_FOSSIL == 0 && tw_port_override == 0)
+        pc::report_dropfile_line(tw_port, doorkit::dropfile.door32_type, doorkit::dropfile.door32_handle);
     tw_comm_open(tw_port);
     tw_blank_status();
     tw_update_status();

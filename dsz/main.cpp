@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "config/program_words.h"
 #include "dsz/files.h"
 #include "dsz/options.h"
 #include "dsz/transfer.h"
@@ -32,11 +33,26 @@ int finish(Exit code, const std::string& message) {
     return static_cast<int>(code);
 }
 
+constexpr const char* kUsage =
+    "Usage: dsz portx BASE,IRQ [pBN] [paN] [handshake KIND] sz|sb|sx [-k] FILE...\n"
+    "\n"
+    "The door's transfer driver: sends the files (DOS names through the\n"
+    "DOORKIT_DRIVE_X map, wildcards in the last component) to the caller on standard\n"
+    "input and output with lrzsz's sz (DSZ_SZ names another program): sz ZMODEM,\n"
+    "sb YMODEM, sx XMODEM, -k 1 KiB blocks. Status 0 when every file was sent, 1\n"
+    "when the transfer failed, 2 to 5 when it could not start.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "See dsz(1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = config::answer_help_or_version(argc, argv, "dsz", kUsage)) return *status;
     // A log that went away must not end a transfer that is under way.
     std::signal(SIGPIPE, SIG_IGN);
+    dsz::end_with_the_parent();
 
     std::string error;
     dsz::Request request;

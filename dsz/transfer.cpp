@@ -3,11 +3,16 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +20,20 @@ namespace dsz {
 namespace {
 
 volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_ending = 0;  // a signal (or the door's death) came while sz ran
 
 void pass_on(int sig) {
+    g_ending = 1;
     if (g_child > 0) ::kill(static_cast<pid_t>(g_child), sig);
+}
+
+// How long sz has to end after a passed-on signal before it is killed.
+constexpr int kEndGraceMs = 3000;
+
+int64_t now_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 constexpr int kPassedSignals[] = {SIGHUP, SIGINT, SIGTERM};
@@ -43,6 +59,12 @@ std::string trimmed(std::string s) {
 }
 
 }  // namespace
+
+void end_with_the_parent() {
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (::getppid() != parent) ::raise(SIGHUP);  // it died before the request took hold
+}
 
 std::vector<std::string> StderrLines::feed(std::string_view bytes) {
     std::vector<std::string> lines;
@@ -89,6 +111,7 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
         return t;
     }
 
+    g_ending = 0;
     // The passed-on signals wait until the child's pid is known.
     sigset_t passed, old_mask;
     sigemptyset(&passed);
@@ -132,26 +155,54 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
         while (r < 0 && errno == EINTR);
         bool exec_failed = r == static_cast<ssize_t>(sizeof exec_errno);
 
+        // sz's standard error is read until sz itself has ended, never until the pipe's end: a
+        // child that sz leaves behind may hold the pipe open for ever. The pidfd says when sz
+        // ends; what is still in the pipe then is read without waiting.
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         StderrLines lines;
         std::array<char, 4096> buf;
-        for (;;) {
-            ssize_t n = ::read(err[0], buf.data(), buf.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            for (const std::string& line : lines.feed(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+        auto pass_lines = [&](std::string_view piece) {
+            for (const std::string& line : lines.feed(piece)) {
                 if (reports_skip(line)) ++t.skipped;
                 write_line(line);
             }
+        };
+        bool pipe_open = true, killed = false;
+        int64_t kill_at = -1;
+        int status = 0;
+        pid_t w = 0;
+        for (;;) {
+            if (g_ending && kill_at < 0) kill_at = now_ms() + kEndGraceMs;
+            if (kill_at >= 0 && !killed && now_ms() >= kill_at) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            }
+            w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid || (w < 0 && errno != EINTR)) break;
+            std::array<pollfd, 2> fds{pollfd{pipe_open ? err[0] : -1, POLLIN, 0}, pollfd{pidfd, POLLIN, 0}};
+            // Without a pidfd (an old kernel) the wait looks for sz's end every 50 ms; with one,
+            // the bounded wait only covers a signal that comes just before the poll.
+            const int timeout = kill_at >= 0 || pidfd < 0 ? 50 : 200;
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+            if (fds[0].revents != 0) {
+                const ssize_t n = ::read(err[0], buf.data(), buf.size());
+                if (n > 0) pass_lines(std::string_view(buf.data(), static_cast<size_t>(n)));
+                else if (n == 0 || errno != EINTR) pipe_open = false;
+            }
+        }
+        if (w != pid) {
+            do w = ::waitpid(pid, &status, 0);
+            while (w < 0 && errno == EINTR);
+        }
+        if (pidfd >= 0) ::close(pidfd);
+        ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+        for (ssize_t n; pipe_open && (n = ::read(err[0], buf.data(), buf.size())) > 0;) {
+            pass_lines(std::string_view(buf.data(), static_cast<size_t>(n)));
         }
         for (const std::string& line : lines.finish()) {
             if (reports_skip(line)) ++t.skipped;
             write_line(line);
         }
-
-        int status = 0;
-        pid_t w;
-        do w = ::waitpid(pid, &status, 0);
-        while (w < 0 && errno == EINTR);
         g_child = 0;
 
         if (exec_failed) {

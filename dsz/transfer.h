@@ -25,7 +25,13 @@ struct Transfer {
 
 // argv[0] with a slash runs as it stands, else it is looked up on PATH. The child gets the C
 // locale for its messages, which are read here. SIGHUP, SIGINT and SIGTERM reaching dsz while sz
-// runs are passed on to it.
+// runs are passed on to it, and sz is killed if it has not ended 3 s later. The run ends when sz
+// ends: what a child of sz still holds of its standard error is not waited for.
+//
+// dsz ends with the program that started it (the door), even one killed by SIGKILL:
+// end_with_the_parent makes its death a SIGHUP for dsz, which ends dsz before sz starts and is
+// passed on to sz while it runs.
+void end_with_the_parent();
 Transfer run_transfer(const std::vector<std::string>& argv);
 
 // sz's standard error, as the sysop's log gets it: lines ended by a line feed, with each piece

@@ -66,6 +66,8 @@ bool parse_config(const EnvLookup& env, HostConfig& config, std::string& error) 
         } else if (!parse_line_spec(v, spec, error)) {
             error = name + ": " + error;
             return false;
+        } else {
+            config.line_set[static_cast<size_t>(i)] = true;
         }
         config.machine.uart_model[static_cast<size_t>(i)] = spec.model;
     }
@@ -98,6 +100,12 @@ bool parse_config(const EnvLookup& env, HostConfig& config, std::string& error) 
             error = "DOORKIT_CONSOLE: \"" + s + "\" " + error;
             return false;
         }
+    }
+
+    // Read by the kit's DOOR32.SYS reader; checked here with every other value.
+    if (const char* v = env("DOORKIT_DOOR32"); v && *v && std::string(v) != "local" && std::string(v) != "remote") {
+        error = std::string("DOORKIT_DOOR32: \"") + v + "\" is neither local nor remote";
+        return false;
     }
 
     return parse_drive_map(env, config.drives, error);

@@ -5,6 +5,8 @@
 //                                  (tty,socket); unset: decided when the door first waits (local:
 //                                  tty, a caller on stdio: none)
 //   DOORKIT_DRIVE_A .. DOORKIT_DRIVE_Z   host directories for DOS drive letters
+//   DOORKIT_DOOR32                 local: a DOOR32.SYS of comm type 0 is a local session; remote
+//                                  (the default): its caller is on COM1 like every other's
 #pragma once
 #include <array>
 #include <functional>
@@ -22,6 +24,8 @@ using DriveMap = std::array<std::string, 26>;
 
 struct HostConfig {
     std::array<LineSpec, 4> lines;      // COM1..COM4
+    // DOORKIT_COMn was set: the sysop's line wins over the one a DOOR32.SYS names.
+    std::array<bool, 4> line_set{};
     ConsoleChoice console = ConsoleChoice::automatic;
     bool console_socket = false;     // also listen for attachable consoles (socket_console.h)
     std::string console_socket_path;  // socket:PATH; empty: the default directory and name

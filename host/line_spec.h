@@ -18,6 +18,9 @@ enum class LineKind { none, stdio, fd, tcp, listen, serial, pty };
 struct LineSpec {
     LineKind kind = LineKind::stdio;
     bool telnet = false;
+    // The telnet options were negotiated before the door got the line (a BBS's socket that a
+    // DOOR32.SYS names): binary, suppress-go-ahead and echo are taken as agreed, not offered.
+    bool negotiated = false;
     int fd = -1;              // fd:N
     std::string host, port;   // tcp:, listen:
     std::string device;       // serial:

@@ -253,7 +253,30 @@ public:
         if (gone_) return {};
         return in_ == out_ ? std::vector<int>{in_} : std::vector<int>{in_, out_};
     }
-    bool gone() const { return gone_; }
+    PlainFds plain_fds() const override {
+        if (gone_ || out_q_.pending() > 0 || in_q_.size() > 0) return {};
+        return {in_, out_};
+    }
+    void set_program_running(bool on) override {
+        if (gone_ || !out_socket_) return;
+        if (on) {
+            int nodelay = 0;
+            socklen_t len = sizeof nodelay;
+            if (getsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len) != 0) return;  // no TCP
+            nodelay_before_ = nodelay;
+            corked_ = set_cork(true);
+        } else if (corked_) {
+            corked_ = false;
+            set_cork(false);
+            setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &nodelay_before_, sizeof nodelay_before_);
+        }
+    }
+    void push() override {
+        if (corked_ && !gone_) {
+            set_cork(false);
+            set_cork(true);
+        }
+    }
     // Bytes taken and not yet written go out, waiting up to timeout_ms for the far side.
     void drain(int timeout_ms) {
         if (gone_) return;
@@ -268,6 +291,11 @@ private:
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
         hang_up();
         return -2;
+    }
+
+    bool set_cork(bool on) {
+        const int v = on ? 1 : 0;
+        return setsockopt(out_, IPPROTO_TCP, TCP_CORK, &v, sizeof v) == 0;
     }
 
     // Non-blocking use of a descriptor, and raw mode if it is a tty; both undone on release.
@@ -340,6 +368,8 @@ private:
     int in_, out_;
     bool owned_;
     bool socket_ = false, out_socket_ = false, modem_ioctl_ = false, gone_ = false;
+    bool corked_ = false;  // set_program_running(true) set TCP_CORK
+    int nodelay_before_ = 0;
     uint64_t last_check_ns_ = 0;
     uint64_t empty_read_ns_ = 0;  // coarse time of the last read that found nothing
     uint64_t sampled_ns_ = 0;     // coarse time of the last modem-line sample
@@ -396,6 +426,13 @@ public:
     uint32_t connection() const override { return conn_ ? 1 : 0; }
     std::vector<int> descriptors() const override {
         return conn_ ? conn_->descriptors() : std::vector<int>{};
+    }
+    PlainFds plain_fds() const override { return conn_ ? conn_->plain_fds() : PlainFds{}; }
+    void set_program_running(bool on) override {
+        if (conn_) conn_->set_program_running(on);
+    }
+    void push() override {
+        if (conn_) conn_->push();
     }
 
 private:
@@ -494,6 +531,10 @@ public:
     uint32_t connection() const override { return connection_; }
     std::vector<int> descriptors() const override {
         return master_ >= 0 ? std::vector<int>{master_} : std::vector<int>{};
+    }
+    PlainFds plain_fds() const override {
+        if (!attached_ || out_q_.pending() > 0 || in_q_.size() > 0) return {};
+        return {master_, master_};
     }
 
 private:
@@ -690,13 +731,24 @@ std::unique_ptr<HostLine> open_stream(const LineSpec& spec, const std::string& c
 
 }  // namespace
 
+const char* descriptor_kind(int fd) {
+    struct stat st {};
+    if (fd < 0 || fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) return "";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    if (isatty(fd)) return "terminal";
+    if (S_ISFIFO(st.st_mode)) return "pipe";
+    if (S_ISREG(st.st_mode)) return "file";
+    if (S_ISDIR(st.st_mode)) return "directory";
+    return "device";
+}
+
 std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned) {
     return std::make_unique<FdLine>(in_fd, out_fd, owned);
 }
 
 std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com_name, std::string& error) {
     auto line = open_stream(spec, com_name, error);
-    if (line && spec.telnet) line = make_telnet_line(std::move(line));
+    if (line && spec.telnet) line = make_telnet_line(std::move(line), spec.negotiated);
     // A telnet client may agree to UTF-8 by itself, so a telnet line always gets the layer.
     if (line && (spec.utf8 || spec.telnet)) line = make_charset_line(std::move(line), spec.utf8);
     return line;

@@ -35,6 +35,20 @@ public:
     // Off: the bytes pass as they are, for a program that talks on the line itself (a transfer
     // driver); on (the default): the line's character set applies. Only a charset line acts.
     virtual void set_translation(bool on) { (void)on; }
+    // On while a program runs on the line: its output goes out in large pieces (on a TCP
+    // connection held back until a full segment gathers, or push(); some callers' programs
+    // lose data arriving as one small segment per ZMODEM subpacket); off gives the line back
+    // its interactive setting (each write sent at once).
+    virtual void set_program_running(bool on) { (void)on; }
+    // While a program runs: what the line holds back goes out now (the program paused).
+    virtual void push() {}
+    // The descriptors a relay may read and write itself, the bytes passing unchanged: both -1
+    // on a filtered line (telnet), on one without its caller, or while the line still holds
+    // bytes of its own to send or hand out.
+    struct PlainFds {
+        int in = -1, out = -1;
+    };
+    virtual PlainFds plain_fds() const { return {}; }
     // Counts read() calls, so that the host does not wake again and again for input the
     // machine is not taking.
     uint64_t reads() const { return reads_; }
@@ -51,8 +65,14 @@ std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com
 // A line on descriptors that are already open (stdio, fd:N, an accepted or connected socket, a
 // tty). owned: closed when the line hangs up or goes away.
 std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned);
-// The telnet protocol on top of another line.
-std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner);
+// The telnet protocol on top of another line. negotiated: the options were agreed before the
+// door got the line (binary both ways, suppress-go-ahead, the server's echo); none of them is
+// offered again, only the window size is asked for.
+std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner, bool negotiated = false);
+
+// What an inherited descriptor is, for choosing a line on it and for the log: "socket",
+// "terminal", "pipe", "file", "directory", "device" or "" when it is not open.
+const char* descriptor_kind(int fd);
 // Code page 437 on the UART's side, UTF-8 on the caller's (when utf8 is set, or once the inner
 // line's caller agreed to UTF-8).
 std::unique_ptr<HostLine> make_charset_line(std::unique_ptr<HostLine> inner, bool utf8);

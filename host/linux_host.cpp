@@ -235,6 +235,43 @@ void LinuxHost::minutes_left(int minutes) {
     if (socket_) socket_->set_info(info_);
 }
 
+void LinuxHost::dropfile_line(int com_index, int comm_type, int32_t handle) {
+    if (com_index < 0 || com_index > 3) return;
+    const auto i = static_cast<size_t>(com_index);
+    const std::string com = "COM" + std::to_string(com_index + 1);
+    const std::string stays = com + " stays on " + (config_.lines[i].text.empty() ? "stdio" : config_.lines[i].text);
+    const std::string said = "DOOR32.SYS comm type " + std::to_string(comm_type) + ", handle " + std::to_string(handle);
+    if (config_.line_set[i]) {
+        log(said + ": " + stays + ", as DOORKIT_" + com + " says");
+        return;
+    }
+    if (tried_[i]) {  // the port is open already: too late to move it
+        log(said + ": " + com + " is open already; " + stays);
+        return;
+    }
+    const char* wanted = comm_type == 2 ? "socket" : comm_type == 1 ? "terminal" : nullptr;
+    if (wanted == nullptr) {
+        log(said + ": " + stays + (comm_type == 0 ? " (a local session needs DOORKIT_DOOR32=local)" : ""));
+        return;
+    }
+    const char* kind = descriptor_kind(handle);
+    if (*kind == '\0') {
+        log(said + ": the handle is not open in the door; " + stays);
+        return;
+    }
+    if (std::string_view(kind) != wanted) {
+        log(said + ": the handle is a " + kind + ", not a " + wanted + "; " + stays);
+        return;
+    }
+    LineSpec spec;
+    spec.kind = LineKind::fd;
+    spec.fd = handle;
+    spec.telnet = comm_type == 2;
+    spec.negotiated = spec.telnet;
+    spec.text = std::string(spec.telnet ? "telnet:" : "") + "fd:" + std::to_string(handle) + " (DOOR32.SYS)";
+    config_.lines[i] = spec;
+}
+
 bool LinuxHost::conflicts_with_terminal(const HostLine& line) const {
     for (int fd : line.descriptors())
         if (same_device(fd, 0) || same_device(fd, 1)) return true;
@@ -436,7 +473,7 @@ void LinuxHost::drain_lines(int timeout_ms) {
 // A program on a COM port talks through the relay (program.cpp); one on the sysop's side gets
 // the terminal in its normal mode, as the foreground job when the door is. The sysop's shell
 // runs only on the sysop's own terminal or an attached console's pseudo-terminal: without
-// either it is not run.
+// either it is not run; on the sysop's terminal only when COMSPEC named it.
 int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     if (argv.empty() || argv[0].empty()) return -1;
     // The sysop's shell asked for from an attached console runs on that console's pseudo-
@@ -447,6 +484,11 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
                                   [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; });
     }
     if (how.sysop_shell && !tty_) return -1;
+    if (how.sysop_shell && how.unnamed_interpreter) {
+        log("the sysop's shell: COMSPEC is not set; on the door's own terminal F5 runs only the "
+            "interpreter COMSPEC names");
+        return -1;
+    }
     HostLine* relay = nullptr;
     if (how.com >= 0 && how.com < 4) {
         if (HostLine* l = static_cast<HostLine*>(line(how.com))) relay = &l->relay_line();
@@ -525,6 +567,11 @@ void LinuxHost::log(std::string_view line) {
     if (!log_) return;
     if (log_->settings().kind == LogSettings::Kind::standard_error && stderr_is_taken()) return;
     log_->write(line);
+    // A log the door will not write (a link, not a regular file) is said once, where the sysop
+    // and not the caller reads it.
+    if (const std::string why = log_->take_refusal(); !why.empty() && !stderr_is_taken()) {
+        std::fprintf(stderr, "quin: %s\n", why.c_str());
+    }
 }
 
 int LinuxHost::take_signal() {

@@ -1,6 +1,6 @@
-// Host programs: process groups, the terminal's foreground, the relay of a program on a
-// caller's line, its standard error into the log, and the steps that end a program. See
-// program.h.
+// Host programs: process groups, the terminal's foreground, the life of a program on a
+// caller's line (the relay itself is program_relay.*), its standard error into the log, and the
+// steps that end a program. See program.h.
 //
 // The relay exists because a program must never inherit the door's own line: stdio carries the
 // raw mode and O_NONBLOCK the door set on it (a transfer program then sees reads fail and
@@ -26,6 +26,7 @@
 #include <climits>
 
 #include "host/lines.h"
+#include "host/program_relay.h"
 
 namespace host {
 namespace {
@@ -201,24 +202,6 @@ private:
     int lines_ = 0;
 };
 
-// Bytes waiting to go one way through the relay.
-struct Pending {
-    std::vector<uint8_t> buf;
-    size_t at = 0;
-    bool empty() const { return at == buf.size(); }
-    const uint8_t* data() const { return buf.data() + at; }
-    size_t size() const { return buf.size() - at; }
-    void consumed(size_t n) {
-        at += n;
-        if (at == buf.size()) {
-            buf.clear();
-            at = 0;
-        }
-    }
-};
-
-constexpr size_t kRelayBlock = 16384;
-
 }  // namespace
 
 int dos_return_code(int status) {
@@ -252,6 +235,101 @@ int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const
     return dos_return_code(status);
 }
 
+namespace {
+
+// A program's standard error, read into the log as it comes.
+struct ErrorPipe {
+    int fd = -1;
+    ErrorLog log;
+    explicit ErrorPipe(int f, const ProgramWatch& w) : fd(f), log(w) {}
+    ~ErrorPipe() {
+        read_all();
+        log.end();
+        if (fd >= 0) close(fd);
+    }
+    // Reads what is there; at its end closes the pipe.
+    void read_all() {
+        std::array<char, 4096> buf{};
+        while (fd >= 0) {
+            ssize_t r = ::read(fd, buf.data(), buf.size());
+            if (r > 0) {
+                log.take(buf.data(), static_cast<size_t>(r));
+                continue;
+            }
+            if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+                close(fd);
+                fd = -1;
+            }
+            return;
+        }
+    }
+};
+
+// The longest wait of a program's life on a line.
+constexpr int kLookMs = 50;
+
+// The program's life on a line: it runs until it exits, and is ended (Ender) once the caller is
+// gone or the session must end. Each wake-up, whatever woke it (the relay's descriptors, the
+// program's standard error or its end, the host's signal pipe, the next step of the ending),
+// moves the relay's bytes and asks the watch whether the session is ending.
+
+int live_on_line(StartedProgram& c, Relay& relay, ErrorPipe& err, const ProgramWatch& watch) {
+    Ender ender(c.pid);
+    int status = 0;
+    std::vector<pollfd> fds;
+    std::vector<int> more;
+    // What the last poll said is worth a look: the program's end, its standard error.
+    bool look_exit = true, look_err = true;
+    for (;;) {
+        const bool moved = relay.move();
+        if (look_err) err.read_all();
+        if (look_exit && reaped(c.pid, status)) break;
+        if (!ender.started() && (relay.line_gone() || (watch.session_ending && watch.session_ending()) ||
+                                 (watch.sysop_ends && watch.sysop_ends())))
+            ender.begin();
+        ender.tick();
+
+        fds.clear();
+        relay.add_poll_fds(fds);
+        const size_t own = fds.size();
+        for (int fd : {err.fd, c.pidfd, watch.wake_fd})
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        // The sysop's consoles: a key there is asked about (sysop_ends) at the next round.
+        if (watch.more_wake_fds) {
+            more.clear();
+            watch.more_wake_fds(more);
+            for (int fd : more)
+                if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        }
+        int64_t timeout_us = relay.timeout_us(moved);
+        auto at_most = [&timeout_us](int ms) {
+            const int64_t us = ms < 0 ? -1 : int64_t{ms} * 1000;
+            if (us >= 0 && (timeout_us < 0 || us < timeout_us)) timeout_us = us;
+        };
+        if (c.pidfd < 0) at_most(10);  // no pidfd: look for the program's end this often
+        // A carrier lost on a tty's modem lines, or an ending watch without a wake descriptor,
+        // shows on no descriptor: looked at this often.
+        at_most(kLookMs);
+        at_most(ender.wait_ms());
+        const timespec ts{.tv_sec = static_cast<time_t>(timeout_us / 1'000'000),
+                          .tv_nsec = static_cast<long>(timeout_us % 1'000'000 * 1000)};
+        const int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
+        look_exit = c.pidfd < 0 || n == 0;
+        look_err = n == 0;
+        if (n <= 0) continue;
+        relay.after_poll(fds.data(), own);
+        for (size_t k = own; k < fds.size(); ++k) {
+            if (!fds[k].revents) continue;
+            if (fds[k].fd == c.pidfd) look_exit = true;
+            if (fds[k].fd == err.fd) look_err = true;
+            if (fds[k].fd == watch.wake_fd) drain_fd(watch.wake_fd);
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
 int run_on_line(const std::vector<std::string>& argv, HostLine* line, const ProgramWatch& watch) {
     int sv[2], err[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
@@ -273,154 +351,18 @@ int run_on_line(const std::vector<std::string>& argv, HostLine* line, const Prog
         return -1;
     }
     const int prog = sv[0];
-    int errfd = err[0];
     set_nonblock(prog);
-    set_nonblock(errfd);
-
-    ErrorLog errlog(watch);
-    Pending to_prog, to_line;
-    bool prog_eof = false;
-    bool line_gone = false;
-    Ender ender(c.pid);
-    int status = 0;
-    bool exited = false;
-    std::array<uint8_t, kRelayBlock> buf{};
-
-    // One round of moving bytes; true when any moved.
-    auto move = [&]() {
-        bool moved = false;
-        // The caller's bytes to the program.
-        if (line && to_prog.empty()) {
-            for (int idle = 0; idle < 2 && to_prog.buf.size() < kRelayBlock;) {
-                size_t n = line->read(buf.data(), buf.size() - to_prog.buf.size());
-                if (n == 0) {
-                    ++idle;
-                    continue;
-                }
-                idle = 0;
-                to_prog.buf.insert(to_prog.buf.end(), buf.data(), buf.data() + n);
-            }
-        }
-        while (!to_prog.empty()) {
-            ssize_t w = send(prog, to_prog.data(), to_prog.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (w <= 0) {
-                if (w < 0 && errno != EAGAIN && errno != EINTR) to_prog.consumed(to_prog.size());
-                break;
-            }
-            to_prog.consumed(static_cast<size_t>(w));
-            moved = true;
-        }
-        // The program's bytes to the line.
-        if (to_line.empty() && !prog_eof) {
-            ssize_t r = recv(prog, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (r > 0) {
-                to_line.buf.assign(buf.data(), buf.data() + r);
-                moved = true;
-            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                prog_eof = true;
-            }
-        }
-        while (!to_line.empty()) {
-            size_t w = line ? line->write(to_line.data(), to_line.size()) : to_line.size();
-            if (w == 0) break;
-            to_line.consumed(w);
-            moved = true;
-        }
-        if (line) line->flush();
-        // Its standard error to the log.
-        while (errfd >= 0) {
-            ssize_t r = ::read(errfd, buf.data(), buf.size());
-            if (r > 0) {
-                errlog.take(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(r));
-                continue;
-            }
-            if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                close(errfd);
-                errfd = -1;
-            }
-            break;
-        }
-        return moved;
-    };
-
-    for (;;) {
-        bool moved = move();
-        if (!exited) exited = reaped(c.pid, status);
-        if (exited) break;
-        if (!line_gone && line && !line->modem().dcd) line_gone = true;
-        if (!ender.started() && (line_gone || (watch.session_ending && watch.session_ending()) ||
-                                 (watch.sysop_ends && watch.sysop_ends())))
-            ender.begin();
-        ender.tick();
-
-        std::vector<pollfd> fds;
-        std::vector<int> role;  // 0 program, 1 line read, 2 line write, 3 other
-        auto add = [&](int fd, short ev, int r) {
-            if (fd < 0 || ev == 0) return;
-            fds.push_back({fd, ev, 0});
-            role.push_back(r);
-        };
-        add(prog, static_cast<short>((to_line.empty() && !prog_eof ? POLLIN : 0) |
-                                     (!to_prog.empty() ? POLLOUT : 0)), 0);
-        if (line) {
-            int rfd = line->read_fd(), wfd = line->write_fd();
-            bool want_out = !to_line.empty() || line->wants_write();
-            if (rfd >= 0 && rfd == wfd) {
-                add(rfd, static_cast<short>((to_prog.empty() ? POLLIN : 0) | (want_out ? POLLOUT : 0)), 1);
-            } else {
-                add(rfd, to_prog.empty() ? POLLIN : 0, 1);
-                add(wfd, want_out ? POLLOUT : 0, 2);
-            }
-        }
-        add(errfd, POLLIN, 3);
-        add(c.pidfd, POLLIN, 3);
-        add(watch.wake_fd, POLLIN, 3);
-        if (watch.more_wake_fds) {
-            std::vector<int> more;
-            watch.more_wake_fds(more);
-            for (int fd : more) add(fd, POLLIN, 3);
-        }
-        // A line keeps some of what it reads ahead (the telnet filter's pieces): after bytes
-        // moved, look again soon even if no descriptor says so.
-        int timeout = moved ? 1 : 50;
-        if (c.pidfd < 0) timeout = std::min(timeout, 10);
-        int ender_ms = ender.wait_ms();
-        if (ender_ms >= 0) timeout = std::min(timeout, ender_ms);
-        if (poll(fds.data(), fds.size(), timeout) <= 0) continue;
-        for (size_t k = 0; k < fds.size(); ++k) {
-            short rev = fds[k].revents;
-            if (!rev) continue;
-            if ((role[k] == 1 || role[k] == 2) && line) line->after_poll(rev);
-            if (fds[k].fd == watch.wake_fd) drain_fd(watch.wake_fd);
-        }
+    set_nonblock(err[0]);
+    int status;
+    {
+        ErrorPipe errors(err[0], watch);
+        Relay relay(prog, line);
+        status = live_on_line(c, relay, errors, watch);
+        // The program has ended: what it wrote last goes out before the line is the door's
+        // again. Bytes the caller sent after that stay in the program's socket (a transfer's
+        // last acknowledgements): the door reads the line afresh.
+        relay.finish();
     }
-
-    // The program has ended: what it wrote last goes out before the line is the door's again.
-    const uint64_t end = now_ns() + 2'000'000'000u;
-    while (now_ns() < end) {
-        move();
-        bool more = !to_line.empty() || (line && line->wants_write());
-        if (!more && prog_eof) break;
-        if (!more) {
-            // Nothing waiting unless the socket still holds something: one more look.
-            ssize_t r = recv(prog, buf.data(), buf.size(), MSG_DONTWAIT | MSG_PEEK);
-            if (r <= 0) break;
-            continue;
-        }
-        if (line && line->modem().dcd == false) break;
-        pollfd p{line ? line->write_fd() : -1, POLLOUT, 0};
-        if (p.fd < 0) break;
-        if (poll(&p, 1, 50) > 0 && line) line->after_poll(p.revents);
-    }
-    // Bytes the caller sent after the program ended stay in the program's socket (to_prog):
-    // a transfer's last acknowledgements; the door reads the line afresh.
-    while (errfd >= 0) {
-        ssize_t r = ::read(errfd, buf.data(), buf.size());
-        if (r <= 0) break;
-        errlog.take(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(r));
-    }
-    errlog.end();
-    if (errfd >= 0) close(errfd);
     close(prog);
     end_program(c);
     return dos_return_code(status);

@@ -48,7 +48,9 @@ int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const
 // Runs argv with a socket as its standard input and output, relaying between it and line (raw
 // bytes both ways; null: output dropped, nothing to read) until it exits; its standard error
 // goes to the log line by line. The line's own bytes, read ahead before the run, go to the
-// program; what the program wrote last is sent before this returns (waiting up to 2 s).
+// program; what the program wrote last is sent before this returns (waiting up to 2 s). It
+// wakes for the relay's descriptors, the program's end, watch.wake_fd (then asks
+// watch.session_ending()) and at least every 50 ms.
 int run_on_line(const std::vector<std::string>& argv, HostLine* line, const ProgramWatch& watch);
 
 // Async-signal-safe: kills the process group of the program running now, if any (a forced

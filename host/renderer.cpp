@@ -39,10 +39,57 @@ const char* Renderer::leave_sequence() {
 void Renderer::resize(int rows, int cols) {
     rows_ = std::max(rows, 0);
     cols_ = std::max(cols, 0);
-    first_row_ = std::max(pc::kRows - rows_, 0);
+    const int lines = std::min(rows_, pc::kRows);
+    // The status rows on the bottom two lines, a window of the session's rows above them: on a
+    // short terminal first the session's last rows.
+    const bool split = lines > kStatusRows;
+    window_ = split ? lines - kStatusRows : lines;
+    window_top_ = split ? pc::kRows - kStatusRows - window_ : pc::kRows - lines;
     valid_ = false;
 }
 
+int Renderer::page_row(int line) const {
+    if (line < window_) return window_top_ + line;
+    return pc::kRows - (std::min(rows_, pc::kRows) - line);  // a status row
+}
+
+int Renderer::line_of(int row) const {
+    if (row >= window_top_ && row < window_top_ + window_) return row - window_top_;
+    const int lines = std::min(rows_, pc::kRows);
+    const int from_bottom = pc::kRows - row;
+    if (window_ < lines && from_bottom <= lines - window_) return lines - from_bottom;
+    return -1;
+}
+
+// A short terminal's window follows the cursor: it moves as little as keeps the cursor's row
+// in it (a row of the session's, above the status rows).
+void Renderer::follow_cursor(int cursor_row) {
+    const int lines = std::min(rows_, pc::kRows);
+    if (lines >= pc::kRows || window_ == lines || cursor_row >= pc::kRows - kStatusRows) return;
+    // (A full terminal's window is the session's rows whole.)
+    if (cursor_row < window_top_) window_top_ = cursor_row;
+    else if (cursor_row >= window_top_ + window_) window_top_ = cursor_row - window_ + 1;
+}
+
+// Lines the page scrolled up by within the window, when scrolling the terminal and drawing the
+// new lines costs fewer lines than drawing every changed one; 0 otherwise.
+int Renderer::scrolled_by(const pc::VideoPage& page, int cols) const {
+    auto same = [&](int line, int shown_line) {
+        const int r = page_row(line);
+        for (int c = 0; c < cols; ++c)
+            if (!(page.at(r, c) == shown_[static_cast<size_t>(shown_line * pc::kCols + c)])) return false;
+        return true;
+    };
+    int changed = 0;
+    for (int line = 0; line < window_; ++line)
+        if (!same(line, line)) ++changed;
+    for (int k = 1; k < changed && k < window_; ++k) {
+        bool all = true;
+        for (int line = 0; line + k < window_ && all; ++line) all = same(line, line + k);
+        if (all) return k;
+    }
+    return 0;
+}
 void Renderer::move_to(std::string& out, int row, int col) {
     if (row == cur_row_ && col == cur_col_) return;
     if (row == cur_row_ && col == 0) {
@@ -97,11 +144,26 @@ std::string Renderer::frame(const pc::VideoPage& page) {
         shown_.assign(pc::kRows * pc::kCols, pc::Cell{0, 0xFF});
         valid_ = true;
     }
+    follow_cursor(page.cursor_row);
+    if (const int k = scrolled_by(page, cols); k > 0) {
+        // The terminal scrolls its window's lines itself; what moved is not sent again.
+        out += "\x1b[1;";
+        append_number(out, window_);
+        out += "r\x1b[";
+        append_number(out, window_);
+        out += "H\x1b[0m";
+        attr_ = -1;
+        for (int i = 0; i < k; ++i) out += '\n';
+        out += "\x1b[r";  // the whole terminal again; the cursor goes home
+        cur_row_ = cur_col_ = 0;
+        std::move(shown_.begin() + k * pc::kCols, shown_.begin() + window_ * pc::kCols, shown_.begin());
+        std::fill(shown_.begin() + (window_ - k) * pc::kCols, shown_.begin() + window_ * pc::kCols, pc::Cell{0, 0xFF});
+    }
     for (int line = 0; line < rows; ++line) {
-        const int r = first_row_ + line;
+        const int r = page_row(line);
         for (int c = 0; c < cols; ++c) {
             const pc::Cell& want = page.at(r, c);
-            pc::Cell& have = shown_[static_cast<size_t>(r * pc::kCols + c)];
+            pc::Cell& have = shown_[static_cast<size_t>(line * pc::kCols + c)];
             if (want == have) continue;
             if (cursor_shown_ != 0) {
                 // Keep the cursor out of sight while cells change under it.
@@ -116,7 +178,7 @@ std::string Renderer::frame(const pc::VideoPage& page) {
             cur_col_ = c + 1 < cols_ ? c + 1 : -1;
         }
     }
-    const int cursor_line = page.cursor_row - first_row_;
+    const int cursor_line = line_of(page.cursor_row);
     bool visible = cursor_line >= 0 && cursor_line < rows && page.cursor_col < cols;
     if (visible) {
         move_to(out, cursor_line, page.cursor_col);

@@ -11,6 +11,12 @@
 // nothing is sent the bytes as they are. What the descriptor does not accept at once is kept,
 // already encoded, and sent before anything new is taken, so a half-sent escape never loses a
 // byte.
+//
+// A line whose options were negotiated before the door got it (the socket a BBS hands a door
+// through DOOR32.SYS, with its own telnet session already under way) starts as agreed: binary
+// both ways, suppress-go-ahead and the server's echo on. It offers none of them again (a client
+// that saw them twice might answer twice, or take a second WILL ECHO as a change of mind), asks
+// only for the window size, and escapes and filters as any telnet line does.
 #include <stddef.h>
 // (libtelnet.h uses size_t without including its header)
 #include <libtelnet.h>
@@ -52,7 +58,10 @@ bool names_utf8(std::string_view name) {
 
 class TelnetLine : public HostLine {
 public:
-    explicit TelnetLine(std::unique_ptr<HostLine> inner) : inner_(std::move(inner)) { sync(); }
+    TelnetLine(std::unique_ptr<HostLine> inner, bool negotiated)
+        : inner_(std::move(inner)), negotiated_(negotiated) {
+        sync();
+    }
     ~TelnetLine() override {
         if (t_) telnet_free(t_);
     }
@@ -107,6 +116,11 @@ public:
         inner_->set_dtr(on);
     }
     void set_rts(bool on) override { inner_->set_rts(on); }
+    void set_program_running(bool on) override { inner_->set_program_running(on); }
+    void push() override {
+        flush();
+        inner_->push();
+    }
     int read_fd() const override { return inner_->read_fd(); }
     int write_fd() const override { return inner_->write_fd(); }
     bool wants_write() const override { return !out_.empty() || inner_->wants_write(); }
@@ -141,6 +155,13 @@ private:
         rows_ = 0;
         t_ = telnet_init(kOptions, &TelnetLine::on_event, 0, this);
         if (!t_) return;
+        if (negotiated_) {
+            answered_ = true;
+            binary_out_ = true;
+            telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_NAWS);
+            flush_out();
+            return;
+        }
         telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_BINARY);
         telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_BINARY);
         telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_SGA);
@@ -272,6 +293,7 @@ private:
     }
 
     std::unique_ptr<HostLine> inner_;
+    const bool negotiated_;  // the options were agreed before the door got the line
     telnet_t* t_ = nullptr;
     uint32_t connection_seen_ = 0;
     std::string out_, in_;
@@ -286,8 +308,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner) {
-    return std::make_unique<TelnetLine>(std::move(inner));
+std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner, bool negotiated) {
+    return std::make_unique<TelnetLine>(std::move(inner), negotiated);
 }
 
 }  // namespace host

@@ -81,7 +81,14 @@ void TtyConsole::poll_keys(pc::KeyQueue& keys) {
             ++breaks_;
             continue;
         }
-        if (!keys.push(key)) write_all("\a");  // the buffer is full: the PC beeps
+        held_.push_back(key);
+    }
+    // The BIOS buffer takes what fits; the rest waits for it to drain, as the terminal sent it
+    // (a pasted line is longer than 16 keys).
+    while (!held_.empty() && keys.push(held_.front())) held_.pop_front();
+    if (held_.size() > kMaxHeld) {
+        held_.resize(kMaxHeld);
+        write_all("\a");  // more than a terminal's paste: the PC beeps for the rest
     }
 }
 

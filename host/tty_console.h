@@ -2,11 +2,15 @@
 // of kind none. The terminal is put in raw mode (no echo, no signals from keys, no output
 // translation) on the alternate screen, and given back as it was on every way out.
 //
+// Keys: the terminal's bytes are decoded as they come; what the BIOS buffer (16 keys) has no room
+// for waits here and is fed to it as it drains, so a pasted line arrives whole.
+//
 // Ctrl-C: with the terminal raw, Ctrl-C arrives as the byte 03h. The console reports it as a
 // break (take_break) and does not queue it as a key: the break handler is where the door wants
 // it, and a 2E03h left in the buffer would also reach the door as an ordinary key.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -57,6 +61,9 @@ private:
     uint64_t shown_generation_ = 0;
     bool stale_ = true;
     int breaks_ = 0;
+    // Keys the terminal sent that the BIOS buffer had no room for yet, oldest first.
+    std::deque<uint16_t> held_;
+    static constexpr size_t kMaxHeld = 4096;
 };
 
 // Console kind none: no terminal. Takes pages and gives no keys.

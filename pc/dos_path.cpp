@@ -37,21 +37,29 @@ std::string dos_host_path(const char* dos_name, const DriveRootLookup& drive_roo
     if (!dos_name || !*dos_name) return {};
     std::string name = dos_name;
     std::string base;  // already resolved part ("" = the current directory)
+    bool dos_rooted = false;  // a drive letter or a leading backslash
     if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
         base = drive_root(static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
         if (base.empty()) return {};
         name = name.substr(2);
+        dos_rooted = true;
         while (!base.empty() && base.size() > 1 && base.back() == '/') base.pop_back();
     } else if (name[0] == '\\') {
         // Rooted on the current drive: C: when it is mapped, else the host's root.
         base = drive_root('C');
         while (base.size() > 1 && base.back() == '/') base.pop_back();
         if (base.empty()) base = "/";
+        dos_rooted = true;
     }
     std::replace(name.begin(), name.end(), '\\', '/');
     if (base.empty() && !name.empty() && name[0] == '/') base = "/";
 
+    // DOS stops ".." at the root of the drive: a name with a drive or rooted on one never leaves
+    // the drive's directory, and a relative name never climbs above the current directory. A
+    // plain Linux path ("/srv/files/X.ZIP") is the sysop's own and keeps its ".." as written.
+    const bool host_path = !dos_rooted && !name.empty() && name[0] == '/';
     std::string path = base;
+    const size_t floor = path.size();
     size_t pos = 0;
     while (pos <= name.size()) {
         size_t end = name.find('/', pos);
@@ -59,6 +67,14 @@ std::string dos_host_path(const char* dos_name, const DriveRootLookup& drive_roo
         std::string comp = name.substr(pos, end - pos);
         pos = end + 1;
         if (comp.empty()) continue;
+        if (!host_path && comp == ".") continue;
+        if (!host_path && comp == "..") {
+            if (path.size() > floor) {
+                const size_t cut = path.find_last_of('/');
+                path.resize(cut == std::string::npos || cut < floor ? floor : cut);
+            }
+            continue;
+        }
         std::string joined =
             path.empty() ? comp : (path.back() == '/' ? path + comp : path + "/" + comp);
         if (comp != "." && comp != ".." && !exists(joined)) {

@@ -89,6 +89,11 @@ public:
         (void)node, (void)com_port, (void)caller;
     }
     virtual void minutes_left(int minutes) { (void)minutes; }
+    // The caller's line a DOOR32.SYS names for COM port com_index (0..3), before the port is
+    // opened (pc/session_report.h); a host without such descriptors ignores it.
+    virtual void dropfile_line(int com_index, int comm_type, int32_t handle) {
+        (void)com_index, (void)comm_type, (void)handle;
+    }
     // The node the log's lines name from now on (pc::log_node).
     virtual void set_log_node(std::string_view node) { (void)node; }
 };

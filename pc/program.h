@@ -15,6 +15,10 @@ struct ProgramRun {
     // The sysop's command shell: runs only on the sysop's own terminal, as its foreground job;
     // without one it is not run (-1).
     bool sysop_shell = false;
+    // A sysop's shell that COMSPEC did not name (the sysop's SHELL, /bin/sh): runs only on an
+    // attached console, whose peer the host has checked, never on the door's own terminal (which
+    // may be a remote caller's in a local session).
+    bool unnamed_interpreter = false;
     // A program on a COM port's line: the sysop's F8 ends it (and then the session) as a hang-up
     // does; false when the door has turned its function keys off. Ctrl-Break always does.
     bool exit_key = true;

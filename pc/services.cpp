@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "pc/log.h"
 #include "pc/machine_impl.h"
 #include "pc/pc.h"
 
@@ -218,20 +219,38 @@ int spawn(const char* name, const char* tail, const ProgramRun& how) {
         }
         return -2;
     };
+    // Where the program was looked for, for the log line when it is found nowhere.
+    std::string where;
+    auto looked_in = [&where](const std::string& dir) {
+        if (!where.empty()) where += ", ";
+        where += pc::log_path(dir.empty() ? "." : dir.c_str());
+    };
+    auto not_found = [&] {
+        std::string names;
+        for (const std::string& c : candidates) names += (names.empty() ? "" : ", ") + c;
+        pc::log("program %s not found: looked for %s in %s", name, names.c_str(), where.c_str());
+        return -1;
+    };
     if (last_sep != std::string::npos) {
-        int rc = try_dir("");
-        return rc == -2 ? -1 : rc;
+        const int rc = try_dir("");
+        if (rc != -2) return rc;
+        std::string dir = n.substr(0, last_sep + (n[last_sep] == ':' ? 1 : 0));
+        looked_in(dir.empty() ? "\\" : dir);
+        return not_found();
     }
     int rc = try_dir("");
     if (rc != -2) return rc;
+    looked_in("");
     if (const char* path = getenv("PATH")) {
         for (const std::string& dir : split_path_list(path)) {
             // A Linux directory takes '/' joins; host_path accepts both.
             rc = try_dir(dir);
             if (rc != -2) return rc;
+            looked_in(dir);
         }
     }
-    return -1;
+    if (getenv("PATH") == nullptr) where += " (PATH is not set)";
+    return not_found();
 }
 
 std::string host_path(const char* dos_name) {

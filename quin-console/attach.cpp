@@ -89,7 +89,7 @@ private:
     bool handle_input();
     void draw();
     void show_status();
-    std::string status_text() const;
+    std::string status_text(size_t width) const;
 
     int fd_;
     proto::FrameReader in_;
@@ -139,18 +139,26 @@ void Session::flush() {
     }
 }
 
-std::string Session::status_text() const {
-    // What matters most comes first: a narrow terminal cuts the end.
-    std::string s = holds_keys_ ? "keys: this console" : "watching: Ctrl-T takes keys";
-    s += " | Ctrl-] detaches";
-    if (!message_.empty()) s += " | " + message_;
-    s += " | " + describe(info_);
-    return s;
+std::string Session::status_text(size_t width) const {
+    // Each part whole or not at all: the door's node, caller and minutes left always; then what
+    // this console does with the keys, the newest message and the detach key while there is
+    // room (the message before the keys when only one fits: it is the news).
+    const std::string keys = holds_keys_ ? "keys: this console" : "watching: Ctrl-T takes keys";
+    const std::string door = describe(info_);
+    // The door's word for the role this console has says no more than the keys part.
+    const bool new_message = !message_.empty() && message_ != (holds_keys_ ? "holds the keys" : "another console holds the keys");
+    const std::string message = new_message ? " | " + message_ : "";
+    const std::string detach = " | Ctrl-] detaches";
+    for (const std::string& s : {keys + detach + message + " | " + door, keys + message + " | " + door,
+                                 new_message ? message_ + " | " + door : keys + " | " + door,
+                                 keys + " | " + door})
+        if (s.size() <= width) return s;
+    return door + " | " + keys;  // cut at the width by the caller
 }
 
 // The console's own line: the row below the page, or the title of a terminal without one.
 void Session::show_status() {
-    std::string text = status_text();
+    std::string text = status_text(rows_ > pc::kRows ? static_cast<size_t>(cols_) : SIZE_MAX);
     if (text == shown_status_ || pty_mode_) return;
     shown_status_ = text;
     std::string out;
@@ -272,7 +280,7 @@ int Session::run(const proto::Info& info) {
     }
     if (pipe2(g_winch_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
     host::install_restore_on_exit();
-    host::remember_state(0, &saved, -1, host::Renderer::leave_sequence());
+    const int slot = host::remember_state(0, &saved, -1, host::Renderer::leave_sequence());
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_winch;
@@ -336,7 +344,9 @@ int Session::run(const proto::Info& info) {
         while (decoder_.pop(key)) proto::append_u16(keys, key);
         if (!keys.empty() && holds_keys_) send(Frame::keys, keys);
     }
-    host::restore_all_states();
+    // Restored once and forgotten: the restore at exit must not leave the alternate screen a
+    // second time, which would put the cursor back above the message below.
+    host::restore_state(slot);
     tcsetattr(0, TCSANOW, &saved);
     if (door_ended) {
         std::printf("quin-console: the door on %s ended.\n", describe(info_).c_str());

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "config/program_words.h"
 #include "host/console_socket.h"
 #include "quin-console/attach.h"
 
@@ -18,9 +20,11 @@ namespace proto = host::console_protocol;
 constexpr const char* kHelp =
     "Usage: quin-console [PATH | --node N | --list]\n"
     "\n"
-    "The sysop's console of doors started with DOORKIT_CONSOLE=socket (or tty,socket): each such\n"
-    "door listens on a socket in $XDG_RUNTIME_DIR/quin/ (or /tmp/quin-UID/ when that is not set),\n"
-    "open only to its own user and root.\n"
+    "The sysop's console of doors started with DOORKIT_CONSOLE=socket (or tty,socket).\n"
+    "Each such door listens on a socket in $XDG_RUNTIME_DIR/quin/, or, when that was not\n"
+    "set for the door, in $TMPDIR/quin-UID/ (/tmp/quin-UID/ without TMPDIR), open only to\n"
+    "its own user and root. Both directories are searched, so a door a BBS started\n"
+    "without XDG_RUNTIME_DIR is found from a shell that has it.\n"
     "\n"
     "  --list       list the running doors: node, port, caller, minutes left, since when\n"
     "  --node N     attach to the door of node N\n"
@@ -35,7 +39,9 @@ constexpr const char* kHelp =
     "  Ctrl-T       on a console that watches, takes the keys (the first console to attach holds\n"
     "               them; the one that held them is told and watches)\n"
     "Several consoles may watch one door. A console that stops reading is dropped once 256 KiB\n"
-    "wait for it; the door never waits for a console.\n";
+    "wait for it; the door never waits for a console.\n"
+    "\n"
+    "  --help       this text;  --version  the version\n";
 
 struct Door {
     std::string path;
@@ -53,6 +59,18 @@ std::vector<Door> running_doors(const std::string& dir) {
         close(fd);
     }
     return out;
+}
+
+// The directories doors of this user listen in: the one a door with this environment uses, and
+// $TMPDIR/quin-UID/ (/tmp without TMPDIR), where a door started without XDG_RUNTIME_DIR (by a
+// BBS, a service) listens.
+std::vector<std::string> socket_dirs() {
+    std::vector<std::string> dirs = {host::console_socket_dir([](const char* n) { return std::getenv(n); })};
+    const std::string fallback = host::console_socket_dir([](const char* n) -> const char* {
+        return std::string_view(n) == "XDG_RUNTIME_DIR" ? nullptr : std::getenv(n);
+    });
+    if (fallback != dirs[0]) dirs.push_back(fallback);
+    return dirs;
 }
 
 std::string since_text(int64_t since) {
@@ -79,8 +97,9 @@ void print_list(const std::vector<Door>& doors) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = config::answer_help_or_version(argc, argv, "quin-console", kHelp)) return *status;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    if (!args.empty() && args[0] == "-h") {
         std::fputs(kHelp, stdout);
         return 0;
     }
@@ -97,17 +116,27 @@ int main(int argc, char** argv) {
     }
     if (!path.empty()) return quin_console::attach(path);
 
-    std::string dir = host::console_socket_dir([](const char* n) { return std::getenv(n); });
-    std::string error;
-    if (access(dir.c_str(), F_OK) != 0) {
-        std::fprintf(stderr, "quin-console: no door is running (%s does not exist)\n", dir.c_str());
+    std::vector<Door> doors;
+    const std::vector<std::string> dirs = socket_dirs();
+    bool usable = false;
+    for (const std::string& dir : dirs) {
+        if (access(dir.c_str(), F_OK) != 0) continue;
+        std::string error;
+        if (!host::check_private_dir(dir, error)) {
+            std::fprintf(stderr, "quin-console: %s; not used\n", error.c_str());
+            continue;
+        }
+        usable = true;
+        for (Door& d : running_doors(dir)) doors.push_back(std::move(d));
+    }
+    if (!usable) {
+        if (dirs.size() == 1)
+            std::fprintf(stderr, "quin-console: no door is running (%s does not exist)\n", dirs[0].c_str());
+        else
+            std::fprintf(stderr, "quin-console: no door is running (neither %s nor %s exists)\n", dirs[0].c_str(),
+                         dirs[1].c_str());
         return 1;
     }
-    if (!host::check_private_dir(dir, error)) {
-        std::fprintf(stderr, "quin-console: %s; not used\n", error.c_str());
-        return 1;
-    }
-    std::vector<Door> doors = running_doors(dir);
     if (!node.empty()) {
         std::vector<Door> match;
         for (const Door& d : doors)

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/program_words.h"
 #include "setup/console.h"
 
 namespace qntsetup {
 
-inline constexpr const char* version = "3.04";
+inline constexpr const char* version = config::kVersion;
 inline constexpr const char* version_date = "09/19/1992";
 inline constexpr int last_partition = config::partition_count - 1;
 

@@ -380,6 +380,8 @@ void SimHost::add_program(FakeProgram p) {
 }
 
 int SimHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
+    // The simulated console is the door's own terminal: only COMSPEC's interpreter runs there.
+    if (how.sysop_shell && how.unnamed_interpreter) return -1;
     runs_.push_back(argv);
     run_ports_.push_back(how.com);
     program_input_.emplace_back();

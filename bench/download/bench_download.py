@@ -1,7 +1,9 @@
-"""A 4 MiB ZMODEM download through the door and its transfer driver `dsz` against lrzsz's sz -> rz
-alone over the same kind of line, measured in the same run, alternating, the median of
-DOWNLOAD_BENCH_RUNS (default 11) each. Lines: a raw TCP listen: line, a telnet:listen: line and
-a pseudo-terminal.
+"""ZMODEM downloads of 16 MiB and of 30 KB through the door and its transfer driver `dsz` against
+lrzsz's sz -> rz alone over the same kind of line, measured in the same run, alternating, the
+median of DOWNLOAD_BENCH_RUNS (default 11) each. Lines: a raw TCP listen: line, a telnet:listen:
+line, a pseudo-terminal and stdio (the door's standard input and output one end of a socket
+pair, as Linux BBSes run native doors). Beside each figure: the door's own CPU time per relayed
+byte (from /proc/PID/schedstat before and after the transfer; dsz and sz not counted).
 
 Both sides are timed the same way: from the start of lrzsz's rz on the caller's side to its end,
 with rz behind the same caller's relay (the end-to-end tests' Caller.receive, which also speaks
@@ -30,10 +32,16 @@ import tty
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "door_e2e"))
 import test_download_e2e as e2e  # noqa: E402
 
-e2e.DATA = bytes((i * 7 + i // 256) & 0xFF for i in range(4 << 20))
+SIZES = ((16 << 20, "16 MiB"), (30 * 1024, "30 KB"))
 RUNS = int(os.environ.get("DOWNLOAD_BENCH_RUNS", "11"))
-TARGET = 1.5
-KINDS = ("tcp", "telnet", "pty") if shutil.which("socat") else ("tcp", "telnet")
+TARGET = 1.2
+KINDS = ("tcp", "telnet", "pty", "stdio") if shutil.which("socat") else ("tcp", "telnet", "stdio")
+
+
+def cpu_ns(pid):
+    """The CPU time a process has used, in nanoseconds (its main thread's)."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
 
 
 def check_received(into):
@@ -66,6 +74,13 @@ def lrzsz_alone(kind):
             caller = os.open(link, os.O_RDWR | os.O_NOCTTY)
             tty.setraw(caller)
             close = [caller]
+        elif kind == "stdio":
+            # sz on one end of a socket pair, as a BBS hands a door its caller.
+            server, client = socket.socketpair()
+            sender = subprocess.Popen(["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
+                                      stdout=server, stderr=subprocess.DEVNULL)
+            caller = client.fileno()
+            close = [server, client]
         else:
             listener = socket.create_server(("127.0.0.1", 0))
             client = socket.create_connection(("127.0.0.1", listener.getsockname()[1]))
@@ -95,36 +110,62 @@ def lrzsz_alone(kind):
 
 def through_door(kind):
     """The door on this kind of line, the caller through the menu to a ZMODEM download; the
-    test case checks the file byte for byte and the door's way back to its menu and out."""
+    file checked byte for byte and the door's way back to its menu and out. Seconds, and the
+    door's CPU nanoseconds meanwhile."""
     case = e2e.Downloads("test_zmodem_on_every_line_kind")
     case.setUp()
     try:
-        return case.download(kind, 1, ["-q"])
+        case.door = e2e.Door(kind, case.board)
+        caller = case.door.caller
+        caller.to_download(1)
+        pid = case.door.proc.pid
+        cpu0 = cpu_ns(pid)
+        t0 = time.perf_counter()
+        rc, err = caller.receive(["-q"], case.into)
+        took = time.perf_counter() - t0
+        cpu = cpu_ns(pid) - cpu0
+        if rc != 0:
+            raise RuntimeError(f"through the door on {kind}: rz {rc}: {err.decode(errors='replace')}")
+        check_received(case.into)
+        caller.expect("Press (Enter) to continue:")
+        caller.type("\r")
+        caller.expect("Your choice [*]:>")
+        caller.type("9\r")
+        if case.door.proc.wait(timeout=15) != 0:
+            raise RuntimeError(f"the door on {kind} did not end with errorlevel 0")
+        return took, cpu
     finally:
         case.tearDown()
 
 
 def main():
     driver = e2e.OTHER_DSZ or "the end-to-end tests' stand-in over sz"
-    print(f"download: 4 MiB ZMODEM, rz on the caller's side, median of {RUNS}; driver: {driver}")
+    print(f"download: ZMODEM, rz on the caller's side, median of {RUNS}; driver: {driver}")
     failed = False
-    for kind in KINDS:
-        alone, door = [], []
-        try:
-            for _ in range(RUNS):
-                alone.append(lrzsz_alone(kind))
-                door.append(through_door(kind))
-        except Exception as e:  # a failed transfer: report it, go on with the next kind
-            print(f"download: {kind}: FAILED: {e}")
-            failed = True
-            continue
-        a, t = statistics.median(alone), statistics.median(door)
-        ratio = t / a
-        base = {"tcp": "sz -> rz alone over TCP", "telnet": "sz -> rz alone over raw TCP",
-                "pty": "sz (behind socat) -> rz alone over a pty"}[kind]
-        verdict = "met" if ratio <= TARGET else "not met"
-        print(f"download: {kind:6}  {base}: {a:.3f} s;  through the door and dsz: {t:.3f} s;"
-              f"  ratio {ratio:.2f} (target <= {TARGET}: {verdict})")
+    for size, size_name in SIZES:
+        e2e.DATA = bytes((i * 7 + i // 256) & 0xFF for i in range(size))
+        for kind in KINDS:
+            alone, door, cpu = [], [], []
+            try:
+                for _ in range(RUNS):
+                    alone.append(lrzsz_alone(kind))
+                    t, c = through_door(kind)
+                    door.append(t)
+                    cpu.append(c)
+            except Exception as e:  # a failed transfer: report it, go on with the next kind
+                print(f"download: {size_name:6} {kind:6}: FAILED: {e}")
+                failed = True
+                continue
+            a, t = statistics.median(alone), statistics.median(door)
+            ratio = t / a
+            per_byte = statistics.median(cpu) / size
+            base = {"tcp": "sz -> rz alone over TCP", "telnet": "sz -> rz alone over raw TCP",
+                    "pty": "sz (behind socat) -> rz alone over a pty",
+                    "stdio": "sz -> rz alone over a socket pair"}[kind]
+            verdict = "met" if ratio <= TARGET else "not met"
+            print(f"download: {size_name:6} {kind:6}  {base}: {a:.3f} s;  through the door and the driver: "
+                  f"{t:.3f} s;  ratio {ratio:.2f} (target <= {TARGET}: {verdict});  "
+                  f"door CPU {per_byte:.2f} ns a byte")
     return 1 if failed else 0
 
 

@@ -35,6 +35,8 @@ constexpr uint32_t kBriefDrainPatienceTicks = 6;
 // leaving the ring (about half a second).
 constexpr uint32_t kSendStallTicks = 9;
 constexpr uint32_t kDrainStepMs = 55;
+// A step has certainly lasted its 55 ms once the tick counter has moved on twice.
+constexpr uint32_t kDrainStepTicks = 2;
 
 const SerialDriver& driver() { return tw_fossil_active != 0 ? kFossilDriver : kUartDriver; }
 
@@ -135,15 +137,25 @@ bool send_wait(uint16_t passes) {
     return true;
 }
 
+// A watched carrier that is lost: no caller is left to take what a drain waits to send (the
+// carrier step's test, made again while a stall period runs, so a hang-up noticed meanwhile ends
+// the drain at once instead of after its stall periods).
+bool carrier_gone() { return tw_carrier_watch == 1 && tw_carrier_lost != 0; }
+
 // One 55 ms step of a drain's stall period, a millisecond at a time: it ends early once the ring
 // it found holding bytes is empty, or the session's end calls the drain off, so that the
 // closing's logoff message, which leaves in a few milliseconds, does not hold the door's end (a
 // SIGTERM's) for a whole step. A step that starts with the ring empty (a modem command sent past
-// it) is a whole step.
+// it) is a whole step. The BIOS tick counter bounds the step as well: a look at the ring is a safe
+// point at which the machine may idle until its next tick when nothing moves (a line that is
+// gone), so 55 looks could otherwise take 55 ticks.
 void wait_drain_step() {
     const bool queued = ring::read_count(tw_tq_count) != 0;
+    const uint32_t start = pc::bios::tick_count();
     for (uint32_t ms = 0; ms < kDrainStepMs; ++ms) {
-        if ((queued && ring::read_count(tw_tq_count) == 0) || tw_drain_must_leave()) return;
+        if ((queued && ring::read_count(tw_tq_count) == 0) || tw_drain_must_leave() || carrier_gone())
+            return;
+        if (pc::bios::tick_count() - start >= kDrainStepTicks) return;
         pc::bios::wait_ms(1);
     }
 }
@@ -153,7 +165,7 @@ void wait_drain_step() {
 // --- the rings -------------------------------------------------------------------------------
 
 void ring::check_rq() {
-    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= kRqFull &&
+    pc::check(tw_rq_in <= kRqMask && tw_rq_out <= kRqMask && tw_rq_count <= kRqHighWater &&
                   ((tw_rq_out + tw_rq_count) & kRqMask) == tw_rq_in,
               "the receive ring's count matches its indices");
 }
@@ -262,7 +274,7 @@ void ring::tx_drain() {
         }
         switch (step) {
         case Step::Carrier:
-            if (tw_carrier_watch == 1 && tw_carrier_lost != 0) {
+            if (carrier_gone()) {
                 tw_tx_stalled = 0;
                 return;
             }
@@ -294,7 +306,7 @@ void ring::tx_drain() {
             for (uint16_t i = 0; i < tw_drain_steps; ++i) {
                 wait_drain_step();
                 poll_input();
-                if (tw_drain_must_leave()) {
+                if (tw_drain_must_leave() || carrier_gone()) {
                     tw_tx_stalled = 0;
                     return;
                 }

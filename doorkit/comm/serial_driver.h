@@ -62,7 +62,9 @@ constexpr uint16_t kRqHighWater = 96, kRqLowWater = 64, kRqFull = 127;
 // A ring's indices lie inside it and its count is what lies between them. Checked where a
 // context has just finished changing a ring: the receive ring (changed by the interrupt routine
 // and by the reader with interrupts disabled) and the transmit ring (queued by the foreground,
-// taken by the interrupt routine).
+// taken by the interrupt routine). The receive ring never holds more than its high-water mark:
+// from there on RTS is held and what still comes is dropped, so the discard of the oldest byte
+// at kRqFull is a guard that never fires.
 void check_rq();
 void check_tq();
 // The transmit ring's count and indices 0 (interrupts disabled, or at interrupt time).

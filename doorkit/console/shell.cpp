@@ -76,9 +76,10 @@ int16_t tw_dos_shell(const char* program, const char* args) {
     return static_cast<int16_t>(rc);
 }
 
-// The command interpreter: COMSPEC as on DOS; on Linux, without it, the sysop's SHELL, then
-// /bin/sh. Run only on the sysop's terminal; one that cannot be run still gets the restoration
-// and message 6.
+// The command interpreter: COMSPEC as on DOS. Without it, the sysop's SHELL, then /bin/sh, but
+// only on an attached console (the host refuses them on the door's own terminal, which may be a
+// caller's). Run only on the sysop's side; one that cannot be run still gets the restoration and
+// message 6.
 void tw_sysop_shell() {
     // F5 read in a wait of a session that is already ending: no shell to hand over to.
     if (tw_session_ending()) return;
@@ -93,11 +94,14 @@ void tw_sysop_shell() {
         doorkit::drain_briefly();
         tw_drain_steps = steps;
     }
-    const char* shell = pc::dos::getenv("COMSPEC");
-    if (!shell || !*shell) shell = pc::dos::getenv("SHELL");
-    if (!shell || !*shell) shell = "/bin/sh";
     pc::ProgramRun how;
     how.sysop_shell = true;
+    const char* shell = pc::dos::getenv("COMSPEC");
+    if (!shell || !*shell) {
+        how.unnamed_interpreter = true;
+        shell = pc::dos::getenv("SHELL");
+        if (!shell || !*shell) shell = "/bin/sh";
+    }
     (void)pc::dos::exec(shell, "", how);
     tw_shell_end();
     tw_s_puts(tw_gen_msgs[6]);

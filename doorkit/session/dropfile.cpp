@@ -1,5 +1,6 @@
 // The text drop-file reader: DOOR.SYS in its 31-line and 52-line forms, DORINFOx.DEF,
-// CALLINFO.BBS, GENERIC.SYS, and the no-system record a door may pass instead of a file.
+// CALLINFO.BBS, GENERIC.SYS, DOOR32.SYS, and the no-system record a door may pass instead of a
+// file.
 //
 // The file is read once into tw_text_buffer and split into lines; every field then sits on a
 // fixed line number, so a line that is longer or shorter than its rule expects (a yes/no line
@@ -8,6 +9,11 @@
 // for native doors. A lone CR stays part of the line. Everything here is outside input; every
 // rule reads through Line::at, which answers NUL past the end of the line, so no line, however
 // long or malformed, is read or copied beyond its own bytes and its destination's width.
+//
+// DOOR32.SYS alone is checked: its eleven lines are what today's boards write for every door, a
+// damaged one is a fault of the board to be shown, not guessed round, so a file of fewer than
+// eleven lines or a line without the number it must hold is refused (code 2) and the line
+// logged. The other kinds keep their forgiving rules (missing lines empty, no digits 0).
 #include "doorkit/session/dropfile.h"
 
 #include <algorithm>
@@ -111,9 +117,14 @@ void port_line(const Line& l) {
     tw_aport[0] = c;
     tw_aport[1] = '\0';
     tw_port = static_cast<int16_t>(c >= '0' && c <= '9' ? c - '0' : 0);
-    if (c < '0' || c > '4') {
-        pc::log("drop file port line \"%.*s\" names no usable port (COM0 to COM4)", static_cast<int>(l.n < 40 ? l.n : 40),
-                l.p);
+    const int shown = static_cast<int>(l.n < 40 ? l.n : 40);
+    if (c >= '5' && c <= '9') {
+        pc::log("drop file port line \"%.*s\" names COM%c: the door has no line there and cannot reach the caller "
+                "(a drop file naming COM1 to COM4 gives it one: the line DOORKIT_COM1 to DOORKIT_COM4 sets, "
+                "standard input and output when unset)",
+                shown, l.p, c);
+    } else if (c < '0' || c > '4') {
+        pc::log("drop file port line \"%.*s\" names no usable port (COM0 to COM4)", shown, l.p);
     }
 }
 
@@ -343,6 +354,79 @@ void read_generic_sys() {
     minutes_remaining(line(3));
 }
 
+// A DOOR32.SYS number: blanks around it are fine, anything else is not a number.
+bool strict_number(const Line& l) {
+    size_t i = 0, end = l.n;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (i < end && blank(l.p[i])) ++i;
+    while (end > i && blank(l.p[end - 1])) --end;
+    if (i < end && (l.p[i] == '-' || l.p[i] == '+')) ++i;
+    if (i == end) return false;
+    for (; i < end; ++i)
+        if (l.p[i] < '0' || l.p[i] > '9') return false;
+    return true;
+}
+
+constexpr int kDoor32Lines = 11;
+// The lines that must hold a number: comm type, handle, speed, user record, security level,
+// minutes left, emulation, node.
+constexpr std::array<int, 8> kDoor32Numbers = {1, 2, 3, 5, 8, 9, 10, 11};
+
+// The text of a line without the blanks around it, at most Chars characters.
+template <size_t Chars, size_t N>
+void trimmed_text(std::array<char, N>& dst, const Line& l) {
+    size_t i = 0, end = l.n;
+    while (i < end && l.p[i] == ' ') ++i;
+    while (end > i && l.p[end - 1] == ' ') --end;
+    text<Chars>(dst, Line{l.p + i, end - i});
+}
+
+// Only a sysop's explicit DOORKIT_DOOR32=local makes a comm type 0 a local session.
+void door32_local_if_wanted() {
+    if (doorkit::dropfile.door32_type != 0) return;
+    const char* v = pc::dos::getenv(kDoor32Setting);
+    if (v == nullptr || std::strcmp(v, "local") != 0) return;
+    tw_port = 0;
+    tw_aport = {'0', '\0'};
+    set_local_speed();
+}
+
+// DOOR32.SYS: 1 comm type, 2 handle, 3 speed, 4 BBS, 5 user record, 6 real name, 7 alias,
+// 8 security level, 9 minutes left, 10 emulation, 11 node. The session is on COM1 whatever the
+// comm type says (the host puts COM1 on the handle when it is the caller's line; a type 0 is on
+// COM1 too, so that a remote caller on standard input and output never gets the sysop's rows
+// and keys). Returns 0 or the refused line.
+int16_t read_door32_sys() {
+    if (line_count < kDoor32Lines) return static_cast<int16_t>(line_count + 1);
+    for (const int n : kDoor32Numbers)
+        if (!strict_number(line(n))) return static_cast<int16_t>(n);
+    tw_GAP = 1;
+    tw_DOOR32 = 1;
+    tw_USERSFILE = 0;
+    tw_prev_used = 0;
+    doorkit::dropfile.door32_type = static_cast<int16_t>(number(line(1)));
+    doorkit::dropfile.door32_handle = number(line(2));
+    tw_port = 1;
+    tw_aport = {'1', '\0'};
+    trimmed_text<5>(tw_baud_rate, line(3));
+    trimmed_text<5>(tw_bps_open, line(3));
+    text<63>(tw_BBSname, line(4));
+    tw_user_record = static_cast<int16_t>(number(line(5)));
+    text<25>(tw_fullname, line(6));
+    user_text(tw_user_pos::kName, 25, line(6));
+    first_name_from_full();
+    text<25>(tw_alias, line(7));
+    trimmed_text<5>(tw_security_level, line(8));
+    user_byte(tw_user_pos::kSecurity, number(line(8)));
+    const int32_t minutes = number(line(9));
+    trimmed_text<5>(tw_min_remaining, line(9));
+    tw_min_left = static_cast<int16_t>(minutes);
+    tw_graphics = static_cast<int16_t>(number(line(10)) >= 1);
+    tw_ansi_enabled = static_cast<int16_t>(tw_ansi_enabled | tw_graphics);
+    trimmed_text<3>(tw_node, line(11));
+    return 0;
+}
+
 void stamp_logon_time() {
     tw_clock_string(tw_time_opened.data());
     std::memcpy(tw_time_logged.data(), tw_time_opened.data(), 5);
@@ -350,7 +434,15 @@ void stamp_logon_time() {
 }
 }  // namespace
 
-void tw_parse_text_dropfile(uint16_t count) {
+const char* tw_door32_line_name(int16_t line) {
+    static constexpr std::array<const char*, 12> kNames = {
+        "",           "comm type",      "handle",      "line speed", "BBS name",  "user record",
+        "real name",  "alias",          "security level", "minutes left", "emulation", "node"};
+    return line >= 1 && line <= 11 ? kNames[static_cast<size_t>(line)] : "";
+}
+
+int16_t tw_parse_text_dropfile(uint16_t count) {
+    doorkit::dropfile.refused_line = 0;
     count = std::min(count, kMaxRead);
     tw_text_buffer[count] = kCtrlZ;
     uint16_t data = count;
@@ -359,10 +451,12 @@ void tw_parse_text_dropfile(uint16_t count) {
     tw_display = 1;
     tw_PCB = 0;
     tw_PCB12 = 0;
-    if (tw_WILDCAT) read_callinfo_bbs();
+    if (tw_DOOR32) doorkit::dropfile.refused_line = read_door32_sys();
+    else if (tw_WILDCAT) read_callinfo_bbs();
     else if (tw_RBBS) read_dorinfo_def();
     else if (tw_GENERIC) read_generic_sys();
     else read_door_sys();
+    return doorkit::dropfile.refused_line;
 }
 
 int16_t tw_read_text_dropfile(const void* path_or_record) {
@@ -389,9 +483,21 @@ int16_t tw_read_text_dropfile(const void* path_or_record) {
         pc::dos::close(handle);
         return 2;
     }
-    tw_parse_text_dropfile(static_cast<uint16_t>(got));
-    stamp_logon_time();
+    const int16_t refused = tw_parse_text_dropfile(static_cast<uint16_t>(got));
     pc::dos::close(handle);
+    if (refused != 0) {
+        const Line l = line(refused);
+        if (refused > line_count) {
+            pc::log("DOOR32.SYS %s refused: it has %d lines, line %d (%s) is missing", pc::log_path(path).c_str(),
+                    line_count, refused, tw_door32_line_name(refused));
+        } else {
+            pc::log("DOOR32.SYS %s refused: line %d (%s) holds no number: \"%.*s\"", pc::log_path(path).c_str(),
+                    refused, tw_door32_line_name(refused), static_cast<int>(std::min<size_t>(l.n, 40)), l.p);
+        }
+        return 2;
+    }
+    if (tw_DOOR32) door32_local_if_wanted();
+    stamp_logon_time();
     tw_text_dropfile = 1;
     return 0;
 }

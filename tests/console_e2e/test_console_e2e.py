@@ -62,7 +62,8 @@ class Door:
 
     def __init__(self, board, console="socket"):
         self.board = board
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(board, "run"),
+        # TMPDIR too: quin-console also looks in $TMPDIR/quin-UID/, where other doors may run.
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(board, "run"), TMPDIR=board,
                         DOORKIT_COM1="telnet:listen:127.0.0.1:0", DOORKIT_CONSOLE=console)
         self.proc = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
@@ -194,6 +195,9 @@ class AttachedConsole(unittest.TestCase):
         a.wait_for("Want ANSI? [y/n]:")
         self.assertIn("keys: this console", a.status())
         self.assertIn("Ctrl-] detaches", a.status())
+        # Fitted to the 80 columns: the minutes left whole, the role said once.
+        self.assertIn("60 min left", a.status())
+        self.assertNotIn("holds the keys", a.status())
 
         # The sysop's keys reach the door as the caller's answers do.
         a.send(b"y\r")
@@ -207,6 +211,7 @@ class AttachedConsole(unittest.TestCase):
         self.assertIn("watching", b.status())
         b.send(b"x")
         wait_until(lambda: "only watches" in b.status(), what="the watcher's reminder")
+        self.assertIn("60 min left", b.status())
         b.send(b"\x14")  # Ctrl-T
         wait_until(lambda: "keys: this console" in b.status(), what="the keys taken")
         wait_until(lambda: "took the keys" in a.status(), what="the first console told")
@@ -219,6 +224,10 @@ class AttachedConsole(unittest.TestCase):
         a.send(b"\x1d")  # Ctrl-]
         self.assertEqual(a.finish(), 0)
         self.assertIn(b"detached from node 1", a.output)
+        # The alternate screen is left once, before the message: leaving it again would put
+        # the cursor back above the message and the shell's prompt over it.
+        self.assertEqual(a.output.count(b"\x1b[?1049l"), 1)
+        self.assertGreater(a.output.rindex(b"detached from node 1"), a.output.rindex(b"\x1b[?1049l"))
         a2 = self.console("--node", "1")
         a2.wait_for("Your choice")
         wait_until(lambda: a2.page() == b.page(), what="the page redrawn on attach")

@@ -143,7 +143,7 @@ class LocalSession(unittest.TestCase):
             self.assertRegex(log, r"node 1 pid \d+: start: drop file .*/DOOR.SYS \(DOOR.SYS\), "
                                   r"caller TEST CALLER, line local, \d+ minutes left")
             self.assertIn("partition 6 chosen: task 5", log)
-            self.assertRegex(log, r"end: normal, errorlevel 60, \d+ minutes used\n$")
+            self.assertRegex(log, r"end: normal, errorlevel 60, \d+ minutes? used\n$")
         finally:
             pane.close()
             shutil.rmtree(board, ignore_errors=True)

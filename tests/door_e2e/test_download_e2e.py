@@ -3,7 +3,8 @@ protocol, the door runs `dsz` on its COM line, and lrzsz's receiver on the calle
 the file. Over a raw TCP listen: line, a telnet:listen: line, a pseudo-terminal and a stdio
 launch (the door's standard input and output a socket, as a BBS runs a native door). The file
 is 1 MiB holding every byte value, so 0FFh (doubled on telnet) and the ZMODEM escapes all
-occur, and it is compared byte for byte. Also: a receiver that cancels (the door goes on with
+occur, and it is compared byte for byte. C-Kermit (when installed) receives 1 MiB of random
+bytes over a telnet line with its own telnet client and lrzsz's rz. Also: a receiver that cancels (the door goes on with
 "Transfer aborted!"), and a caller who hangs up mid-transfer (the door ends with carrier lost
 and leaves no process of the driver behind).
 
@@ -18,6 +19,7 @@ import socket
 import stat
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -27,6 +29,8 @@ MKCFG = os.environ["QUIN_MKCFG"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
 OTHER_DSZ = os.environ.get("QUIN_DSZ", "")
 RZ = shutil.which("rz")
+# C-Kermit's run is a test of its own (QUIN_KERMIT set): its retries make it slow.
+KERMIT = shutil.which("kermit") if os.environ.get("QUIN_KERMIT") else None
 
 DOOR_SYS = ["COM1:", "38400", "8", "1", "0", "Y", "N", "N", "N", "TEST CALLER", "TOWN", "555-0100",
             "555-0101", "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1",
@@ -245,7 +249,8 @@ class Door:
             assert "pseudo-terminal" in line, line
             fd = os.open(line.split()[-1], os.O_RDWR | os.O_NOCTTY)
             import tty
-            tty.setraw(fd)
+            # TCSANOW: the default TCSAFLUSH would throw away what the door already sent.
+            tty.setraw(fd, termios.TCSANOW)
             self.caller = Caller(fd)
         else:
             port = wait_listening(self.proc)
@@ -370,6 +375,78 @@ class Downloads(unittest.TestCase):
                 self.door.close()
                 self.door = None
                 os.unlink(os.path.join(self.board, "dsz.pid"))
+
+
+# C-Kermit's script: through the menu to a ZMODEM download, which its receive command takes with
+# lrzsz's rz, then out of the door.
+KERMIT_SCRIPT = """set exit warning off
+set host 127.0.0.1 {port} /telnet
+if fail exit 3
+set protocol zmodem
+set input timeout proceed
+input 15 "Want ANSI? [y/n]:"
+if fail exit 4
+output n\\13
+input 15 "Press (Enter) to continue:"
+output \\13
+input 15 "Your choice [*]:>"
+output 4\\13
+input 15 "Enter protocol choice: "
+output 1\\13
+input 15 "Press <ENTER> to begin."
+output \\13
+receive
+if fail exit 5
+input 15 "Press (Enter) to continue:"
+output \\13
+input 15 "Your choice [*]:>"
+output 9\\13
+exit 0
+"""
+
+
+@unittest.skipUnless(RZ and KERMIT, "no C-Kermit or lrzsz, or QUIN_KERMIT not set")
+class KermitDownload(unittest.TestCase):
+    """C-Kermit's telnet client loses a ZMODEM stream that arrives as one small TCP segment per
+    subpacket: the door sends a program's output in large pieces."""
+
+    def test_random_mebibyte_over_telnet(self):
+        global DATA
+        kept = DATA
+        DATA = os.urandom(1 << 20)
+        board = make_board()
+        into = tempfile.mkdtemp(prefix="quin-kermit-")
+        self.addCleanup(shutil.rmtree, board, True)
+        self.addCleanup(shutil.rmtree, into, True)
+        DATA, data = kept, DATA
+        env = dict(os.environ, DOORKIT_CONSOLE="none", DOORKIT_COM1="telnet:listen:127.0.0.1:0")
+        door = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(door.stderr.close)
+        self.addCleanup(lambda: door.poll() is None and door.kill() or door.wait())
+        script = os.path.join(into, "get.ksc")
+        with open(script, "w") as f:
+            f.write(KERMIT_SCRIPT.format(port=wait_listening(door)))
+        # Kermit runs its receiver only on a terminal of its own.
+        import pty
+        master, slave = pty.openpty()
+        kermit = subprocess.Popen([KERMIT, "-Y", "-C", "take " + script], cwd=into, stdin=slave,
+                                  stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        self.addCleanup(lambda: kermit.poll() is None and kermit.kill() or kermit.wait())
+        self.addCleanup(os.close, master)
+        shown = bytearray()
+        end = time.time() + 150
+        while kermit.poll() is None and time.time() < end:
+            if select.select([master], [], [], 0.2)[0]:
+                try:
+                    shown += os.read(master, 65536)
+                except OSError:
+                    pass
+        self.assertEqual(kermit.wait(timeout=5), 0, bytes(shown[-1500:]).decode(errors="replace"))
+        with open(os.path.join(into, FILE_NAME), "rb") as f:
+            self.assertTrue(f.read() == data, "the received file differs")
+        self.assertEqual(door.wait(timeout=15), 0)
 
 
 if __name__ == "__main__":

@@ -113,6 +113,32 @@ TEST_F(DszFiles, NamesResolveThroughTheDriveMapWithoutRegardToCase) {
     }
 }
 
+// ".." stops at the root of the drive: a file beside the directory mapped to C: is never sent
+// through a DOS name, while a Linux path the sysop wrote is sent as written.
+TEST_F(DszFiles, DotDotNeverLeavesTheDrive) {
+    const fs::path outside = root_.string() + "-outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "x") << "secret";
+    const std::string leaf = outside.filename().string();
+    const std::vector<std::string> names = {"C:\\..\\" + leaf + "\\X", "C:\\FILES\\..\\..\\" + leaf + "\\X",
+                                            "C:..\\" + leaf + "\\X", "\\..\\" + leaf + "\\X",
+                                            "C:\\FILES\\..\\..\\" + leaf + "\\*.*"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> files;
+        std::string error;
+        EXPECT_FALSE(dsz::resolve_files({name}, drives(), files, error)) << files.front();
+    }
+    std::vector<std::string> files;
+    std::string error;
+    EXPECT_TRUE(dsz::resolve_files({"C:\\FILES\\..\\TOP.TXT"}, drives(), files, error)) << error;
+    EXPECT_EQ(files, std::vector<std::string>{at("top.txt")});
+    const std::string sysops = at("files/../../" ) + leaf + "/x";
+    EXPECT_TRUE(dsz::resolve_files({sysops}, drives(), files, error)) << error;
+    EXPECT_EQ(files, std::vector<std::string>{sysops});
+    fs::remove_all(outside);
+}
+
 TEST_F(DszFiles, NamesOutsideTheDriveAreRelativeToTheCurrentDirectory) {
     fs::path before = fs::current_path();
     fs::current_path(root_ / "files");

@@ -1,8 +1,14 @@
 // dsz's run of the transfer program: sz's standard error as the log gets it, and the outcome of
-// stand-ins for sz that end in each of the ways sz can (the real sz against rz is in dsz_e2e).
+// stand-ins for sz that end in each of the ways sz can, one leaving a child behind (the real sz
+// against rz, and a door killed under dsz, are in dsz_e2e).
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "dsz/transfer.h"
@@ -55,6 +61,25 @@ TEST(DszTransfer, OnlyAStatusOfZeroWithNothingSkippedIsSent) {
             EXPECT_FALSE(t.reason.empty());
         }
     }
+}
+
+// sz that ends leaving a child with its standard error: the run ends with sz, not with the
+// pipe, and still passes on what sz wrote.
+TEST(DszTransfer, AChildThatSzLeavesHoldingItsStandardErrorKeepsNothingWaiting) {
+    char dir[] = "/tmp/dsz-transfer-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string pid_file = std::string(dir) + "/pid";
+    const auto start = std::chrono::steady_clock::now();
+    dsz::Transfer t = dsz::run_transfer(
+        {"/bin/sh", "-c", "sleep 30 & echo $! > " + pid_file + "; echo 'Transfer complete' >&2; exit 0"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::ifstream in(pid_file);
+    pid_t left = 0;
+    in >> left;
+    if (left > 0) ::kill(left, SIGKILL);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(t.result, dsz::TransferResult::sent) << t.reason;
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(DszTransfer, AProgramThatCannotStartIsNotStarted) {

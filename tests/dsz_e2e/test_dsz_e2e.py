@@ -186,6 +186,48 @@ class DszEndToEnd(unittest.TestCase):
         self.assertIn("signal 15", err)
         self.assertFalse(os.path.exists(f"/proc/{sz_pids[0]}"), "sz is still running")
 
+    def test_dsz_ends_with_a_door_killed_by_sigkill_and_waits_on_no_grandchild(self):
+        """A door killed by SIGKILL ends dsz: its death is a SIGHUP for dsz, passed on to sz, and
+        sz is killed when it ignores that. A child that sz leaves holding dsz's standard error
+        (the pipe dsz reads) keeps nothing waiting."""
+        pids = os.path.join(self.tmp, "pids")
+        fake_sz = os.path.join(self.tmp, "fake-sz")
+        with open(fake_sz, "w") as f:
+            f.write(f"#!/bin/sh\ntrap '' HUP\nsleep 60 & echo $! >> {pids}\necho $$ >> {pids}\nexec sleep 60\n")
+        os.chmod(fake_sz, 0o755)
+        mine, theirs = socket.socketpair()
+        # The door: a shell that starts dsz as its child and waits.
+        door = subprocess.Popen(["/bin/sh", "-c", '"$@" <&0 >&0 & echo $!; wait', "door"]
+                                + dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"),
+                                stdin=mine, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                env=dict(self.env, DSZ_SZ=fake_sz))
+        mine.close()
+        try:
+            dsz_pid = int(door.stdout.readline())
+            dsz = os.pidfd_open(dsz_pid)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not (os.path.exists(pids) and len(open(pids).read().split()) == 2):
+                time.sleep(0.05)
+            self.assertEqual(len(open(pids).read().split()), 2, "sz did not start")
+            door.kill()
+            door.wait(10)
+            t0 = time.monotonic()
+            ready, _, _ = select.select([dsz], [], [], 10)
+            self.assertTrue(ready, "dsz outlived the door")
+            self.assertLess(time.monotonic() - t0, 6)  # SIGHUP, 3 s for sz, then SIGKILL
+            os.close(dsz)
+        finally:
+            theirs.close()
+            door.stdout.close()
+            if door.poll() is None:
+                door.kill()
+                door.wait()
+            for pid in open(pids).read().split() if os.path.exists(pids) else []:
+                try:
+                    os.kill(int(pid), 9)
+                except ProcessLookupError:
+                    pass
+
     def test_a_file_the_receiver_skips_is_not_sent(self):
         with open(os.path.join(self.inbox, "big.bin"), "wb") as f:
             f.write(b"the caller's own copy")  # rz keeps an existing file

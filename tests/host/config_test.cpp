@@ -91,6 +91,10 @@ TEST(HostConfig, DefaultsAndValues) {
     EXPECT_EQ(c.machine.fossil, (std::array<bool, 4>{false, true, false, true}));
     EXPECT_EQ(c.console, host::ConsoleChoice::none);
     EXPECT_EQ(c.drives['C' - 'A'], "/tmp");
+    // Only the port the sysop named counts as set (its line wins over a DOOR32.SYS's).
+    EXPECT_EQ(c.line_set, (std::array<bool, 4>{false, true, false, false}));
+    ASSERT_TRUE(parse({{"DOORKIT_DOOR32", "local"}}, c, error)) << error;
+    ASSERT_TRUE(parse({{"DOORKIT_DOOR32", "remote"}}, c, error)) << error;
 }
 
 TEST(HostConfig, ConsoleKinds) {
@@ -127,6 +131,7 @@ TEST(HostConfig, BadValuesNameTheVariable) {
     const std::pair<const char*, const char*> bad[] = {
         {"DOORKIT_COM3", "tcp:nowhere"}, {"DOORKIT_FOSSIL", "5"},  {"DOORKIT_FOSSIL", "COM0"},
         {"DOORKIT_CONSOLE", "vga"},      {"DOORKIT_DRIVE_D", "/no/such/dir"}, {"DOORKIT_DRIVE_E", ""},
+        {"DOORKIT_DOOR32", "LOCAL"},
     };
     for (const auto& [name, value] : bad) {
         host::HostConfig c;

@@ -1,17 +1,19 @@
 // The door's log file: the line format, the settings from the environment, lines from several
-// processes that never tear, the bound with one old generation, a log that cannot be written,
-// and standard error kept quiet when it is the caller's line.
+// processes that never tear, the bound with one old generation, a log that cannot be written, a
+// link or special file refused, a flood folded and held to the session's share, and standard
+// error kept quiet when it is the caller's line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,23 @@ std::vector<std::string> lines_of(const std::string& path) {
     return out;
 }
 
+// "YYYY-MM-DD HH:MM:SS " at the start of a line (without std::regex, which GCC 12 warns about
+// in sanitizer builds).
+bool stamped(const std::string& line) {
+    constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+// The text after "node N pid P: ".
+std::string text_of(const std::string& line) {
+    const std::size_t colon = line.find(": ");
+    return colon == std::string::npos ? std::string{} : line.substr(colon + 2);
+}
+
 host::LogSettings file_log(const std::string& path, uint64_t max_bytes = 1024 * 1024) {
     host::LogSettings s;
     s.kind = host::LogSettings::Kind::file;
@@ -56,9 +75,7 @@ TEST(DoorLog, OneLineWithDateTimeNodeAndProcess) {
     const auto lines = lines_of(d.path + "/quin.log");
     ASSERT_EQ(lines.size(), 2u);
     const std::string pid = std::to_string(::getpid());
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node - pid )" + pid +
-                                                      ": before the node")))
-        << lines[0];
+    EXPECT_TRUE(stamped(lines[0]) && lines[0].substr(20) == "node - pid " + pid + ": before the node") << lines[0];
     EXPECT_TRUE(lines[1].ends_with(" node 7 pid " + pid + ": caller ?[2Jsent??this")) << lines[1];
 }
 
@@ -93,8 +110,8 @@ TEST(DoorLog, SettingsFromTheEnvironment) {
 }
 
 // Eight nodes write 300 lines each at once, with rotation at a small bound: every line is whole
-// (one write each, O_APPEND), the file never grows far past the bound and one old generation
-// is kept.
+// (one write each, O_APPEND), the file passes the bound by at most one line of each other node
+// (they check the size without a lock) and one old generation is kept.
 TEST(DoorLog, NodesSharingTheLogNeverTearLinesAndTheBoundHolds) {
     TempDir d;
     const std::string path = d.path + "/quin.log";
@@ -113,15 +130,22 @@ TEST(DoorLog, NodesSharingTheLogNeverTearLinesAndTheBoundHolds) {
         children.push_back(pid);
     }
     for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
-    const std::regex whole(R"(\S+ \S+ node (\d) pid \d+: line \d+ ([a-h])\2{59})");
+    constexpr std::size_t kLongestLine = 120;  // stamp, node, pid and "line 299 " + 60
     std::size_t total = 0;
     for (const std::string& name : {path, path + ".1"}) {
         ASSERT_TRUE(fs::exists(name)) << name;
-        EXPECT_LE(fs::file_size(name), kMax + 200) << name;
+        EXPECT_LE(fs::file_size(name), kMax + (kNodes - 1) * kLongestLine) << name;
         for (const std::string& l : lines_of(name)) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
-            EXPECT_EQ(m[1].str()[0] - '1', m[2].str()[0] - 'a');
+            ASSERT_TRUE(stamped(l)) << l;
+            ASSERT_LE(l.size(), kLongestLine) << l;
+            const std::size_t node_at = l.find(" node ");
+            const std::string text = text_of(l);
+            ASSERT_TRUE(node_at != std::string::npos && text.starts_with("line ")) << l;
+            const char node = l[node_at + 6];
+            ASSERT_TRUE(node >= '1' && node <= '8') << l;
+            const std::size_t blank = text.find(' ', 5);
+            ASSERT_NE(blank, std::string::npos) << l;
+            EXPECT_EQ(text.substr(blank + 1), std::string(60, static_cast<char>('a' + (node - '1')))) << l;
             ++total;
         }
     }
@@ -140,6 +164,77 @@ TEST(DoorLog, ALogThatCannotBeWrittenLosesOnlyItsLines) {
     host::DoorLog none(host::LogSettings{});
     none.write("not at all");
     EXPECT_FALSE(fs::exists(d.path + "/no"));
+}
+
+// A log that is a symbolic link, a FIFO with a reader or a directory is not written (the door,
+// run as root, would append to whatever the link names): the log is off, and why is told once.
+TEST(DoorLog, ALinkOrASpecialFileIsRefusedAndToldOnce) {
+    TempDir d;
+    const std::string target = d.path + "/target";
+    { std::ofstream(target) << "precious\n"; }
+    ::symlink(target.c_str(), (d.path + "/link.log").c_str());
+    host::DoorLog link(file_log(d.path + "/link.log"));
+    link.write("one");
+    const std::string why = link.take_refusal();
+    EXPECT_NE(why.find("link.log is a symbolic link: the log is off"), std::string::npos) << why;
+    link.write("two");
+    EXPECT_EQ(link.take_refusal(), "");
+    EXPECT_EQ(lines_of(target), std::vector<std::string>{"precious"});
+
+    ::mkfifo((d.path + "/fifo.log").c_str(), 0644);
+    const int reader = ::open((d.path + "/fifo.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    host::DoorLog fifo(file_log(d.path + "/fifo.log"));
+    fifo.write("into a pipe");
+    EXPECT_NE(fifo.take_refusal().find("is not a regular file"), std::string::npos);
+    char buf[64];
+    EXPECT_LE(::read(reader, buf, sizeof buf), 0);
+    ::close(reader);
+
+    fs::create_directory(d.path + "/dir.log");
+    host::DoorLog dir(file_log(d.path + "/dir.log"));
+    dir.write("into a directory");
+    EXPECT_NE(dir.take_refusal(), "");
+}
+
+// A caller who repeats one answer, or alternates several, cannot push earlier sessions out: runs
+// of one event fold into a count, and a session writes at most its share, the rest counted in one
+// line before its end line. C1 bytes of a drop file's name are shown as '?'.
+TEST(DoorLog, AFloodFoldsAndStaysWithinTheSessionsShare) {
+    TempDir d;
+    const std::string path = d.path + "/quin.log";
+    host::LogSettings s = file_log(path, 64 * 1024);
+    s.session_bytes = s.max_bytes / host::kSessionShare;
+    {
+        host::DoorLog log(s);
+        log.write("start: caller J\x85RGEN \x9b" "2J");
+        for (int i = 0; i < 1500; ++i) log.write("file shown: /bbs/MENU.ASC");
+        log.write("partition 1 chosen");
+        log.write("partition 1 chosen");
+        log.write("partition 2 chosen");
+        for (int i = 0; i < 5000; ++i) log.write(i % 2 == 0 ? "wrong answer A" : "wrong answer B");
+        log.write("end: normal, errorlevel 0, 1 minute used");
+    }
+    const auto lines = lines_of(path);
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(text_of(lines[0]), "start: caller J?RGEN ?2J");
+    EXPECT_EQ(text_of(lines[1]), "file shown: /bbs/MENU.ASC");
+    EXPECT_EQ(text_of(lines[2]), "file shown: /bbs/MENU.ASC (the same 1,499 more times)");
+    EXPECT_EQ(text_of(lines[3]), "partition 1 chosen");
+    EXPECT_EQ(text_of(lines[4]), "partition 1 chosen (the same 1 more time)");
+    EXPECT_EQ(text_of(lines[5]), "partition 2 chosen");
+    EXPECT_LE(fs::file_size(path), s.session_bytes + 2 * 200);  // the share, the count and the end
+    const std::string count = text_of(lines[lines.size() - 2]);
+    EXPECT_TRUE(count.starts_with("this session's share of the log is used up: ")) << count;
+    const std::size_t written_alternating = lines.size() - 8;
+    const std::string held = count.substr(std::string_view("this session's share of the log is used up: ").size());
+    std::string digits;
+    for (char c : held) {
+        if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+        else if (c != ',') break;
+    }
+    EXPECT_EQ(written_alternating + std::stoul(digits), 5000u) << count;
+    EXPECT_EQ(text_of(lines.back()), "end: normal, errorlevel 0, 1 minute used");
 }
 
 // With the caller's line on stdio and standard error on the same socket (as a BBS may start a

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "host/linux_host.h"
+#include "host/tty_console.h"
 #include "pc/key_queue.h"
 
 namespace {
@@ -103,3 +105,29 @@ TEST(LinuxHost, DriveLetters) {
 }
 
 }  // namespace
+
+// A line pasted into the sysop's terminal is longer than the BIOS buffer: the console keeps the
+// rest and feeds it as the buffer drains, in the order typed.
+TEST(TtyConsole, APastedLineLongerThanTheBiosBufferArrivesWhole) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    uint64_t now = 0;
+    host::TtyConsole console(slave, slave, [&] { return now; });
+    std::string why;
+    ASSERT_TRUE(console.enter(why)) << why;
+    const std::string pasted = "A chat line of thirty-six characters";
+    ASSERT_EQ(pasted.size(), 36u);
+    ASSERT_EQ(write(master, pasted.data(), pasted.size()), static_cast<ssize_t>(pasted.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // through the terminal's line
+    pc::KeyQueue keys;
+    std::string got;
+    for (int round = 0; round < 10 && got.size() < pasted.size(); ++round) {
+        console.poll_keys(keys);
+        EXPECT_LE(keys.size(), pc::KeyQueue::kCapacity);
+        while (!keys.empty()) got += static_cast<char>(keys.pop() & 0xFF);
+    }
+    EXPECT_EQ(got, pasted);
+    console.leave();
+    close(slave);
+    close(master);
+}

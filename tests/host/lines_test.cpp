@@ -275,6 +275,24 @@ TEST(TelnetLine, OffersBinarySuppressGoAheadEchoWindowSizeAndCharset) {
     EXPECT_EQ(read_fd(t.sv[1], kOffers.size()), kOffers);
 }
 
+// A socket whose options the BBS negotiated (a DOOR32.SYS's): only the window size is asked for,
+// and the line is binary from the start (a bare CR goes as it is, 0FFh is doubled), with the
+// commands still taken out of the input.
+TEST(TelnetLine, NegotiatedModeOffersNothingAgain) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = host::make_telnet_line(host::make_fd_line(sv[0], sv[0], true), true);
+    EXPECT_EQ(read_fd(sv[1], 3), bytes("\xff\xfd\x1f", 3));
+    const std::string out = bytes("a\rb\xff", 4);
+    EXPECT_EQ(line->write(reinterpret_cast<const uint8_t*>(out.data()), out.size()), out.size());
+    line->flush();
+    EXPECT_EQ(read_fd(sv[1], 5), bytes("a\rb\xff\xff", 5));
+    write_fd(sv[1], bytes("\xff\xfa\x1f\x00\x50\x00\x30\xff\xf0" "x\r\n", 12));
+    EXPECT_EQ(read_line(*line, 2), "x\r");
+    EXPECT_EQ(line->facts().rows, 48);
+    close(sv[1]);
+}
+
 TEST(TelnetLine, StripsCommandsAndFoldsLineEnds) {
     TelnetPair t;
     read_fd(t.sv[1], kOffers.size());

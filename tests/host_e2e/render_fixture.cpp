@@ -6,7 +6,10 @@
 //   session: rows 0-22 "row NN" then letters to column 80 (07h), rows 23 and 24 status rows
 //            "STATUS 24"/"STATUS 25" then digits (70h, the last cell blank); cursor at row 22
 //            column 10
-// The change for OUT2: the cell at row 3 column 7 becomes 'Z' in 4Eh, the cursor moves to (3,8).
+//   scroll: the session page, whose change for OUT2 is a scroll instead
+// The change for OUT2: the cell at row 3 column 7 becomes 'Z' in 4Eh, the cursor moves to (3,8);
+// for scroll, rows 1-22 move up a row, row 22 becomes "new row" then dots (1Fh), and columns
+// 70-74 of row 24 become 'X' (the status row's clock), the cursor staying at (22,10).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +34,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 256; ++i) page.at(i / 32, i % 32) = {static_cast<uint8_t>(i), 0x07};
         page.cursor_row = 9;
         page.cursor_col = 5;
-    } else if (std::strcmp(argv[1], "session") == 0) {
+    } else if (std::strcmp(argv[1], "session") == 0 || std::strcmp(argv[1], "scroll") == 0) {
         for (int r = 0; r < pc::kRows; ++r) {
             char label[16];
             std::snprintf(label, sizeof label, r < 23 ? "row %02d " : "STATUS %d ", r + 1);
@@ -55,7 +58,16 @@ int main(int argc, char** argv) {
     host::Renderer r;
     r.resize(std::atoi(argv[2]), std::atoi(argv[3]));
     if (!write_file(argv[4], r.frame(page))) return 1;
-    if (argc > 5) {
+    if (argc > 5 && std::strcmp(argv[1], "scroll") == 0) {
+        for (int r = 0; r < 22; ++r)
+            for (int c = 0; c < pc::kCols; ++c) page.at(r, c) = page.at(r + 1, c);
+        const char* fresh = "new row";
+        for (int c = 0; c < pc::kCols; ++c)
+            page.at(22, c) = {static_cast<uint8_t>(c < 7 ? fresh[c] : '.'), 0x1F};
+        for (int c = 70; c < 75; ++c) page.at(23, c) = {'X', 0x70};
+        ++page.generation;
+        if (!write_file(argv[5], r.frame(page))) return 1;
+    } else if (argc > 5) {
         page.at(3, 7) = {'Z', 0x4E};
         page.cursor_row = 3;
         page.cursor_col = 8;

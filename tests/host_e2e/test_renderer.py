@@ -68,10 +68,50 @@ class Renderer(unittest.TestCase):
         cell = s.buffer[19][0]
         self.assertEqual((cell.fg, cell.bg), ("black", "white"))
         self.assertEqual((s.cursor.y, s.cursor.x, s.cursor.hidden), (17, 10, False))
-        # The change on page row 4 is off this terminal: the frame moves nothing but the cursor.
+        # The cursor goes to page row 4 (the change there): the window follows it, the row on
+        # the terminal's first line, the status rows still at the bottom.
         feed(s, second)
-        self.assertEqual(["".join(s.buffer[r][c].data for c in range(60)) for r in range(20)], lines)
-        self.assertTrue(s.cursor.hidden)
+        lines = ["".join(s.buffer[r][c].data for c in range(60)) for r in range(20)]
+        for line in range(18):
+            self.assertEqual(lines[line][:7], "row %02d " % (line + 4))
+        self.assertEqual(lines[0][7], "Z")
+        self.assertEqual(lines[18][:10], "STATUS 24 ")
+        self.assertEqual(lines[19][:10], "STATUS 25 ")
+        self.assertEqual((s.cursor.y, s.cursor.x, s.cursor.hidden), (0, 8, False))
+
+    def test_short_terminal_after_a_clear_screen_shows_the_cursors_row(self):
+        # 10 rows: the cursor at the top of a cleared page is in view, above the status rows.
+        first, second = frames("session", 10, 80, second=True)
+        s = BlinkScreen(80, 10)
+        feed(s, first)
+        self.assertEqual((s.cursor.y, s.cursor.x, s.cursor.hidden), (7, 10, False))
+        feed(s, second)
+        self.assertEqual("".join(s.buffer[0][c].data for c in range(7)), "row 04 ")
+        self.assertEqual((s.cursor.y, s.cursor.x, s.cursor.hidden), (0, 8, False))
+        self.assertEqual("".join(s.buffer[8][c].data for c in range(10)), "STATUS 24 ")
+
+    def test_a_one_line_scroll_uses_the_terminals_scrolling(self):
+        # The page scrolled a line: the frame scrolls the terminal, draws the new row and the
+        # status cells that changed, and sends no row that only moved.
+        for rows in (25, 26, 12):
+            with self.subTest(rows=rows):
+                first, second = frames("scroll", rows, 80, second=True)
+                s = BlinkScreen(80, rows)
+                feed(s, first)
+                feed(s, second)
+                window = min(rows, 25) - 2
+                top = 23 - window
+                got = ["".join(s.buffer[r][c].data for c in range(80)) for r in range(min(rows, 25))]
+                for line in range(window - 1):
+                    self.assertEqual(got[line][:7], "row %02d " % (top + line + 2), f"line {line}")
+                self.assertEqual(got[window - 1], "new row" + "." * 73)
+                cell = s.buffer[window - 1][3]
+                self.assertEqual((cell.fg, cell.bg), ("white", "blue"))
+                self.assertEqual(got[window][70:75], "XXXXX")
+                self.assertEqual(got[window + 1][:10], "STATUS 25 ")
+                self.assertEqual((s.cursor.y, s.cursor.x, s.cursor.hidden), (window - 1, 10, False))
+                self.assertNotIn(b"row ", second, "a row that only moved was sent again")
+                self.assertLess(len(second), 200, second)
 
     def test_large_terminal_leaves_the_rest_blank(self):
         (frame,) = frames("glyphs", 40, 120)

@@ -12,8 +12,8 @@ FIXTURE = os.environ["HOST_SYSOP_SHELL"]
 
 
 class SysopShell(unittest.TestCase):
-    def run_shell(self, command):
-        term = Terminal([FIXTURE, command], {"DOORKIT_CONSOLE": "tty"})
+    def run_shell(self, command, *more):
+        term = Terminal([FIXTURE, command, *more], {"DOORKIT_CONSOLE": "tty"})
         self.addCleanup(lambda: term.proc.poll() is None and term.proc.kill())
         return term
 
@@ -27,6 +27,16 @@ class SysopShell(unittest.TestCase):
         self.assertIn("icanon", text)
         self.assertIn("echo", text)
         self.assertIn("result 7 raw 1 foreground 1", text)
+
+    def test_an_interpreter_comspec_did_not_name_never_runs_on_the_doors_terminal(self):
+        # The door's terminal may be a remote caller's (a local drop file): SHELL and /bin/sh run
+        # only on an attached console.
+        term = self.run_shell("echo RAN-THE-SHELL", "unnamed")
+        self.assertTrue(term.wait_for(lambda: b"result" in term.raw), term.raw)
+        term.pump(0.2)
+        text = term.raw.decode(errors="replace")
+        self.assertIn("result -1 raw 1 foreground 1", text)
+        self.assertNotIn("RAN-THE-SHELL", text)
 
     def test_sigterm_hangs_up_the_shell(self):
         term = self.run_shell("trap '' TERM; echo waiting; sleep 30; exit 0")

@@ -3,8 +3,8 @@
 // meanwhile (the kit sees none of it), and the kit has its timer work and UART back afterwards;
 // a caller who hangs up mid-transfer ends the program and then the session (one who hangs up
 // during the sysop's shell is noticed when it ends); a local session runs the driver on the
-// sysop's side; the shell runs the interpreter COMSPEC names, else SHELL, else /bin/sh, and one
-// that cannot be run still gets the restoration and message 6.
+// sysop's side; the shell runs the interpreter COMSPEC names (nothing without it on the door's
+// own terminal), and one that cannot be run still gets the restoration and message 6.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -104,8 +104,8 @@ TEST_F(Programs, SysopShellRunsTheInterpreterAndTellsTheCaller) {
     };
     host().add_program("bin/command.com", 0, 5000);
     const std::string found = (dir_ / "bin/command.com").string();
-    for (const Case& c : {Case{found.c_str(), "/bin/bash", found}, Case{"", "/bin/bash", "/bin/bash"},
-                          Case{"", "", "/bin/sh"}, Case{"C:\\NOSUCH\\COMMAND.COM", "", ""}}) {
+    for (const Case& c : {Case{found.c_str(), "/bin/bash", found}, Case{"", "/bin/bash", ""}, Case{"", "", ""},
+                          Case{"C:\\NOSUCH\\COMMAND.COM", "", ""}}) {
         SCOPED_TRACE(std::string("COMSPEC=") + c.comspec + " SHELL=" + c.shell);
         host().set_env("COMSPEC", c.comspec);
         host().set_env("SHELL", c.shell);
@@ -124,8 +124,9 @@ TEST_F(Programs, SysopShellRunsTheInterpreterAndTellsTheCaller) {
         EXPECT_LT(exited, back);
         if (c.runs.empty()) {
             EXPECT_EQ(host().runs().size(), runs_before) << "nothing found, nothing run";
+            const std::string tried = *c.comspec ? c.comspec : *c.shell ? c.shell : "/bin/sh";
             EXPECT_EQ(host().log_lines().back(),
-                      std::string("node -: program ") + c.comspec + " (the sysop's shell): cannot be started");
+                      "node -: program " + tried + " (the sysop's shell): cannot be started");
         } else {
             ASSERT_EQ(host().runs().size(), runs_before + 1);
             EXPECT_EQ(host().runs().back(), std::vector<std::string>{c.runs}) << "no arguments";

@@ -69,6 +69,30 @@ TEST_F(Dos, NamesResolveToHostFiles) {
     EXPECT_EQ(pc::dos::host_path(abs.c_str()), abs);  // a plain Linux path as it is
 }
 
+// ".." stops at the root of the drive, as in DOS: no DOS name leaves the directory mapped to its
+// drive. A Linux path the sysop wrote keeps its "..".
+TEST_F(Dos, DotDotStopsAtTheRootOfTheDrive) {
+    struct Case {
+        const char* dos;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"D:\\..\\PCBOARD.SYS", "Door/PCBOARD.SYS"},
+        {"D:\\FILES\\..\\..\\PCBOARD.SYS", "Door/PCBOARD.SYS"},
+        {"D:..\\PCBOARD.SYS", "Door/PCBOARD.SYS"},
+        {"d:/../../PCBOARD.SYS", "Door/PCBOARD.SYS"},
+        {"D:\\FILES\\..\\FILES\\.\\MENU.ANS", "Door/Files/menu.ans"},
+        {"D:\\..", "Door"},
+        {"C:\\..\\..\\PCBOARD.SYS", "./PCBOARD.SYS"},
+        {"\\..\\DOOR\\FILES\\MENU.ANS", "./Door/Files/menu.ans"},
+        {"..\\..\\PCBOARD.SYS", "PCBOARD.SYS"},  // relative: never above the current directory
+        {"DOOR\\..\\..\\PCBOARD.SYS", "PCBOARD.SYS"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pc::dos::host_path(c.dos), c.host) << c.dos;
+    const std::string up = (dir / "Door" / ".." / "PCBOARD.SYS").string();
+    EXPECT_EQ(pc::dos::host_path(up.c_str()), up);
+}
+
 TEST_F(Dos, FileServicesAndErrors) {
     int h = pc::dos::open("c:\\door\\files\\menu.ans", pc::dos::kRead | pc::dos::kDenyNone);
     ASSERT_GE(h, 5);
@@ -214,7 +238,13 @@ TEST_F(Dos, ExecAndSpawnReturnCodes) {
     EXPECT_EQ(spawn("LOCAL", ""), 7);            // the current directory before PATH
     EXPECT_EQ(spawn("BIN\\LOCAL", ""), 8);       // a directory part: only there
     EXPECT_EQ(spawn("NOWHERE\\LOCAL", ""), -1);
+    const std::string cwd = fs::current_path().string();
+    EXPECT_EQ(host->log_lines().back(), "node -: program NOWHERE\\LOCAL not found: looked for NOWHERE\\LOCAL, "
+                                        "NOWHERE\\LOCAL.COM, NOWHERE\\LOCAL.EXE in " + cwd + "/NOWHERE");
     EXPECT_EQ(spawn("nosuch", ""), -1);
+    // The log names the program, every place it was looked for and that it is not there.
+    EXPECT_EQ(host->log_lines().back(), "node -: program nosuch not found: looked for nosuch, nosuch.COM, "
+                                        "nosuch.EXE in " + cwd + ", " + cwd + "/bin, " + cwd + "/NOWHERE");
     EXPECT_EQ(spawn("DS?", ""), -1);             // wildcards are not run
     EXPECT_EQ(pc::dos::exec("bin/FAIL.EXE", ""), 3);
     EXPECT_EQ(pc::dos::exec("FAIL", ""), -1);    // exec does not search

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import telnetlib
 import time
+import termios
 import tty
 
 DOOR = sys.argv[1]
@@ -150,7 +151,8 @@ def pty_session(*args):
         proc.wait()
         raise AssertionError(f"pty: no device named: {buf!r}")
     fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
+    # TCSANOW: the default TCSAFLUSH would throw away what the door already sent.
+    tty.setraw(fd, termios.TCSANOW)
     return proc, fd
 
 

@@ -10,7 +10,7 @@
 #include "tests/session/fields.h"
 
 namespace {
-enum class Kind { DoorSys, Callinfo, Dorinfo, Generic };
+enum class Kind { DoorSys, Callinfo, Dorinfo, Generic, Door32 };
 
 using Lines = std::vector<std::string>;
 
@@ -45,6 +45,7 @@ Fields parse(Kind kind, const std::string& file) {
         tw_WILDCAT = kind == Kind::Callinfo;
         tw_RBBS = kind == Kind::Dorinfo;
         tw_GENERIC = kind == Kind::Generic;
+        tw_DOOR32 = kind == Kind::Door32;
         tw_USERSFILE = 1;
         const size_t n = std::min<size_t>(file.size(), 4095);
         std::memcpy(tw_text_buffer.data(), file.data(), n);
@@ -262,6 +263,73 @@ TEST(GenericSys, LineRules) {
         {"COM0: is local", join({"SAM SYSOP", "COM0:", "30"}, "\n"),
          {{"port", "0"}, {"baud", "Local"}, {"min_left", "30"}}},
         {"an empty file part", std::string("\x1A"), {{"drop_lines", "0"}, {"port", "0"}, {"min_left", "0"}}},
+    });
+}
+
+// The three shapes boards were seen to write, each with CR LF.
+Lines magicka32() {
+    return {"2", "4", "38400", "Magicka 0.9", "1", "Marta Caller", "marta", "10", "239", "1", "1"};
+}
+Lines envy32() {
+    return {"0", "4", "38400", "Envy 0.1-6c10b02", "3", "dora Tester", "dora", "10", "120", "1", "1"};
+}
+Lines enigma32() {
+    return {"2", "-1", "115200", "Some Board", "1", "John Caller", "Joe Tester", "100", "546", "1", "1"};
+}
+
+TEST(Door32Sys, TheBoardsShapes) {
+    const Fields common = {{"door32", "1"}, {"gap", "1"}, {"port", "1"}, {"aport", "1"}, {"local", "0"},
+                           {"usersfile", "0"}, {"prev_used", "0"}, {"refused_line", "0"}, {"graphics", "1"},
+                           {"ansi_enabled", "1"}, {"node", "1"}};
+    check(Kind::Door32, {
+        {"MagickaBBS: a socket on descriptor 4", join(magicka32()),
+         merged(common, {{"door32_type", "2"}, {"door32_handle", "4"}, {"baud", "38400"}, {"bps_open", "38400"},
+                         {"bbsname", "Magicka 0.9"}, {"user_record", "1"}, {"fullname", "Marta Caller"},
+                         {"firstname", "Marta"}, {"user.name", "Marta Caller"}, {"alias", "marta"},
+                         {"security_level", "10"}, {"user.security", "10"}, {"min_remaining", "239"},
+                         {"min_left", "239"}})},
+        {"Envy: type 0 is still COM1", join(envy32()),
+         merged(common, {{"door32_type", "0"}, {"door32_handle", "4"}, {"fullname", "dora Tester"},
+                         {"alias", "dora"}, {"user_record", "3"}, {"min_left", "120"}})},
+        {"ENiGMA: handle -1, a speed of six digits keeps five", join(enigma32()),
+         merged(common, {{"door32_type", "2"}, {"door32_handle", "-1"}, {"baud", "11520"},
+                         {"fullname", "John Caller"}, {"alias", "Joe Tester"}, {"security_level", "100"},
+                         {"min_left", "546"}})},
+        {"LF line ends and no end after the last line", join(magicka32(), "\n").substr(0, join(magicka32(), "\n").size() - 1),
+         merged(common, {{"fullname", "Marta Caller"}, {"node", "1"}})},
+        {"blanks around the numbers", join({" 2 ", "\t4", "38400 ", "B", " 7", "A B", "ab", " 20 ", " 30", " 0 ", " 12 "}),
+         {{"door32_type", "2"}, {"door32_handle", "4"}, {"baud", "38400"}, {"user_record", "7"},
+          {"security_level", "20"}, {"min_left", "30"}, {"graphics", "0"}, {"node", "12"}, {"refused_line", "0"}}},
+        {"emulation 4 is graphics, 0 is not", join(with(magicka32(), 10, "4")), {{"graphics", "1"}}},
+        {"emulation 0", join(with(magicka32(), 10, "0")), {{"graphics", "0"}, {"ansi_enabled", "0"}}},
+        {"lines after the eleventh are not read", join(magicka32()) + "extra\r\n", {{"refused_line", "0"}}},
+        {"a name of 30 characters keeps 25", join(with(magicka32(), 6, std::string(30, 'N'))),
+         {{"fullname", std::string(25, 'N')}, {"firstname", std::string(14, 'N')}}},
+    });
+}
+
+// A damaged DOOR32.SYS is refused at the first line it cannot take.
+TEST(Door32Sys, MalformedFilesAreRefusedAtTheirLine) {
+    Lines ten = magicka32();
+    ten.pop_back();
+    check(Kind::Door32, {
+        {"an empty file part", "", {{"refused_line", "1"}}},
+        {"ten lines", join(ten), {{"refused_line", "11"}}},
+        {"ten lines and a Ctrl-Z", join(ten) + "\x1A",
+         {{"refused_line", "11"}}},
+        {"a comm type of letters", join(with(magicka32(), 1, "telnet")), {{"refused_line", "1"}}},
+        {"an empty handle", join(with(magicka32(), 2, "")), {{"refused_line", "2"}}},
+        {"a speed with a unit", join(with(magicka32(), 3, "38400bps")), {{"refused_line", "3"}}},
+        {"a user record of blanks", join(with(magicka32(), 5, "   ")), {{"refused_line", "5"}}},
+        {"a security level with a letter", join(with(magicka32(), 8, "10a")), {{"refused_line", "8"}}},
+        {"minutes left of two numbers", join(with(magicka32(), 9, "2 39")), {{"refused_line", "9"}}},
+        {"an emulation by name", join(with(magicka32(), 10, "ANSI")), {{"refused_line", "10"}}},
+        {"a sign alone", join(with(magicka32(), 11, "-")), {{"refused_line", "11"}}},
+        {"the first bad line counts", join(with(with(magicka32(), 9, "x"), 3, "y")), {{"refused_line", "3"}}},
+        {"texts may be anything, even empty", join(with(with(with(magicka32(), 4, ""), 6, ""), 7, "")),
+         {{"refused_line", "0"}, {"fullname", ""}, {"alias", ""}}},
+        {"4 KiB without a line end", std::string(4095, '7'), {{"refused_line", "2"}}},
+        {"nothing but line ends", std::string(4095, '\n'), {{"refused_line", "1"}}},
     });
 }
 }  // namespace

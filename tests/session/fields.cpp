@@ -100,6 +100,9 @@ Fields session_fields() {
         {"drop_lines", n(tw_drop_lines)}, {"local", n(tw_local)}, {"usersfile", n(tw_USERSFILE)},
         {"gap", n(tw_GAP)}, {"generic", n(tw_GENERIC)}, {"text_dropfile", n(tw_text_dropfile)},
         {"time_opened", text(tw_time_opened)},
+        {"door32", n(tw_DOOR32)}, {"alias", text(tw_alias)}, {"door32_type", n(doorkit::dropfile.door32_type)},
+        {"door32_handle", std::to_string(doorkit::dropfile.door32_handle)},
+        {"refused_line", n(doorkit::dropfile.refused_line)},
         {"user.name", user_text(kName, 26)}, {"user.city", user_text(kCity, 25)},
         {"user.password", user_text(kPassword, 13)}, {"user.data_phone", user_text(kDataPhone, 14)},
         {"user.home_phone", user_text(kHomePhone, 14)}, {"user.date_last_on", user_raw(kDateLastOn, 6)},
@@ -109,6 +112,15 @@ Fields session_fields() {
         {"user.comment1", user_text(kComment1, 31)}, {"user.expiration", user_raw(kExpiration, 6)},
         {"user.last_conf", n(tw_user[kLastConf])},
     };
+}
+
+Fields port_fields() {
+    auto n = [](int v) { return std::to_string(v); };
+    return {{"uart_base", n(tw_uart_base)}, {"io_base", n(tw_io_base)}, {"irq", n(tw_irq)},
+            {"irq_vector", n(tw_irq_vector)}, {"irq_mask", n(tw_irq_mask)},
+            {"port_override", n(tw_port_override)},
+            {"fossil", n(tw_FOSSIL) + n(tw_fossil_active) + n(tw_port_open)},
+            {"fossil_init", n(tw_fossil_init)}};
 }
 
 std::string lines_of(const std::initializer_list<std::string>& lines, const std::string& end) {

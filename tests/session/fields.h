@@ -26,5 +26,10 @@ Fields run_case(const SimCase& setup, const std::function<Fields()>& body);
 // The session globals a drop-file reader writes, by name ("port", "fullname", "user.city", ...).
 Fields session_fields();
 
+// What the port override and the serial driver's opening set: "uart_base", "io_base", "irq",
+// "irq_vector", "irq_mask", "port_override", "fossil_init", and "fossil" as the three flags
+// tw_FOSSIL, tw_fossil_active and tw_port_open.
+Fields port_fields();
+
 // Fixture helper: each line followed by the line end.
 std::string lines_of(const std::initializer_list<std::string>& lines, const std::string& end = "\r\n");

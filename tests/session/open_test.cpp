@@ -37,14 +37,7 @@ Fields open_door(const Opening& o) {
         f["pcb"] = std::to_string(tw_PCB);
         f["rbbs"] = std::to_string(tw_RBBS);
         f["wildcat"] = std::to_string(tw_WILDCAT);
-        f["uart_base"] = std::to_string(tw_uart_base);
-        f["io_base"] = std::to_string(tw_io_base);
-        f["irq"] = std::to_string(tw_irq);
-        f["irq_vector"] = std::to_string(tw_irq_vector);
-        f["irq_mask"] = std::to_string(tw_irq_mask);
-        f["port_override"] = std::to_string(tw_port_override);
-        f["fossil"] = std::to_string(tw_FOSSIL) + std::to_string(tw_fossil_active) + std::to_string(tw_port_open);
-        f["fossil_init"] = std::to_string(tw_fossil_init);
+        f.merge(port_fields());
         f["date"] = tw_todays_date_MMDDYY.data();
         f["now"] = tw_system_time_HHMMSS.data();
         f["buffers"] = std::to_string(tw_display_buffer == tw_text_buffer.data() &&
@@ -101,6 +94,42 @@ TEST(OpenDoor, ChoosesTheReaderByName) {
         {"GENERIC.SYS with COM0: is local", {"C:\\BBS\\GENERIC.SYS", "", "", pc},
          {{"result", "0"}, {"generic", "1"}, {"local", "1"}, {"baud", "Local"}}},
         {"a missing file is 1", {"C:\\BBS\\MISSING\\DOOR.SYS", "", "", pc}, {{"result", "1"}}},
+    });
+}
+
+const std::string kMagicka32 =
+    lines_of({"2", "4", "38400", "Magicka 0.9", "1", "Marta Caller", "marta", "10", "239", "1", "1"});
+const std::string kEnvy32 =
+    lines_of({"0", "4", "38400", "Envy 0.1-6c10b02", "3", "dora Tester", "dora", "10", "120", "1", "1"});
+
+// DOOR32.SYS is looked for after the five older names, so every path one of them picked is read
+// as before; on its own it is a remote session on COM1.
+TEST(OpenDoor, ChoosesTheDoor32ReaderLast) {
+    SimCase pc = drive({{"bbs\\node1\\door32.sys", kMagicka32}, {"bbs\\node2\\door32.sys", kEnvy32},
+                        {"pcboard\\door32.sys", kMagicka32}, {"door32.sys\\dorinfo1.def", "BBS\r\n"},
+                        {"door32.sys\\door.sys", kRemoteDoorSys}, {"bbs\\node3\\door32.sys", "2\r\n4\r\n"}});
+    check({
+        {"a lower-case name in a folder per node", {"c:\\bbs\\node1\\door32.sys", "", "", pc},
+         {{"result", "0"}, {"door32", "1"}, {"gap", "1"}, {"port", "1"}, {"local", "0"},
+          {"fullname", "Marta Caller"}, {"min_left", "239"}, {"node", "1"}, {"text_dropfile", "1"}}},
+        {"comm type 0 is a caller on COM1 too", {"c:\\bbs\\node2\\door32.sys", "", "", pc},
+         {{"result", "0"}, {"port", "1"}, {"local", "0"}, {"baud", "38400"}}},
+        {"PCBOARD in the path still wins", {"c:\\pcboard\\door32.sys", "", "", pc},
+         {{"door32", "0"}, {"text_dropfile", "0"}}},
+        {"DORINFO in the file's name wins over a folder named DOOR32.SYS",
+         {"c:\\door32.sys\\dorinfo1.def", "", "", pc}, {{"result", "0"}, {"rbbs", "1"}, {"door32", "0"}}},
+        {"DOOR.SYS wins as well", {"c:\\door32.sys\\door.sys", "", "", pc},
+         {{"result", "0"}, {"door32", "0"}, {"port", "2"}}},
+        {"two lines are refused with 2", {"c:\\bbs\\node3\\door32.sys", "", "", pc},
+         {{"result", "2"}, {"refused_line", "3"}}},
+        {"a missing DOOR32.SYS is 1", {"c:\\bbs\\node9\\door32.sys", "", "", pc}, {{"result", "1"}}},
+    });
+    pc.opts.env["DOORKIT_DOOR32"] = "local";
+    check({
+        {"DOORKIT_DOOR32=local makes comm type 0 local", {"c:\\bbs\\node2\\door32.sys", "", "", pc},
+         {{"result", "0"}, {"port", "0"}, {"local", "1"}, {"baud", "Local"}}},
+        {"but not a socket's comm type 2", {"c:\\bbs\\node1\\door32.sys", "", "", pc},
+         {{"result", "0"}, {"port", "1"}, {"local", "0"}}},
     });
 }
 
