@@ -50,6 +50,10 @@ Caller::Caller(const uint64_t* now_ns, const Faults& faults, uint64_t seed)
 }
 
 bool Caller::arrival(uint64_t at_ns, uint64_t& arrives_ns) {
+    if (at_ns < faults_.bytes_from_ms * kNsPerMs) {
+        arrives_ns = at_ns;
+        return true;
+    }
     if (faults_.drop_per_mille != 0 && random_() % 1000 < faults_.drop_per_mille) return false;
     if (faults_.delay_per_mille != 0 && faults_.delay_max_ms != 0 &&
         random_() % 1000 < faults_.delay_per_mille) {
@@ -243,10 +247,14 @@ uint64_t Caller::next_event_after(uint64_t t) const {
 
 // --- SimHost --------------------------------------------------------------------------------
 
-SimHost::SimHost(Options opts) : opts_(std::move(opts)) { g_host = this; }
+SimHost::SimHost(Options opts) : opts_(std::move(opts)) {
+    g_host = this;
+    if (opts_.pc_faults.any()) pc::faults::install(&opts_.pc_faults);
+}
 
 SimHost::~SimHost() {
     if (g_host == this) g_host = nullptr;
+    if (pc::faults::installed == &opts_.pc_faults) pc::faults::install(nullptr);
 }
 
 Caller& SimHost::caller(int com_index) {
@@ -411,6 +419,17 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
             now_ = std::min(cut, end);
             program_input_.back() = c->take_due();
             return cut < end ? 0x200 | SIGHUP : result;
+        }
+        // The sysop's shell is hung up by a SIGHUP or SIGTERM to the door, as the host hangs up
+        // its terminal; the signal stays for the door.
+        if (how.sysop_shell) {
+            for (size_t k = next_signal_; k < signals_.size(); ++k) {
+                const Timed& sig = signals_[k];
+                if (sig.at_ns < end && (sig.value == SIGHUP || sig.value == SIGTERM)) {
+                    now_ = std::max(sig.at_ns, now_);
+                    return 0x200 | SIGHUP;
+                }
+            }
         }
         if (p.com >= 0 && p.com < 4 && callers_[static_cast<size_t>(p.com)] &&
             !p.line_bytes.empty()) {
