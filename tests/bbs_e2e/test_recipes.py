@@ -14,6 +14,10 @@ import tempfile
 import time
 import unittest
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 3.0
+
 QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
@@ -67,7 +71,7 @@ class Caller:
         self.fd = fd
         self.seen = b""
 
-    def wait_for(self, text, seconds=15.0):
+    def wait_for(self, text, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         while time.time() < end:
             if text in self.seen:
@@ -158,7 +162,7 @@ class Envy(unittest.TestCase):
             caller = Caller(master)
             caller.to_the_menu()
             caller.leave_through_partition_9()
-            self.assertEqual(wait_exit(proc, 10), 0)
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             os.close(master)
         # The sysop finds the session in the log of the door's directory, with the drop file's
@@ -176,7 +180,7 @@ class Envy(unittest.TestCase):
         caller = Caller(master)
         caller.to_the_menu()
         os.close(master)  # the caller hangs up: the pseudo-terminal's other end goes away
-        self.assertEqual(wait_exit(proc, 20), 1)
+        self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 1)
 
 
 class Synchronet(unittest.TestCase):
@@ -200,7 +204,7 @@ class Synchronet(unittest.TestCase):
             caller = Caller(master)
             caller.to_the_menu()
             caller.leave_through_partition_9()
-            self.assertEqual(wait_exit(proc, 10), 0)
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             os.close(master)
 
@@ -213,7 +217,7 @@ class Synchronet(unittest.TestCase):
                 status = proc.wait(timeout=2)
             except subprocess.TimeoutExpired:
                 proc.send_signal(signal.SIGTERM)
-                status = wait_exit(proc, 5)
+                status = wait_exit(proc, EXPECT_SECONDS)
             self.assertEqual(status, 1)
         finally:
             os.close(master)
@@ -242,7 +246,7 @@ class Enigma(unittest.TestCase):
             caller = Caller(bbs_end.fileno())
             caller.to_the_menu()
             caller.leave_through_partition_9()
-            self.assertEqual(wait_exit(proc, 10), 0)
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             bbs_end.close()
 
@@ -264,7 +268,7 @@ class Enigma(unittest.TestCase):
             caller = Caller(conn.fileno())
             caller.to_the_menu()
             caller.leave_through_partition_9()
-            self.assertEqual(wait_exit(proc, 10), 0)
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             conn.close()
 
@@ -283,7 +287,7 @@ class Wwiv(unittest.TestCase):
                 caller = Caller(master)
                 caller.to_the_menu()
                 caller.leave_through_partition_9()
-                self.assertEqual(wait_exit(proc, 10), 0)
+                self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
             finally:
                 os.close(master)
         finally:
@@ -306,7 +310,7 @@ class DoorOnItsOwnPort(unittest.TestCase):
         caller = Caller(sock.fileno())
         caller.to_the_menu(enter=b"\r\n")
         caller.leave_through_partition_9(enter=b"\r\n")
-        self.assertEqual(wait_exit(proc, 10), 0)
+        self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
 
     def test_inherited_socket_as_fd_3(self):
         client, server = socket.socketpair()
