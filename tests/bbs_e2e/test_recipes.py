@@ -339,4 +339,5 @@ class DoorOnItsOwnPort(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)

@@ -159,4 +159,5 @@ def pad(s, n):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)
