@@ -406,8 +406,9 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
                 return result;
             }
             if (!c->hung_up() && !p.line_bytes.empty()) c->record_external(p.line_bytes);
-            // The line's end or a signal to the door ends the program at that moment; the
-            // signal stays for the door to take afterwards.
+            // The line's end, a SIGHUP or SIGTERM to the door, or the sysop's F8 or Ctrl-Break
+            // (the host relays the sysop's keys while the program runs) ends the program at
+            // that moment; the signal or the key stays for the door to take afterwards.
             uint64_t cut = std::max(c->hang_up_ns(), now_);
             for (size_t k = next_signal_; k < signals_.size(); ++k) {
                 const Timed& sig = signals_[k];
@@ -416,6 +417,13 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
                     break;
                 }
             }
+            for (size_t k = next_key_; k < keys_.size(); ++k) {
+                if (keys_[k].value == pc::key::kF8) {
+                    cut = std::min(cut, std::max(keys_[k].at_ns, now_));
+                    break;
+                }
+            }
+            if (next_break_ < breaks_.size()) cut = std::min(cut, std::max(breaks_[next_break_], now_));
             now_ = std::min(cut, end);
             program_input_.back() = c->take_due();
             return cut < end ? 0x200 | SIGHUP : result;

@@ -46,9 +46,9 @@ constexpr std::array<const char*, 10> kStateNames = {
     "sign-on", "ANSI question", "menu", "More:", "password pause", "chat", "shell", "program on the line",
     "caller stopped reading", "closing drain"};
 
-enum class Event { hang_up, sigterm, sighup, f8, ctrl_break, time_limit, keyboard_timeout };
-constexpr std::array<const char*, 7> kEventNames = {"hang-up", "SIGTERM", "SIGHUP", "F8",
-                                                    "Ctrl-Break", "time limit", "keyboard time-out"};
+enum class Event { hang_up, sigterm, sighup, f8, ctrl_break, sigint, time_limit, keyboard_timeout };
+constexpr std::array<const char*, 8> kEventNames = {"hang-up",    "SIGTERM", "SIGHUP",     "F8",
+                                                    "Ctrl-Break", "SIGINT",  "time limit", "keyboard time-out"};
 
 // What a state does with an end event.
 enum class Rule {
@@ -60,22 +60,23 @@ enum class Rule {
 constexpr Rule N = Rule::now, L = Rule::on_leaving, S = Rule::the_states;
 
 // The states and the end events each one honours. A chat ends at the sysop's Esc only, but a
-// hang-up or a signal ends it as the Esc would; the time check and the keyboard idle count are
-// held while the shell or a program runs (the idle count goes on afterwards from where it
-// stood); the shell owns F8 and Ctrl-Break, and the carrier is not watched while it runs, but a
-// signal hangs it up; F8 and Ctrl-Break end a program on the caller's line.
-//                                               hang-up TERM HUP  F8  Break time idle
-constexpr std::array<std::array<Rule, 7>, 10> kHonours = {{
-    {N, N, N, N, N, N, N},  // sign-on
-    {N, N, N, N, N, N, N},  // ANSI question
-    {N, N, N, N, N, N, N},  // menu
-    {N, N, N, N, N, N, N},  // More:
-    {N, N, N, N, N, N, N},  // password pause
-    {N, N, N, L, L, L, L},  // chat
-    {L, N, N, S, S, L, L},  // shell
-    {N, N, N, N, N, L, L},  // program on the line
-    {N, N, N, N, N, N, N},  // caller stopped reading
-    {N, N, N, N, N, N, N},  // closing drain (the session is ending anyway)
+// hang-up, SIGTERM or SIGHUP ends it as the Esc would; the time check and the keyboard idle
+// count are held while the shell or a program runs (the idle count goes on afterwards from where
+// it stood); the shell owns F8 and Ctrl-Break, and the carrier is not watched while it runs, but
+// SIGTERM and SIGHUP hang it up; F8 and Ctrl-Break from the sysop's console end a program on the
+// caller's line, SIGINT (Ctrl-Break as a signal) waits for its end.
+//                                            hang-up TERM HUP F8 Break INT time idle
+constexpr std::array<std::array<Rule, 8>, 10> kHonours = {{
+    {N, N, N, N, N, N, N, N},  // sign-on
+    {N, N, N, N, N, N, N, N},  // ANSI question
+    {N, N, N, N, N, N, N, N},  // menu
+    {N, N, N, N, N, N, N, N},  // More:
+    {N, N, N, N, N, N, N, N},  // password pause
+    {N, N, N, L, L, L, L, L},  // chat
+    {L, N, N, S, S, S, L, L},  // shell
+    {N, N, N, N, N, L, L, L},  // program on the line
+    {N, N, N, N, N, N, N, N},  // caller stopped reading
+    {N, N, N, N, N, N, N, N},  // closing drain (the session is ending anyway)
 }};
 
 enum class Port { any, uart, fossil };
@@ -94,9 +95,6 @@ constexpr std::array<KnownFailing, 16> kKnownFailing = {{
     {State::chat, Event::hang_up, Port::any},
     {State::chat, Event::sigterm, Port::any},
     {State::chat, Event::sighup, Port::any},
-    // F8 and Ctrl-Break wait for the program on the caller's line to end by itself.
-    {State::program, Event::f8, Port::any},
-    {State::program, Event::ctrl_break, Port::any},
     // On a FOSSIL driver the kit sends with the waiting request (01h) and flushes with 08h at
     // closing; both wait while the carrier is up, so a caller who stopped reading holds the node
     // until the line drops: no key, signal or time-out ends the session.
@@ -104,12 +102,14 @@ constexpr std::array<KnownFailing, 16> kKnownFailing = {{
     {State::stopped_reader, Event::sighup, Port::fossil},
     {State::stopped_reader, Event::f8, Port::fossil},
     {State::stopped_reader, Event::ctrl_break, Port::fossil},
+    {State::stopped_reader, Event::sigint, Port::fossil},
     {State::stopped_reader, Event::time_limit, Port::fossil},
     {State::stopped_reader, Event::keyboard_timeout, Port::fossil},
     {State::closing_drain, Event::sigterm, Port::fossil},
     {State::closing_drain, Event::sighup, Port::fossil},
     {State::closing_drain, Event::f8, Port::fossil},
     {State::closing_drain, Event::ctrl_break, Port::fossil},
+    {State::closing_drain, Event::sigint, Port::fossil},
     {State::closing_drain, Event::hang_up, Port::fossil},
 }};
 // KNOWN FAILING too: the PCBOARD.SYS reader reads the file with one DOS read and takes a short
@@ -388,10 +388,8 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
     case Event::sigterm: s.events.push_back({scenario::Event::Kind::signal, at, "TERM"}); break;
     case Event::sighup: s.events.push_back({scenario::Event::Kind::signal, at, "HUP"}); break;
     case Event::f8: key(s, at, "F8"); break;
-    case Event::ctrl_break:
-        if (rnd.chance(50)) key(s, at, "Ctrl-Break");
-        else s.events.push_back({scenario::Event::Kind::signal, at, "INT"});
-        break;
+    case Event::ctrl_break: key(s, at, "Ctrl-Break"); break;
+    case Event::sigint: s.events.push_back({scenario::Event::Kind::signal, at, "INT"}); break;
     case Event::time_limit:
         at = (120 - start_s) * 1000;
         break;
