@@ -348,7 +348,8 @@ int run_on_line(const std::vector<std::string>& argv, HostLine* line, const Prog
         if (!exited) exited = reaped(c.pid, status);
         if (exited) break;
         if (!line_gone && line && !line->modem().dcd) line_gone = true;
-        if (!ender.started() && (line_gone || (watch.session_ending && watch.session_ending())))
+        if (!ender.started() && (line_gone || (watch.session_ending && watch.session_ending()) ||
+                                 (watch.sysop_ends && watch.sysop_ends())))
             ender.begin();
         ender.tick();
 
@@ -374,6 +375,11 @@ int run_on_line(const std::vector<std::string>& argv, HostLine* line, const Prog
         add(errfd, POLLIN, 3);
         add(c.pidfd, POLLIN, 3);
         add(watch.wake_fd, POLLIN, 3);
+        if (watch.more_wake_fds) {
+            std::vector<int> more;
+            watch.more_wake_fds(more);
+            for (int fd : more) add(fd, POLLIN, 3);
+        }
         // A line keeps some of what it reads ahead (the telnet filter's pieces): after bytes
         // moved, look again soon even if no descriptor says so.
         int timeout = moved ? 1 : 50;

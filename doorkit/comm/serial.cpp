@@ -17,6 +17,7 @@
 
 doorkit::SerialState doorkit::serial;
 doorkit::WaitPoll doorkit::wait_poll = nullptr;
+doorkit::WaitPoll doorkit::wait_poll_sysop = nullptr;
 
 using doorkit::fossil;
 
@@ -60,6 +61,10 @@ constexpr uint32_t kBriefDrainPatienceTicks = 6;
 // A string waiting for room counts the line as stalled after this many ticks without a byte
 // leaving the ring (about half a second).
 constexpr uint32_t kSendStallTicks = 9;
+// A drain whose ring is empty waits up to this long, a millisecond at a time, for the UART's last
+// bytes before it counts a stall step (a FIFO of 16 bytes takes 4 ms at 38400 bps).
+constexpr uint32_t kLastBytesWaitMs = 20;
+constexpr uint32_t kDrainStepMs = 55;
 
 uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset); }
 
@@ -134,7 +139,7 @@ bool tq_put(uint8_t c) {
 bool send_wait(uint16_t passes) {
     bool paused = true;
     for (uint16_t i = 0; i < passes; ++i) {
-        if (tw_DUMP_USER != 0) return false;
+        if (tw_session_ending()) return false;
         if (tw_ctrlk_abort() || tw_xoff_held == 0) {
             paused = false;
             break;
@@ -145,8 +150,8 @@ bool send_wait(uint16_t passes) {
     }
     if (paused && tw_modem_status() == kModemDown) {
         tw_tx_stalled = 1;
-        tw_DUMP_USER = 1;
         tw_carrier_lost = 1;
+        tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
         return false;
     }
     tw_tx_overflows = 0;
@@ -157,22 +162,29 @@ bool send_wait(uint16_t passes) {
     // for a while it polls the keys and the time as the drain's stall does.
     uint16_t left = read_count(tw_tq_count);
     uint32_t progress_tick = pc::bios::tick_count();
+    uint32_t sysop_tick = progress_tick;
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
-        if (tw_DUMP_USER != 0) return false;
+        if (tw_session_ending()) return false;
         const uint16_t now_left = read_count(tw_tq_count);
         const uint32_t tick = pc::bios::tick_count();
+        // Whatever the line does, the sysop's keys and the time check run once a tick.
+        if (tick != sysop_tick) {
+            sysop_tick = tick;
+            if (doorkit::wait_poll_sysop != nullptr) doorkit::wait_poll_sysop();
+            if (tw_session_ending()) return false;
+        }
         if (now_left != left) {
             left = now_left;
             progress_tick = tick;
         } else if (tick - progress_tick >= kSendStallTicks) {
             poll_input();
-            if (tw_DUMP_USER != 0) return false;
+            if (tw_session_ending()) return false;
         }
         uint16_t status = tw_modem_status();
         if (status == kModemDown) {
-            tw_DUMP_USER = 1;
             tw_carrier_lost = 1;
+            tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
             return false;
         }
         // With CTS absent a kick would only raise an interrupt whose handler finds CTS absent
@@ -182,6 +194,19 @@ bool send_wait(uint16_t passes) {
     } while (tw_tx_active == 1 && tw_ctrlk_hit == 0);
     tw_tx_overflows = 0;
     return true;
+}
+
+// One 55 ms step of a drain's stall period, a millisecond at a time: it ends early once the ring
+// it found holding bytes is empty, or the session's end calls the drain off, so that the
+// closing's logoff message, which leaves in a few milliseconds, does not hold the door's end (a
+// SIGTERM's) for a whole step. A step that starts with the ring empty (a modem command sent past
+// it) is a whole step.
+void wait_drain_step() {
+    const bool queued = read_count(tw_tq_count) != 0;
+    for (uint32_t ms = 0; ms < kDrainStepMs; ++ms) {
+        if ((queued && read_count(tw_tq_count) == 0) || tw_drain_must_leave()) return;
+        pc::bios::wait_ms(1);
+    }
 }
 
 // --- interrupt time --------------------------------------------------------------------------
@@ -459,8 +484,8 @@ void tw_port_setup(int16_t port) {
     if (tw_check_cd() != 0) {
         tw_port_open = 1;
     } else {
-        tw_DUMP_USER = 1;
         tw_carrier_lost = 1;
+        tw_end_session(doorkit::EndSource::no_carrier, doorkit::kKeepReason);
         tw_port_open = 0;
         tw_lower_dtr();
     }
@@ -683,7 +708,7 @@ void tw_tx_drain() {
             break;
         case Step::Active:
             poll_input();
-            if (tw_DUMP_USER == 1) {
+            if (tw_drain_must_leave()) {
                 tw_tx_stalled = 0;
                 return;
             }
@@ -705,9 +730,9 @@ void tw_tx_drain() {
             ++stall_periods;
             step = Step::Active;
             for (uint16_t i = 0; i < tw_drain_steps; ++i) {
-                pc::bios::wait_ms(55);
+                wait_drain_step();
                 poll_input();
-                if (tw_DUMP_USER == 1) {
+                if (tw_drain_must_leave()) {
                     tw_tx_stalled = 0;
                     return;
                 }
@@ -727,6 +752,11 @@ void tw_tx_drain() {
             break;
         }
         case Step::Empty:
+            // The ring is empty and the UART is sending its last bytes: a millisecond at a time
+            // rather than a whole stall step, so that a closing's logoff message does not hold
+            // the door's end for a tick.
+            for (uint32_t ms = 0; ms < kLastBytesWaitMs && (pc::inp(reg(kLsr)) & kLsrThre) == 0; ++ms)
+                pc::bios::wait_ms(1);
             if (pc::inp(reg(kLsr)) & kLsrThre) {
                 tw_tx_stalled = 0;
                 return;

@@ -376,6 +376,13 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
             if (e.kind == Expect::Kind::no_log && found) why = "a log line has " + quoted;
             break;
         }
+        case Expect::Kind::log_count: {
+            const auto c = std::count_if(r.log.begin(), r.log.end(),
+                                         [&](const std::string& l) { return l.find(e.text) != std::string::npos; });
+            if (c != e.number)
+                why = std::to_string(c) + " log lines have " + quoted + ", expected " + std::to_string(e.number);
+            break;
+        }
         case Expect::Kind::ended_by:
             if (r.end_ms > static_cast<uint64_t>(e.number))
                 why = "the door ended at " + std::to_string(r.end_ms) + " ms, later than " +

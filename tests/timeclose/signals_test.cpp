@@ -28,8 +28,9 @@ TEST(Signals, WhatEachSignalRecords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tw_DUMP_USER = c.dump_before;
-        tw_option = c.option_before;
+        tw_reset_end();
+        tw_set_logoff_reason(c.option_before);
+        if (c.dump_before != 0) tw_end_session(doorkit::EndSource::door, doorkit::kKeepReason);
         tw_carrier_lost = 0;
         pc::Regs r;
         r.ax = static_cast<uint16_t>(c.signal);
@@ -38,7 +39,8 @@ TEST(Signals, WhatEachSignalRecords) {
         EXPECT_EQ(tw_DUMP_USER, c.dump);
         EXPECT_EQ(tw_carrier_lost, c.carrier_lost);
     }
-    tw_DUMP_USER = tw_option = tw_carrier_lost = 0;
+    tw_reset_end();
+    tw_carrier_lost = 0;
 }
 
 TEST(Signals, HookSitsAtTheHostSignalVectorWhileTheSessionIsOpen) {
