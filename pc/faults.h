@@ -13,8 +13,10 @@ namespace pc {
 struct FaultPoints {
     uint64_t seed = 1;
     // Of the DOS reads of a file that ask for more than one byte, per mille handed back short
-    // (at least one byte, fewer than asked; the file position moves by what was handed back).
+    // (at least one byte, fewer than asked; the file position moves by what was handed back);
+    // the first short_reads_spared reads of files never are.
     uint32_t short_read_per_mille = 0;
+    uint32_t short_reads_spared = 0;
     // Of the DOS writes to a file, per mille that fail: nothing is written, access denied.
     uint32_t failed_write_per_mille = 0;
     // Of the FOSSIL driver's send requests, per mille that stall the driver's output: for
@@ -44,7 +46,12 @@ inline bool draw(uint32_t per_mille) {
 
 // A read of `asked` bytes is cut short; `keep` is what it hands back (1 .. asked - 1).
 inline bool short_read(uint16_t asked, uint16_t& keep) {
-    if (installed == nullptr || asked < 2 || !draw(installed->short_read_per_mille)) return false;
+    if (installed == nullptr || asked < 2) return false;
+    if (installed->short_reads_spared != 0) {
+        --installed->short_reads_spared;
+        return false;
+    }
+    if (!draw(installed->short_read_per_mille)) return false;
     keep = static_cast<uint16_t>(1 + installed->random() % (asked - 1u));
     return true;
 }

@@ -90,11 +90,7 @@ struct KnownFailing {
     Event event;
     Port port;
 };
-constexpr std::array<KnownFailing, 16> kKnownFailing = {{
-    // A hang-up, SIGTERM or SIGHUP in a chat waits for the sysop's Esc.
-    {State::chat, Event::hang_up, Port::any},
-    {State::chat, Event::sigterm, Port::any},
-    {State::chat, Event::sighup, Port::any},
+constexpr std::array<KnownFailing, 13> kKnownFailing = {{
     // On a FOSSIL driver the kit sends with the waiting request (01h) and flushes with 08h at
     // closing; both wait while the carrier is up, so a caller who stopped reading holds the node
     // until the line drops: no key, signal or time-out ends the session.
@@ -112,11 +108,13 @@ constexpr std::array<KnownFailing, 16> kKnownFailing = {{
     {State::closing_drain, Event::sigint, Port::fossil},
     {State::closing_drain, Event::hang_up, Port::fossil},
 }};
-// KNOWN FAILING too: the PCBOARD.SYS reader reads the file with one DOS read and takes a short
-// read (of at least the smaller layout's size) as the whole file, so the closing writes the rest
-// of its image (not read) over the file's tail. A run with short reads whose only broken
-// promises are about PCBOARD.SYS's content does not fail the batch while this is true.
-constexpr bool kKnownShortReadOfPcboardSys = true;
+// KNOWN FAILING too: the drop-file readers read the file with one DOS read and take a short read
+// as the whole file. PCBOARD.SYS: a read of at least the smaller layout's size passes, and the
+// closing writes the rest of its image (never read) over the file's tail. DOOR.SYS: the lines
+// after the cut are missing, so the caller has 0 minutes left and the time limit ends the
+// session within the minute. A run whose drop-file read may be cut short does not fail the
+// batch while this is true.
+constexpr bool kKnownShortReadOfDropFile = true;
 
 bool known_failing(State s, Event e, bool fossil) {
     return std::any_of(kKnownFailing.begin(), kKnownFailing.end(), [&](const KnownFailing& k) {
@@ -347,15 +345,21 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
         f.delay_per_mille = static_cast<uint32_t>(rnd.between(1, 50));
         f.delay_max_ms = static_cast<uint32_t>(rnd.between(50, 700));
     }
-    // A slow reader would hold the door in its output before it reads the answers that start the
-    // program, so that the program's start and end could not be known.
-    if (rnd.chance(30) && p.state != State::program) f.slow_reader_cps = static_cast<uint32_t>(rnd.between(100, 2000));
+    // A slow reader or a stalled FOSSIL would hold the door in its output before it starts the
+    // program or the shell (it drains what it queued first), so that their start and end could
+    // not be known.
+    const bool timed_run = p.state == State::program || p.state == State::shell;
+    if (rnd.chance(30) && !timed_run) f.slow_reader_cps = static_cast<uint32_t>(rnd.between(100, 2000));
     if (clean_until_ready) f.bytes_from_ms = p.ready_ms + 1;
     pc::FaultPoints& pf = opts.pc_faults;
     pf.seed = seed ^ 0x5bd1e995;
-    if (rnd.chance(20)) pf.short_read_per_mille = static_cast<uint32_t>(rnd.between(10, 300));
+    if (rnd.chance(20)) {
+        pf.short_read_per_mille = static_cast<uint32_t>(rnd.between(10, 300));
+        // Half the time the drop file's read (the door's first) is spared.
+        pf.short_reads_spared = rnd.chance(50) ? 1 : 0;
+    }
     if (p.pcboard && rnd.chance(30)) pf.failed_write_per_mille = static_cast<uint32_t>(rnd.between(300, 1000));
-    if (p.fossil && rnd.chance(50)) {
+    if (p.fossil && !timed_run && rnd.chance(50)) {
         pf.fossil_stall_per_mille = static_cast<uint32_t>(rnd.between(1, 20));
         pf.fossil_stall_ms = static_cast<uint32_t>(rnd.between(100, 3000));
         pf.fossil_stalls = static_cast<uint32_t>(rnd.between(1, 3));
@@ -365,8 +369,9 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
     p.drain_ms = (2048 + 1024) * 1000 / cps + (pf.fossil_stall_per_mille ? pf.fossil_stall_ms * pf.fossil_stalls : 0);
 
     char described[200];
-    std::snprintf(described, sizeof described, "lost %u‰, delayed %u‰ up to %u ms, reader %u cps, short reads %u‰, failed writes %u‰, FOSSIL stalls %u‰ of %u ms (at most %u)",
+    std::snprintf(described, sizeof described, "lost %u‰, delayed %u‰ up to %u ms, reader %u cps, short reads %u‰%s, failed writes %u‰, FOSSIL stalls %u‰ of %u ms (at most %u)",
                   f.drop_per_mille, f.delay_per_mille, f.delay_max_ms, f.slow_reader_cps, pf.short_read_per_mille,
+                  pf.short_read_per_mille != 0 && pf.short_reads_spared == 0 ? " (the drop file's too)" : "",
                   pf.failed_write_per_mille, pf.fossil_stall_per_mille, pf.fossil_stall_ms, pf.fossil_stalls);
     p.faults = described;
 
@@ -406,6 +411,12 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
             s.events.push_back({scenario::Event::Kind::type, p.ready_ms + 400, "Hi"});
         }
         chat_esc(at + (event == Event::keyboard_timeout ? 60'000 : 20'000));
+        // The kit's idle count runs a few per cent long: an Esc just after the nominal moment
+        // may come before the time-out fires, and start the count again. Not there.
+        if (event == Event::keyboard_timeout && p.leave_ms + 2000 > at && p.leave_ms < at + 12'000) {
+            p.leave_ms = at + 12'000;
+            s.events.back().at_ms = p.leave_ms;
+        }
         // An Esc before the time-out starts the idle count again.
         if (event == Event::keyboard_timeout && p.leave_ms < at) at = p.leave_ms + kIdleLimitMs;
     }
@@ -541,10 +552,10 @@ bool run_seed(uint64_t seed, bool transcript) {
     std::string error;
     const sim::IsolatedResult r = scenario::run(s, opts, true, error);
     std::vector<std::string> broken = error.empty() ? check(p, r) : std::vector<std::string>{error};
+    // The backstop (the last end event) ends every run; it does not make a run known.
     const bool known =
-        std::any_of(p.ends.begin(), p.ends.end(), [&](const EndEvent& e) { return known_failing(p.state, e.event, p.fossil); }) ||
-        (kKnownShortReadOfPcboardSys && opts.pc_faults.short_read_per_mille != 0 &&
-         std::all_of(broken.begin(), broken.end(), [](const std::string& b) { return b.rfind("PCBOARD.SYS", 0) == 0; }));
+        std::any_of(p.ends.begin(), p.ends.end() - 1, [&](const EndEvent& e) { return known_failing(p.state, e.event, p.fossil); }) ||
+        (kKnownShortReadOfDropFile && opts.pc_faults.short_read_per_mille != 0 && opts.pc_faults.short_reads_spared == 0);
     if (transcript || !broken.empty()) scenario::print_transcript(s, r);
     for (const auto& b : broken) std::printf("FAILED seed %llu: %s\n", static_cast<unsigned long long>(seed), b.c_str());
     std::printf("seed %llu: %s (%s; ended at %.3f s, exit status %d)\n", static_cast<unsigned long long>(seed),
@@ -558,7 +569,7 @@ int run_batch(uint64_t base, int count, bool transcript) {
                 count, static_cast<unsigned long long>(base), static_cast<unsigned long long>(base), count);
     std::vector<uint64_t> failed;
     for (int i = 0; i < count; ++i) {
-        const uint64_t seed = mix(base + static_cast<uint64_t>(i)) % 1'000'000'000'000ull;
+        const uint64_t seed = mix(mix(base) + static_cast<uint64_t>(i)) % 1'000'000'000'000ull;
         if (!run_seed(seed, transcript)) failed.push_back(seed);
     }
     for (uint64_t seed : failed)

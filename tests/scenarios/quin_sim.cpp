@@ -169,6 +169,8 @@ void scenario::print_transcript(const Scenario& s, const sim::IsolatedResult& r)
         else out.push_back({chunk.at_ns, order++, "door<", chunk.bytes});
     }
     items.insert(items.end(), out.begin(), out.end());
+    // Bytes written after the hang-up, which the modem took as commands.
+    for (const auto& chunk : r.modem_log[static_cast<size_t>(s.com)]) items.push_back({chunk.at_ns, order++, "modem<", chunk.bytes});
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.at_ns < b.at_ns; });
     std::printf("--- transcript of %s%s (COM%d, virtual seconds)\n", s.path.c_str(),
                 s.name.empty() ? "" : (" [" + s.name + "]").c_str(), s.com + 1);
