@@ -127,9 +127,10 @@ constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max() / 4;
 constexpr uint64_t kIdleLimitMs = 5 * 60'000;  // the door's keyboard time-out
 constexpr uint64_t kAnsweredMs = 1000;          // the menu is up by then on a clean line
 
-// The bound, in ms, within which the event ends the session once it is acted on: at once for
-// keys and signals, within the modem's hang-up (DTR low 2 s, high 2 s) after a lost carrier on
-// a modem line; the closing's drain on a slow reader adds the time its output takes.
+// The bound, in ms, within which the event ends the session once it may act: a second for keys,
+// signals and the time limit; on a modem line the modem's hang-up (DTR low 2 s, high 2 s) after
+// a SIGHUP or a lost carrier, and ten missed carrier samples before a loss counts; the closing's
+// drain on a slow reader or a stalled FOSSIL adds the time its output takes.
 uint64_t bound_ms(Event e, bool modem_line, uint64_t drain_ms) {
     const bool hangs_up = e == Event::hang_up || e == Event::sighup;
     // The kit counts idle seconds by ticks (a few per cent long over five minutes).
@@ -244,7 +245,7 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
         p.pcboard_in = pcboard_sys(minutes);
         s.files["PCBOARD.SYS"] = p.pcboard_in;
     } else {
-        // The fixture has 20 minutes left; its one-minute twin for the time limit.
+        // The scenarios' DOOR.SYS fixture, with the minutes left the run needs.
         std::string door_sys = "COM1:\r\n2400\r\n8\r\n1\r\n2400\r\nY\r\nN\r\nN\r\nN\r\nJOHN CALLER\r\n"
                                "SPRINGFIELD\r\n555-1234\r\n555-5678\r\nSECRET\r\n20\r\n5\r\n09-18-92\r\n";
         door_sys += std::to_string(minutes * 60) + "\r\n" + std::to_string(minutes) +
