@@ -131,7 +131,7 @@ constexpr uint64_t kAnsweredMs = 1000;          // the menu is up by then on a c
 // signals and the time limit; on a modem line the modem's hang-up (DTR low 2 s, high 2 s) after
 // a SIGHUP or a lost carrier, and ten missed carrier samples before a loss counts; the closing's
 // drain on a slow reader or a stalled FOSSIL adds the time its output takes.
-uint64_t bound_ms(Event e, bool modem_line, uint64_t drain_ms) {
+uint64_t bound_ms(Event e, bool modem_line, uint64_t drain_ms, uint64_t stall_ms) {
     const bool hangs_up = e == Event::hang_up || e == Event::sighup;
     // The kit counts idle seconds by ticks (a few per cent long over five minutes).
     uint64_t ms = e == Event::keyboard_timeout ? 12'000 : 1000;
@@ -140,7 +140,8 @@ uint64_t bound_ms(Event e, bool modem_line, uint64_t drain_ms) {
     if (e == Event::hang_up && modem_line) ms += 4500;
     // Unless the line is gone, the closing's drain sends the logoff message.
     if (e != Event::hang_up && !(e == Event::sighup && modem_line)) ms += drain_ms;
-    return ms;
+    // A stalled FOSSIL holds whatever the closing sends, the modem's hang-up command too.
+    return ms + stall_ms;
 }
 
 struct EndEvent {
@@ -158,6 +159,7 @@ struct Plan {
     uint64_t ready_ms = 0;  // the state holds from about here
     uint64_t leave_ms = kNever;  // the state is left here (the sysop's Esc, the end of the shell or program)
     uint64_t drain_ms = 0;  // what the closing's drain may take on a slow reader
+    uint64_t stall_ms = 0;  // what FOSSIL stalls may hold the closing
     std::vector<EndEvent> ends;  // the chosen one first, then a carrier drop, then the backstop
     std::string faults;  // described
     std::string pcboard_in;  // the PCBOARD.SYS given
@@ -367,7 +369,8 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
     }
     const uint32_t cps = std::min(s.line_cps ? s.line_cps : 100'000u, f.slow_reader_cps ? f.slow_reader_cps : 100'000u);
     // The transmit ring and a FOSSIL buffer, at the caller's pace, and a stall.
-    p.drain_ms = (2048 + 1024) * 1000 / cps + (pf.fossil_stall_per_mille ? pf.fossil_stall_ms * pf.fossil_stalls : 0);
+    p.drain_ms = (2048 + 1024) * 1000 / cps;
+    p.stall_ms = pf.fossil_stall_per_mille != 0 ? uint64_t{pf.fossil_stall_ms} * pf.fossil_stalls : 0;
 
     char described[200];
     std::snprintf(described, sizeof described, "lost %u‰, delayed %u‰ up to %u ms, reader %u cps, short reads %u‰%s, failed writes %u‰, FOSSIL stalls %u‰ of %u ms (at most %u)",
@@ -493,8 +496,8 @@ std::vector<std::string> check(const Plan& p, const sim::IsolatedResult& r) {
         const uint64_t slack = e.event == Event::keyboard_timeout ? 1500 : e.event == Event::time_limit ? 100 : 0;
         earliest = std::min(earliest, from > slack ? from - slack : 0);
         if (e.rule == Rule::the_states) continue;
-        uint64_t due = from + bound_ms(e.event, p.modem_line, p.drain_ms);
-        if (p.state == State::closing_drain) due = std::min(due, p.ready_ms + bound_ms(Event::f8, p.modem_line, p.drain_ms) + 5000);
+        uint64_t due = from + bound_ms(e.event, p.modem_line, p.drain_ms, p.stall_ms);
+        if (p.state == State::closing_drain) due = std::min(due, p.ready_ms + bound_ms(Event::f8, p.modem_line, p.drain_ms, p.stall_ms) + 5000);
         acting.emplace_back(from, due);
         first_due = std::min(first_due, due);
     }
