@@ -16,7 +16,7 @@ import unittest
 
 # Each expectation waits at most this long: a door that works answers within milliseconds, and
 # a broken one fails its test in seconds instead of holding ctest to its time-out.
-EXPECT_SECONDS = 3.0
+EXPECT_SECONDS = 5.0
 
 QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]

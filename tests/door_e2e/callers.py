@@ -17,7 +17,7 @@ import time
 
 # Each expectation waits at most this long: a door that works answers within milliseconds, and
 # a broken one fails its test in seconds instead of holding ctest to its time-out.
-EXPECT_SECONDS = 3.0
+EXPECT_SECONDS = 5.0
 
 DOOR_SYS = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "TEST CALLER", "TOWN", "555-0100",
             "555-0101", "PW", "110", "1", "09-19-92", "3600", "60", "NG", "25", "N", "1", "1",

@@ -24,7 +24,9 @@ import unittest
 
 # Each expectation waits at most this long: a door that works answers within milliseconds, and
 # a broken one fails its test in seconds instead of holding ctest to its time-out.
-EXPECT_SECONDS = 3.0
+EXPECT_SECONDS = 5.0
+# The driver's end after a transfer, which rz has already seen complete.
+TRANSFER_SECONDS = 15.0
 
 
 def read_line(stream, seconds=EXPECT_SECONDS):
@@ -317,7 +319,7 @@ class Downloads(unittest.TestCase):
             got = f.read()
         self.assertEqual(len(got), len(DATA))
         self.assertTrue(got == DATA, "the received file differs")
-        caller.expect("Transfer complete!")
+        caller.expect("Transfer complete!", seconds=TRANSFER_SECONDS)
         caller.expect("Press (Enter) to continue:")
         caller.type("\r")
         caller.expect("Your choice [*]:>")

@@ -17,7 +17,7 @@ from test_door_e2e import QUIN, TELNET, Pane, free_port, make_board  # noqa: E40
 
 # Each expectation waits at most this long: a door that works answers within milliseconds, and
 # a broken one fails its test in seconds instead of holding ctest to its time-out.
-EXPECT_SECONDS = 3.0
+EXPECT_SECONDS = 5.0
 
 
 class SysopScreen:

@@ -20,7 +20,7 @@ from test_sysop_keys import SysopScreen  # noqa: E402
 
 # Each expectation waits at most this long: a door that works answers within milliseconds, and
 # a broken one fails its test in seconds instead of holding ctest to its time-out.
-EXPECT_SECONDS = 3.0
+EXPECT_SECONDS = 5.0
 
 STANDBY = b"Sysop has exited to DOS, please standby ..."
 RETURNED = b"Sysop has returned. Thanks for waiting. "

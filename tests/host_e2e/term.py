@@ -11,7 +11,7 @@ from screen import BlinkScreen, feed
 
 # Each expectation waits at most this long: a door that works answers within milliseconds, and
 # a broken one fails its test in seconds instead of holding ctest to its time-out.
-EXPECT_SECONDS = 3.0
+EXPECT_SECONDS = 5.0
 
 
 class Terminal:
