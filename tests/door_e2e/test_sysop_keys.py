@@ -15,6 +15,10 @@ import pyte
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_door_e2e import QUIN, TELNET, Pane, free_port, make_board, wait_for_file  # noqa: E402
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
 
 class SysopScreen:
     """The sysop's pane as pyte sees it: text and colours of every cell."""
@@ -48,7 +52,7 @@ class SysopScreen:
         line = self.screen.buffer[row - 1]
         return {(line[c].fg, line[c].bg, line[c].bold) for c in range(col - 1, col - 1 + count)}
 
-    def wait(self, predicate, what, seconds=10.0):
+    def wait(self, predicate, what, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         while time.time() < end:
             self.read()
@@ -138,7 +142,7 @@ class SysopKeys(unittest.TestCase):
             # F8: the door ends with errorlevel 1 and tells the caller why.
             door.send("F8")
             client.wait_for("Sysop has requested your return to the board...")
-            end = time.time() + 10
+            end = time.time() + EXPECT_SECONDS
             while not os.path.exists(os.path.join(board, "status")) and time.time() < end:
                 time.sleep(0.05)
             self.assertEqual(open(os.path.join(board, "status")).read().strip(), "1")
@@ -190,4 +194,5 @@ def pad(s, n):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)
