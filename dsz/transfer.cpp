@@ -58,7 +58,30 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// What a process (a child not yet reaped) has written, from the kernel's count; -1 unknown.
+int64_t written_by(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/io";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    int64_t written = -1;
+    std::array<char, 128> line;
+    while (std::fgets(line.data(), line.size(), f)) {
+        long long n = 0;
+        if (std::sscanf(line.data(), "wchar: %lld", &n) == 1) written = n;
+    }
+    std::fclose(f);
+    return written;
+}
+
 }  // namespace
+
+std::string written_text(const Transfer& t) {
+    if (t.written < 0) return {};
+    std::array<char, 96> text;
+    std::snprintf(text.data(), text.size(), "sz wrote %lld bytes in %.2f s",
+                  static_cast<long long>(t.written), t.seconds);
+    return text.data();
+}
 
 void end_with_the_parent() {
     const pid_t parent = ::getppid();
@@ -89,7 +112,7 @@ std::vector<std::string> StderrLines::finish() {
     return {line};
 }
 
-Transfer run_transfer(const std::vector<std::string>& argv) {
+Transfer run_transfer(const std::vector<std::string>& argv, const std::function<void()>& started) {
     Transfer t;
     if (argv.empty() || argv[0].empty()) {
         t.reason = "no sz program named";
@@ -122,6 +145,7 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
     sigemptyset(&handler.sa_mask);
     for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &handler, &old_actions[i]);
 
+    const int64_t started_ms = now_ms();
     pid_t pid = ::fork();
     if (pid == 0) {
         for (int s : kPassedSignals) ::signal(s, SIG_DFL);
@@ -154,6 +178,7 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
         do r = ::read(report[0], &exec_errno, sizeof exec_errno);
         while (r < 0 && errno == EINTR);
         bool exec_failed = r == static_cast<ssize_t>(sizeof exec_errno);
+        if (!exec_failed && started) started();
 
         // sz's standard error is read until sz itself has ended, never until the pipe's end: a
         // child that sz leaves behind may hold the pipe open for ever. The pidfd says when sz
@@ -177,8 +202,12 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
                 ::kill(pid, SIGKILL);
                 killed = true;
             }
-            w = ::waitpid(pid, &status, WNOHANG);
-            if (w == pid || (w < 0 && errno != EINTR)) break;
+            // sz's end is seen without reaping it, so that its count of written bytes can
+            // still be read.
+            siginfo_t info{};
+            const int ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (ended == 0 && info.si_pid == pid) break;
+            if (ended < 0 && errno != EINTR) break;
             std::array<pollfd, 2> fds{pollfd{pipe_open ? err[0] : -1, POLLIN, 0}, pollfd{pidfd, POLLIN, 0}};
             // Without a pidfd (an old kernel) the wait looks for sz's end every 50 ms; with one,
             // the bounded wait only covers a signal that comes just before the poll.
@@ -190,10 +219,10 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
                 else if (n == 0 || errno != EINTR) pipe_open = false;
             }
         }
-        if (w != pid) {
-            do w = ::waitpid(pid, &status, 0);
-            while (w < 0 && errno == EINTR);
-        }
+        t.written = written_by(pid);
+        t.seconds = static_cast<double>(now_ms() - started_ms) / 1000;
+        do w = ::waitpid(pid, &status, 0);
+        while (w < 0 && errno == EINTR);
         if (pidfd >= 0) ::close(pidfd);
         ::fcntl(err[0], F_SETFL, O_NONBLOCK);
         for (ssize_t n; pipe_open && (n = ::read(err[0], buf.data(), buf.size())) > 0;) {
