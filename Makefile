@@ -2,7 +2,8 @@
 #   make check   install what is missing, check the layers, build, run every test (plain
 #                and sanitizer builds)
 #   make demo    build what is missing, then run a local door session with the sample configuration
-#   make bench   build and run the benchmarks
+#   make bench   install what the benchmarks need, build and run them, write docs/figures.md
+#                (BENCH_STRICT=1: a goal not met fails)
 #   make fuzz    build and run the fuzz targets (FUZZ_SECONDS each, default 600)
 #   make coverage build with gcov in build-coverage, run every test, print the line and function
 #                coverage per folder (also in build-coverage/coverage/summary.txt; the annotated
@@ -70,8 +71,9 @@ deb: build
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/quin_*.deb
 
-bench: deps
-	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIN_BENCH=ON
+bench:
+	@bash scripts/install-deps --bench
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIN_BENCH=ON -DCMAKE_CXX_FLAGS=-g
 	cmake --build build-bench -j $(JOBS)
 	@bash scripts/bench build-bench
 

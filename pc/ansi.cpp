@@ -4,7 +4,9 @@
 #include "pc/ansi.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "pc/log.h"
 #include "pc/pc.h"
 #include "pc/video_page.h"
 
@@ -53,11 +55,16 @@ void AnsiDriver::put(uint8_t ch) {
                 params_.fill(0);
                 count_ = 0;
                 private_ = false;
+                marker_ = 0;
                 return;
             }
             state_ = State::kText;
-            if (ch != 0x1B) text(ch);  // a lone Esc is dropped
-            else state_ = State::kEscape;
+            if (ch != 0x1B) {  // a lone Esc is dropped
+                unknown(Unknown::kEscape, ch);
+                text(ch);
+            } else {
+                state_ = State::kEscape;
+            }
             return;
         case State::kCsi:
             if (ch >= '0' && ch <= '9') {
@@ -73,6 +80,7 @@ void AnsiDriver::put(uint8_t ch) {
             }
             if (ch == '=' || ch == '?') {
                 private_ = true;
+                marker_ = ch;
                 return;
             }
             if (ch >= 0x40 && ch <= 0x7E) {
@@ -82,6 +90,7 @@ void AnsiDriver::put(uint8_t ch) {
             }
             if (ch >= 0x20 && ch < 0x40) return;  // other parameter bytes: swallowed
             state_ = State::kText;  // a control byte ends a malformed sequence
+            unknown(Unknown::kBrokenOff, ch);
             put(ch);
             return;
     }
@@ -127,7 +136,10 @@ void AnsiDriver::text(uint8_t ch) {
 
 void AnsiDriver::dispatch(uint8_t final_byte) {
     uint8_t row = 0, col = 0;
-    if (private_) return;  // ESC[=7h and friends: screen modes, nothing to do in text mode
+    if (private_) {  // ESC[=7h and friends: screen modes, nothing to do in text mode
+        if (final_byte != 'h' && final_byte != 'l') unknown(Unknown::kFinal, final_byte);
+        return;
+    }
     switch (final_byte) {
         case 'H':
         case 'f':  // CUP, HVP
@@ -168,6 +180,69 @@ void AnsiDriver::dispatch(uint8_t final_byte) {
             sgr();
             return;
         default:
+            unknown(Unknown::kFinal, final_byte);
+            return;
+    }
+}
+
+[[gnu::noinline]] void AnsiDriver::unknown(Unknown kind, int key) {
+    ++unknown_;
+    if (!log_unknown_) return;
+    bool seen = false;
+    switch (kind) {
+        case Unknown::kFinal: {
+            const size_t i = static_cast<size_t>(key - 0x40) + (private_ ? 64 : 0);
+            seen = final_seen_[i];
+            final_seen_[i] = true;
+            break;
+        }
+        case Unknown::kSgr: {
+            const size_t i = static_cast<size_t>(std::min(key, 127));
+            seen = sgr_seen_[i];
+            sgr_seen_[i] = true;
+            break;
+        }
+        case Unknown::kEscape:
+            seen = escape_seen_[static_cast<size_t>(key)];
+            escape_seen_[static_cast<size_t>(key)] = true;
+            break;
+        case Unknown::kBrokenOff:
+            seen = broken_seen_[static_cast<size_t>(key)];
+            broken_seen_[static_cast<size_t>(key)] = true;
+            break;
+    }
+    if (seen) return;
+    // The sequence as it came: its parameters, and its final byte where it had one.
+    std::array<char, 96> text{};
+    size_t n = 0;
+    auto add = [&](const char* fmt, int v) {
+        if (n < text.size()) {
+            const int w = std::snprintf(text.data() + n, text.size() - n, fmt, v);
+            if (w > 0) n = std::min(text.size() - 1, n + static_cast<size_t>(w));
+        }
+    };
+    if (marker_ != 0 && private_) add("%c", marker_);
+    for (int i = 0; i < count_; ++i) add(i == 0 ? "%d" : ";%d", params_[static_cast<size_t>(i)]);
+    const char* printable = key >= 0x20 && key < 0x7F ? "%c" : "<%02Xh>";
+    switch (kind) {
+        case Unknown::kFinal:
+            add("%c", key);
+            log("ansi: left out ESC[%s, a sequence not known (the first of its kind; %u unknown so far)",
+                text.data(), unknown_);
+            return;
+        case Unknown::kSgr:
+            log("ansi: left out SGR %d in ESC[%sm, a parameter not known (the first of its kind; %u "
+                "unknown so far)", key, text.data(), unknown_);
+            return;
+        case Unknown::kEscape:
+            n = 0;
+            add(printable, key);
+            log("ansi: left out ESC %s, a sequence not known (the first of its kind; %u unknown so far)",
+                text.data(), unknown_);
+            return;
+        case Unknown::kBrokenOff:
+            log("ansi: left out ESC[%s, broken off by byte %02Xh (the first of its kind; %u unknown "
+                "so far)", text.data(), static_cast<unsigned>(key), unknown_);
             return;
     }
 }
@@ -192,6 +267,8 @@ void AnsiDriver::sgr() {
             fg_ = kAnsiToPc[static_cast<size_t>(p - 30)];
         } else if (p >= 40 && p <= 47) {
             bg_ = kAnsiToPc[static_cast<size_t>(p - 40)];
+        } else {
+            unknown(Unknown::kSgr, p);
         }
     }
     uint8_t fg = fg_, bg = bg_;

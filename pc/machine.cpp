@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "pc/debug.h"
 #include "pc/keyboard_bios.h"
 #include "pc/machine_impl.h"
 #include "pc/pc.h"
@@ -112,6 +113,9 @@ Machine::Impl::Impl(Host& h, MachineConfig c) : host(h), config(c), speaker(c.to
         }
     }
     last_answer.fill(kNoAnswer);
+    config.debug |= debug::from_environment();
+    trace_uart = (config.debug & debug::kUart) != 0;
+    ansi.set_log_unknown((config.debug & debug::kAnsi) != 0);
     start_ns = host.monotonic_ns();
     clock_costly = host.clock_is_costly();
     tick_batch_ns = host.tick_batch_ns();
@@ -430,7 +434,7 @@ void Machine::Impl::bios_beep() {
 
 void Machine::Impl::make_hot(size_t i) {
     Uart& u = uarts[i];
-    if (uart_live[i] && u.has_line() && !(u.lcr() & uart_bit::kLcrDlab)) {
+    if (uart_live[i] && u.has_line() && !(u.lcr() & uart_bit::kLcrDlab) && !trace_uart) {
         q.hot_uart = &u;
         q.hot_index = i;
         q.hot_base = u.base();
@@ -438,6 +442,29 @@ void Machine::Impl::make_hot(size_t i) {
         q.hot_uart = nullptr;
         q.hot_base = quick::State::kNoHotBase;
     }
+}
+
+// One line of the register trace: the time since the machine started, the port, the register by
+// name (the divisor latch's while LCR selects it), the value, and after an LSR read that shows a
+// line error the counts of overruns and framing errors so far.
+void Machine::Impl::trace_uart_access(size_t com_index, uint8_t reg, bool dlab, bool write,
+                                      uint8_t value) {
+    static constexpr std::array<const char*, 8> kReadNames = {"RBR", "IER", "IIR", "LCR",
+                                                              "MCR", "LSR", "MSR", "SCR"};
+    static constexpr std::array<const char*, 8> kWriteNames = {"THR", "IER", "FCR", "LCR",
+                                                               "MCR", "LSR", "MSR", "SCR"};
+    reg &= 7;
+    const char* name = dlab && reg < 2 ? (reg == 0 ? "DLL" : "DLM")
+                                       : (write ? kWriteNames : kReadNames)[reg];
+    const double ms = static_cast<double>(host.monotonic_ns() - start_ns) / 1e6;
+    const Uart& u = uarts[com_index];
+    if (!write && reg == uart_reg::kLsr && (value & uart_bit::kLsrErrors) != 0) {
+        debug::trace("%12.3f ms COM%zu read  %s %02Xh (overruns %u, framing errors %u)", ms,
+                     com_index + 1, name, value, u.overruns(), u.framing_errors());
+        return;
+    }
+    debug::trace("%12.3f ms COM%zu %s %s %02Xh", ms, com_index + 1, write ? "write" : "read ", name,
+                 value);
 }
 
 uint8_t Machine::Impl::port_in(uint16_t port) {
@@ -450,6 +477,7 @@ uint8_t Machine::Impl::port_in(uint16_t port) {
         bool dlab = (u.lcr() & uart_bit::kLcrDlab) != 0;
         if (reg == uart_reg::kData && u.rx_level() && !dlab) made_progress();
         uint8_t v = u.read(reg);
+        if (trace_uart) [[unlikely]] trace_uart_access(static_cast<size_t>(i), reg, dlab, false, v);
         sync_irq(static_cast<size_t>(i));
         if (reg == uart_reg::kLsr) poll(static_cast<uint8_t>(kPollUart + 3 * i), v);
         if (reg == uart_reg::kMsr) poll(static_cast<uint8_t>(kPollUart + 3 * i + 1), v);
@@ -466,6 +494,10 @@ void Machine::Impl::port_out(uint16_t port, uint8_t value) {
         int i = k - 1;
         Uart& u = uarts[static_cast<size_t>(i)];
         touch_uart(i);
+        if (trace_uart) [[unlikely]] {
+            trace_uart_access(static_cast<size_t>(i), static_cast<uint8_t>(port - u.base()),
+                              (u.lcr() & uart_bit::kLcrDlab) != 0, true, value);
+        }
         u.write(static_cast<uint8_t>(port - u.base()), value);
         make_hot(static_cast<size_t>(i));  // after the write: it may select the divisor latch
         sync_irq(static_cast<size_t>(i));

@@ -31,6 +31,7 @@ struct MachineConfig {
     std::array<uint16_t, 4> uart_base{0x3F8, 0x2F8, 0x3E8, 0x2E8};
     std::array<uint8_t, 4> uart_irq{4, 3, 4, 3};
     std::size_t tone_history = 64;  // tones kept for tests (tones()); the Linux door keeps 0
+    uint8_t debug = 0;  // debug.h's bits; the machine adds those of DOORKIT_DEBUG
 };
 
 // Host signals reach the program as a software interrupt at this (user) vector with AX = the

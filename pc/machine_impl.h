@@ -86,6 +86,9 @@ struct Machine::Impl {
     std::array<bool, 4> uart_live{};
     // Host::tick_batch_ns, read once.
     uint64_t tick_batch_ns = 0;
+    // The UART register trace (debug.h) is on: no UART is hot, so that every access passes
+    // port_in and port_out, which trace it.
+    bool trace_uart = false;
 
     // On a costly clock, one safe point in this many looks at the devices (machine.cpp).
     static constexpr uint32_t kClockReadEvery = 128;
@@ -175,6 +178,8 @@ struct Machine::Impl {
     // The hot UART (quick::State::hot_base): com_index after the program touched it, if it
     // qualifies (or no longer, once it selects its divisor latch).
     void make_hot(size_t com_index);
+    [[gnu::noinline]] void trace_uart_access(size_t com_index, uint8_t reg, bool dlab, bool write,
+                                             uint8_t value);
     [[gnu::noinline]] uint8_t port_in(uint16_t port);
     [[gnu::noinline]] void port_out(uint16_t port, uint8_t value);
     void bios_beep();

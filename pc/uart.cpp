@@ -146,6 +146,7 @@ void Uart::clear_rx() {
 void Uart::push_rx(RxByte b) {
     if (rx_count_ >= capacity()) {
         lsr_errors_ |= kLsrOverrun;
+        ++overruns_;
         return;
     }
     rx_[(rx_head_ + rx_count_) % kFifoDepth] = b;
@@ -160,6 +161,7 @@ void Uart::inject_rx(uint8_t byte) {
 
 void Uart::inject_line_error(uint8_t lsr_bits) {
     lsr_errors_ |= lsr_bits & kLsrErrors;
+    if (lsr_bits & kLsrFraming) ++framing_errors_;
     update_irq();
 }
 

@@ -39,7 +39,7 @@ constexpr uint8_t kScratch = 7;
 namespace uart_bit {
 constexpr uint8_t kIerRx = 0x01, kIerThre = 0x02, kIerLine = 0x04, kIerModem = 0x08;
 constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08;
-constexpr uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrErrors = 0x1E;
+constexpr uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrFraming = 0x08, kLsrErrors = 0x1E;
 constexpr uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
 constexpr uint8_t kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02, kMsrDeltaDcd = 0x08;
 constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrDcd = 0x80;
@@ -162,6 +162,10 @@ public:
     // when the receiver is full; never given back at RTS drop), and line errors (LSR bits 1-4).
     void inject_rx(uint8_t byte);
     void inject_line_error(uint8_t lsr_bits);
+    // Line errors since the start, for the register trace (debug.h): bytes that found the
+    // receiver full, and characters with a framing error.
+    uint32_t overruns() const { return overruns_; }
+    uint32_t framing_errors() const { return framing_errors_; }
 
 private:
     struct RxByte {
@@ -272,6 +276,7 @@ private:
     uint64_t rx_activity_ns_ = 0;  // last byte in or read out: the time-out counts from here
     bool rx_line_busy_ = false;    // the last look found more than it took: look again when due
     bool rx_head_seen_ = false;    // the program saw data ready since it last read RBR
+    uint32_t overruns_ = 0, framing_errors_ = 0;
 };
 
 }  // namespace pc

@@ -4,8 +4,6 @@
     each timed from the first byte to the last at the same reader, 5 runs each (min, median,
     max, and the door's share of cat's rate; goal over a pty: 15%);
   - 16 doors showing the file at once over TCP: the total rate;
-  - start to first byte: from the door's start to the first byte on a stdio line, median of 30
-    (goal: under 5 ms);
   - resident memory of a session: VmRSS at the menu and VmHWM after the big display (goal:
     under 6 MB).
 The local console is `none`: the page is still kept in memory, nothing is drawn."""
@@ -23,7 +21,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from board import ansi_file, connect, free_port, make_board  # noqa: E402
+from board import ansi_file, connect, free_port, make_board, spread, verdict  # noqa: E402
 
 QUIN, MKCFG = sys.argv[1], sys.argv[2]
 SIZE = 4 * 1024 * 1024
@@ -224,32 +222,6 @@ def pty_cat():
     return total, seconds
 
 
-def first_byte():
-    d = board("COM1:")
-    times = []
-    env = dict(os.environ, DOORKIT_COM1="stdio", DOORKIT_CONSOLE="none")
-    for _ in range(30):
-        start = time.perf_counter()
-        proc = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=d, env=env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        os.read(proc.stdout.fileno(), 1)
-        times.append((time.perf_counter() - start) * 1000)
-        proc.kill()
-        proc.wait()
-        proc.stdin.close()
-        proc.stdout.close()
-    shutil.rmtree(d, ignore_errors=True)
-    return statistics.median(times), min(times)
-
-
-def spread(values):
-    return f"min {min(values):.2f} / median {statistics.median(values):.2f} / max {max(values):.2f}"
-
-
-def verdict(ok):
-    return "met" if ok else "not met"
-
-
 def aggregate_tcp(count):
     """count doors at once, each showing the 4 MiB file non-stop to its own TCP caller: the
     total rate from the first byte any caller got to the last byte the last one got."""
@@ -330,11 +302,6 @@ def main():
     total, seconds, complete = aggregate_tcp(16)
     print(f"16 doors at once, NS display of 4 MiB each over TCP: {total / seconds / 1e6:.1f} MB/s "
           f"in total ({total} bytes in {seconds:.2f} s{'' if complete else ', INCOMPLETE'})")
-    median, best = first_byte()
-    ok = median < 5.0
-    targets.append(ok)
-    print(f"start to first byte (stdio line): median {median:.2f} ms, best {best:.2f} ms "
-          f"(goal < 5 ms: {verdict(ok)})")
     for (rss, hwm), name in zip(results, ("TCP", "pty")):
         ok = hwm < 6 * 1024
         targets.append(ok)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The door's benchmarks: bench_door.py (display rates against cat, 16 doors at once, start-up,
-# memory), bench_flood.py (a caller's flood against bounded memory), callgrind_per_byte.py (instructions per displayed byte over TCP, pty and telnet
-# lines) and ../idle/idle_doors.py (idle doors at the menu). Given the build folder. Each
-# figure is printed with its goal, met or not met; the script fails only when a benchmark could
-# not run.
+# The door's benchmarks: bench_door.py (display rates against cat, 16 doors at once, memory of a
+# session), bench_flood.py (a caller's flood against bounded memory), callgrind_per_byte.py
+# (instructions per displayed byte over TCP, pty and telnet lines), ../idle/idle_doors.py (idle
+# CPU of doors at the menu) and ../idle/pss_doors.py (PSS of 1,000 idle doors). Given the build
+# folder. Each figure is printed with its goal, met or not met; the script fails only when a
+# benchmark could not run.
 set -euo pipefail
 build=${1:?build folder}
 build=$(cd "$build" && pwd)
@@ -11,6 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 quin=$(find "$build" -type f -name quin -perm -u+x | head -n1)
 mkcfg=$(find "$build" -type f -name quin-mkcfg -perm -u+x | head -n1)
 loop=$(find "$build" -type f -name idle-poll-loop -perm -u+x | head -n1)
+floor_static=$(find "$build" -type f -name startup-floor-static -perm -u+x | head -n1)
+floor_dynamic=$(find "$build" -type f -name startup-floor-dynamic -perm -u+x | head -n1)
 if [[ -z "$quin" || -z "$mkcfg" ]]; then
   echo "door: quin not built; skipped"
   exit 0
@@ -18,7 +21,8 @@ fi
 /usr/bin/python3 "$here/bench_door.py" "$quin" "$mkcfg"
 /usr/bin/python3 "$here/bench_flood.py" "$quin" "$mkcfg"
 if command -v valgrind >/dev/null; then
-  for kind in listen pty telnet; do
+  /usr/bin/python3 "$here/callgrind_per_byte.py" "$quin" "$mkcfg" listen --top 30 --runs 5
+  for kind in pty telnet; do
     /usr/bin/python3 "$here/callgrind_per_byte.py" "$quin" "$mkcfg" "$kind"
   done
 else
@@ -27,4 +31,8 @@ fi
 if [[ -n "$loop" ]]; then
   /usr/bin/python3 "$here/../idle/idle_doors.py" "$quin" "$mkcfg" "$loop" 1 "${IDLE_SECONDS:-30}"
   /usr/bin/python3 "$here/../idle/idle_doors.py" "$quin" "$mkcfg" "$loop" 50 "${IDLE_SECONDS:-30}"
+fi
+if [[ -n "$floor_static" && -n "$floor_dynamic" ]]; then
+  /usr/bin/python3 "$here/../idle/pss_doors.py" "$quin" "$mkcfg" "$floor_static" "$floor_dynamic" \
+    "${PSS_DOORS:-1000}" --detail
 fi

@@ -5,14 +5,12 @@ poll() at the timer's 18.2 Hz. Prints the share of one core per door and in tota
 wake-ups per second per door (voluntary context switches).
   python3 idle_doors.py QUIN MKCFG POLL_LOOP N SECONDS"""
 import os
-import shutil
-import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from board import make_board, until  # noqa: E402
+from board import doors_at_menu  # noqa: E402
 
 QUIN, MKCFG, POLL_LOOP = (os.path.abspath(a) for a in sys.argv[1:4])
 COUNT = int(sys.argv[4]) if len(sys.argv) > 4 else 50
@@ -44,32 +42,8 @@ def measure(pids):
 
 
 def main():
-    d = make_board(MKCFG, "partition 9 task=1 egress=0\n", caller="IDLE CALLER", prefix="quin-idle-")
-    doors, callers = [], []
-    env = dict(os.environ, DOORKIT_CONSOLE="none", QUIN_LOG="none")
-    try:
-        for _ in range(COUNT):
-            caller, door_end = socket.socketpair()
-            p = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=d, env=env, stdin=door_end,
-                                 stdout=door_end, stderr=subprocess.DEVNULL)
-            door_end.close()
-            doors.append(p)
-            callers.append(caller)
-        for caller in callers:
-            until(caller, b"Want ANSI? [y/n]:")
-            caller.sendall(b"n\r")
-            until(caller, b"Press (Enter) to continue:")
-            caller.sendall(b"\r")
-            until(caller, b"[*]:>")
-        time.sleep(2)
+    with doors_at_menu(QUIN, MKCFG, COUNT) as doors:
         door_pct, door_wakes = measure([p.pid for p in doors])
-    finally:
-        for p in doors:
-            p.kill()
-            p.wait()
-        for c in callers:
-            c.close()
-        shutil.rmtree(d, ignore_errors=True)
     loops = [subprocess.Popen([POLL_LOOP]) for _ in range(COUNT)]
     try:
         time.sleep(1)

@@ -1,9 +1,13 @@
 """What the door's benchmarks share: a scratch board (a configuration written by quin-mkcfg from a
 few description lines and a DOOR.SYS for a caller on COM1), the large ANSI file a non-stop display
-shows, a free TCP port, a connection that waits for the door to listen, and a read until a text
-came."""
+shows, a free TCP port, a connection that waits for the door to listen, a read until a text came,
+doors signed on and waiting at the menu, and the way every figure is printed (min / median / max,
+a goal met or not met)."""
+import contextlib
 import os
 import random
+import shutil
+import statistics
 import socket
 import subprocess
 import tempfile
@@ -72,3 +76,45 @@ def until(sock, needle, seconds=30):
         got += chunk
         got = got[-4096:] if len(got) > 65536 else got
     return got
+
+
+def spread(values, digits=2):
+    """min / median / max of a list of figures."""
+    return (f"min {min(values):.{digits}f} / median {statistics.median(values):.{digits}f} / "
+            f"max {max(values):.{digits}f}")
+
+
+def verdict(ok):
+    """How every benchmark says whether a goal was met; scripts/bench looks for "not met"."""
+    return "met" if ok else "not met"
+
+
+@contextlib.contextmanager
+def doors_at_menu(quin, mkcfg, count):
+    """count doors, each with a caller on a socket pair on its standard input and output who
+    signed on (no ANSI) and reached the menu; the door processes, ended when the block ends."""
+    d = make_board(mkcfg, "partition 9 task=1 egress=0\n", caller="IDLE CALLER", prefix="quin-idle-")
+    doors, callers = [], []
+    env = dict(os.environ, DOORKIT_CONSOLE="none", QUIN_LOG="none")
+    try:
+        for _ in range(count):
+            caller, door_end = socket.socketpair()
+            doors.append(subprocess.Popen([quin, "DOOR.SYS"], cwd=d, env=env, stdin=door_end,
+                                          stdout=door_end, stderr=subprocess.DEVNULL))
+            door_end.close()
+            callers.append(caller)
+        for caller in callers:
+            until(caller, b"Want ANSI? [y/n]:")
+            caller.sendall(b"n\r")
+            until(caller, b"Press (Enter) to continue:")
+            caller.sendall(b"\r")
+            until(caller, b"[*]:>")
+        time.sleep(2)
+        yield doors
+    finally:
+        for p in doors:
+            p.kill()
+            p.wait()
+        for c in callers:
+            c.close()
+        shutil.rmtree(d, ignore_errors=True)

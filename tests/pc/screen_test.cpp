@@ -5,7 +5,10 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "pc/debug.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/speaker.h"
@@ -110,6 +113,40 @@ TEST_F(Screen, AnsiDriverSequences) {
         EXPECT_EQ(row(c.check_row), c.want);
         EXPECT_EQ(m.video().at(c.check_row, 0).attr, c.attr);
     }
+}
+
+// What the driver leaves out is counted, and with the debug setting's ansi the first of each
+// kind is logged, once.
+TEST(AnsiUnknown, FirstOfEachKindLogged) {
+    sim::Options opts;
+    opts.machine.debug = pc::debug::kAnsi;
+    sim::SimHost host{opts};
+    pc::Machine m{host, opts.machine};
+    pc::set_machine(&m);
+    for (char c : std::string_view("\x1b[6n\x1b[6nA\x1b[1;4mB\x1b[4mC\x1b[=7h\x1b[?1c\x1b[3\rD\x1bZE\x1b[1;2H\x1b[5\x9b" "F"))
+        pc::dos::put_char(static_cast<uint8_t>(c));
+    pc::set_machine(nullptr);
+    const std::vector<std::string> want = {
+        "ansi: left out ESC[6n, a sequence not known (the first of its kind; 1 unknown so far)",
+        "ansi: left out SGR 4 in ESC[1;4m, a parameter not known (the first of its kind; 3 unknown "
+        "so far)",
+        "ansi: left out ESC[?1c, a sequence not known (the first of its kind; 5 unknown so far)",
+        "ansi: left out ESC[3, broken off by byte 0Dh (the first of its kind; 6 unknown so far)",
+        "ansi: left out ESC Z, a sequence not known (the first of its kind; 7 unknown so far)",
+        "ansi: left out ESC[5, broken off by byte 9Bh (the first of its kind; 8 unknown so far)",
+    };
+    std::vector<std::string> got;
+    for (const std::string& line : host.log_lines())
+        if (line.find("ansi:") != std::string::npos) got.push_back(line.substr(line.find("ansi:")));
+    EXPECT_EQ(got, want);
+    // Without the setting nothing is logged.
+    sim::Options quiet;
+    sim::SimHost host2{quiet};
+    pc::Machine m2{host2, quiet.machine};
+    pc::set_machine(&m2);
+    for (char c : std::string_view("\x1b[6n")) pc::dos::put_char(static_cast<uint8_t>(c));
+    pc::set_machine(nullptr);
+    for (const std::string& line : host2.log_lines()) EXPECT_EQ(line.find("ansi:"), std::string::npos);
 }
 
 // An ANSI file is outside input: whatever its bytes, the driver keeps the cursor on the page and

@@ -3,8 +3,14 @@
 // line side (backpressure, RTS holding the caller, DTR hanging up, nothing attached).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include <unistd.h>
+
+#include "pc/debug.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
@@ -279,6 +285,57 @@ TEST_F(SerialMachine, LoweringDtrHangsUp) {
     pc::outp(0x3F8 + kMcr, 0x00);
     EXPECT_TRUE(c.hung_up());
     EXPECT_EQ(pc::inp(0x3F8 + kMsr) & 0x88, 0x08);  // carrier gone, with its delta
+}
+
+TEST(Debug, SettingWords) {
+    struct Case {
+        const char* text;
+        uint8_t bits;
+    };
+    for (Case c : {Case{nullptr, 0}, Case{"", 0}, Case{"ansi", pc::debug::kAnsi},
+                   Case{"uart", pc::debug::kUart}, Case{"ansi,uart", 3}, Case{"uart ansi", 3},
+                   Case{"all", 3}, Case{"1", 3}, Case{"0", 0}, Case{"ANSI", 0}, Case{"tty,uart", 2}}) {
+        EXPECT_EQ(pc::debug::parse(c.text), c.bits) << (c.text ? c.text : "(unset)");
+    }
+}
+
+// The register trace: every access by its register's name (the divisor latch's while LCR
+// selects it), and the line error counts after an LSR read that shows an error.
+TEST(Debug, UartRegisterTrace) {
+    char path[] = "/tmp/quin-uart-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("DOORKIT_DEBUG_FILE", path, 1);
+    sim::Options opts;
+    opts.machine.debug = pc::debug::kUart;
+    sim::SimHost host{opts};
+    pc::Machine m{host, opts.machine};
+    pc::set_machine(&m);
+    host.caller(0);
+    pc::outp(0x3F8 + kLcr, 0x83);
+    pc::outp(0x3F8 + kData, 0x0C);
+    pc::outp(0x3F8 + kLcr, 0x03);
+    pc::outp(0x3F8 + kData, 'A');
+    (void)pc::inp(0x3F8 + kMsr);
+    pc::Uart& u = m.uart(0);
+    u.inject_rx('x');
+    u.inject_rx('y');  // the receiver (no FIFO) is full: an overrun
+    u.inject_line_error(0x08);
+    (void)pc::inp(0x3F8 + kLsr);
+    pc::set_machine(nullptr);
+    pc::debug::flush_trace();
+    unsetenv("DOORKIT_DEBUG_FILE");
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    unlink(path);
+    const std::string t = text.str();
+    for (const char* want : {"COM1 write LCR 83h", "COM1 write DLL 0Ch", "COM1 write LCR 03h",
+                             "COM1 write THR 41h", "COM1 read  MSR B0h",
+                             "COM1 read  LSR 6Bh (overruns 1, framing errors 1)"}) {
+        EXPECT_NE(t.find(want), std::string::npos) << want << " in:\n" << t;
+    }
 }
 
 // An interrupt-driven echo through the 8259 on the simulated machine: the receive interrupt
