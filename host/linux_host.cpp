@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -333,11 +334,11 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     uint64_t now = monotonic_ns();
     uint64_t until = deadline_ns;
     if (tty_ && tty_->deadline_ns() != 0 && tty_->deadline_ns() < until) until = tty_->deadline_ns();
-    int timeout_ms = 0;
-    if (until > now) {
-        uint64_t ms = (until - now + 999'999) / 1'000'000;
-        timeout_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-    }
+    // To the nanosecond: a wait of microseconds (the next character a UART paces in) rounded up
+    // to a poll's millisecond made every key from the caller a millisecond late.
+    constexpr uint64_t kMaxWaitNs = uint64_t{INT_MAX} * 1'000'000u;
+    const uint64_t wait_ns = until > now ? std::min(until - now, kMaxWaitNs) : 0;
+    const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000u), static_cast<long>(wait_ns % 1'000'000'000u)};
 
     std::vector<pollfd> fds;
     std::vector<int> owner;  // -1 pipe, -2 console, -3 socket console, 0..3 line
@@ -381,7 +382,7 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
         }
     }
 
-    int n = poll(fds.data(), fds.size(), timeout_ms);
+    int n = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     bool socket_ready = false;
     if (n > 0) {
         for (size_t k = 0; k < fds.size(); ++k) {
