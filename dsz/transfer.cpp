@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -122,17 +123,19 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    int report[2], err[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        t.reason = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return t;
-    }
+    int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) {
         t.reason = std::string("cannot make a pipe: ") + std::strerror(errno);
-        ::close(report[0]);
-        ::close(report[1]);
         return t;
     }
+    // The messages read back (skipped files) are the untranslated ones.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LC_ALL=", 7) != 0) env.push_back(*e);
+    }
+    std::string c_locale = "LC_ALL=C";
+    env.push_back(c_locale.data());
+    env.push_back(nullptr);
 
     g_ending = 0;
     // The passed-on signals wait until the child's pid is known.
@@ -145,40 +148,38 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
     sigemptyset(&handler.sa_mask);
     for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &handler, &old_actions[i]);
 
+    // sz starts by posix_spawn: glibc's runs the child in dsz's memory until its exec (no copy
+    // of the page tables, and the child runs at once on this CPU), and reports a failed exec as
+    // its result. The child gets the default action for the passed-on signals and SIGPIPE
+    // (which dsz ignores), no blocked signal, and the pipe as its standard error.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);  // the copy stays open
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int s : kPassedSignals) sigaddset(&defaults, s);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     const int64_t started_ms = now_ms();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        for (int s : kPassedSignals) ::signal(s, SIG_DFL);
-        ::signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::dup2(err[1], STDERR_FILENO);  // dup2 clears close-on-exec on the copy
-        // The messages read back (skipped files) are the untranslated ones.
-        ::setenv("LC_ALL", "C", 1);
-        if (argv[0].find('/') != std::string::npos) ::execv(args[0], args.data());
-        else ::execvp(args[0], args.data());
-        int e = errno;
-        ssize_t w = ::write(report[1], &e, sizeof e);
-        (void)w;
-        _exit(127);
-    }
-    ::close(report[1]);
+    pid_t pid = -1;
+    // A name with a slash runs as it stands; posix_spawnp looks the others up on PATH.
+    const int spawn_error = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(err[1]);
-    if (pid < 0) {
-        t.reason = std::string("cannot fork: ") + std::strerror(errno);
-    } else {
-        g_child = pid;
-    }
+    if (spawn_error == 0) g_child = pid;
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 
-    if (pid > 0) {
-        int exec_errno = 0;
-        ssize_t r;
-        do r = ::read(report[0], &exec_errno, sizeof exec_errno);
-        while (r < 0 && errno == EINTR);
-        bool exec_failed = r == static_cast<ssize_t>(sizeof exec_errno);
-        if (!exec_failed && started) started();
+    if (spawn_error != 0) {
+        t.reason = "cannot start " + argv[0] + ": " + std::strerror(spawn_error) +
+                   " (lrzsz's sz is needed; DSZ_SZ names another)";
+    } else {
+        if (started) started();
 
         // sz's standard error is read until sz itself has ended, never until the pipe's end: a
         // child that sz leaves behind may hold the pipe open for ever. The pidfd says when sz
@@ -234,10 +235,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
         }
         g_child = 0;
 
-        if (exec_failed) {
-            t.reason = "cannot start " + argv[0] + ": " + std::strerror(exec_errno) +
-                       " (lrzsz's sz is needed; DSZ_SZ names another)";
-        } else if (w == pid && WIFEXITED(status)) {
+        if (w == pid && WIFEXITED(status)) {
             t.status = WEXITSTATUS(status);
             if (t.status != 0) {
                 t.result = TransferResult::failed;
@@ -258,7 +256,6 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
             t.reason = "lost track of " + argv[0];
         }
     }
-    ::close(report[0]);
     ::close(err[0]);
     for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &old_actions[i], nullptr);
     return t;
