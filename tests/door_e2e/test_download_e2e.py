@@ -24,6 +24,20 @@ import threading
 import time
 import unittest
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+# The driver's end after a transfer, which rz has already seen complete.
+TRANSFER_SECONDS = 15.0
+
+
+def read_line(stream, seconds=EXPECT_SECONDS):
+    """The next line of a program's output that nothing has read from yet, or "" when none
+    came within the time given."""
+    if not select.select([stream], [], [], seconds)[0]:
+        return ""
+    return stream.readline().decode(errors="replace")
+
 QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
@@ -146,7 +160,7 @@ class Caller:
             raise EOFError("the door closed the line")
         return self.telnet.decode(data) if self.telnet else data
 
-    def expect(self, text, seconds=15.0):
+    def expect(self, text, seconds=EXPECT_SECONDS):
         needle = text.encode()
         end = time.time() + seconds
         while needle not in self.seen:
@@ -219,7 +233,7 @@ class Caller:
 
 def wait_listening(door):
     """The address a listen: line prints on standard error."""
-    line = door.stderr.readline().decode()
+    line = read_line(door.stderr)
     assert "is listening on" in line, line
     return int(line.split()[-1])
 
@@ -247,7 +261,7 @@ class Door:
             door_end.close()
             self.caller = Caller(self.peer.fileno())
         elif kind == "pty":
-            line = self.proc.stderr.readline().decode()
+            line = read_line(self.proc.stderr)
             assert "pseudo-terminal" in line, line
             fd = os.open(line.split()[-1], os.O_RDWR | os.O_NOCTTY)
             import tty
@@ -312,7 +326,7 @@ class Downloads(unittest.TestCase):
             got = f.read()
         self.assertEqual(len(got), len(DATA))
         self.assertTrue(got == DATA, "the received file differs")
-        caller.expect("Transfer complete!")
+        caller.expect("Transfer complete!", seconds=TRANSFER_SECONDS)
         caller.expect("Press (Enter) to continue:")
         caller.type("\r")
         caller.expect("Your choice [*]:>")
@@ -452,4 +466,5 @@ class KermitDownload(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)
