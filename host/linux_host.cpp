@@ -372,11 +372,14 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     uint64_t now = monotonic_ns();
     uint64_t until = deadline_ns;
     if (tty_ && tty_->deadline_ns() != 0 && tty_->deadline_ns() < until) until = tty_->deadline_ns();
-    // To the nanosecond: a wait of microseconds (the next character a UART paces in) rounded up
-    // to a poll's millisecond made every key from the caller a millisecond late. No wait while
-    // the console proxy holds keys for the machine.
+    // Not rounded up to a poll's millisecond, which made every key from the caller a millisecond
+    // late (the UART's character time-out is 43 us after it). At least 0.1 ms: a paste, paced a
+    // character each 10.85 us, wakes the host at most ten times a millisecond, each time for what
+    // fell due. No wait while the console proxy holds keys for the machine.
+    constexpr uint64_t kMinWaitNs = 100'000;
     constexpr uint64_t kMaxWaitNs = uint64_t{INT_MAX} * 1'000'000u;
-    const uint64_t wait_ns = until > now && !proxy_->holds_keys() ? std::min(until - now, kMaxWaitNs) : 0;
+    const uint64_t wait_ns =
+        until > now && !proxy_->holds_keys() ? std::clamp(until - now, kMinWaitNs, kMaxWaitNs) : 0;
     const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000u), static_cast<long>(wait_ns % 1'000'000'000u)};
 
     std::vector<pollfd> fds;
