@@ -37,7 +37,11 @@ std::string console_socket_dir(const EnvLookup& env) {
         while (d.size() > 1 && d.back() == '/') d.pop_back();
         return d + "/quin";
     }
-    return "/tmp/quin-" + std::to_string(geteuid());
+    // Without it, the user's temporary directory: TMPDIR when it is absolute, else /tmp.
+    const char* tmp = env("TMPDIR");
+    std::string d = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d + "/quin-" + std::to_string(geteuid());
 }
 
 bool check_private_dir(const std::string& dir, std::string& error) {

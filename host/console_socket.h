@@ -1,5 +1,5 @@
 // Where the doors' console sockets live and how they are made safe: the private directory
-// ($XDG_RUNTIME_DIR/quin, or /tmp/quin-UID), checked to be the user's own and closed to everyone
+// ($XDG_RUNTIME_DIR/quin, or $TMPDIR/quin-UID, /tmp without TMPDIR), checked to be the user's own and closed to everyone
 // else; the socket names (node, COM port, process id); telling a live socket from a stale one
 // left by a killed door; listening without ever taking a live door's socket over; and the peer
 // credential check every connection passes. Used by the door (socket_console.*) and by the

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/program_words.h"
@@ -19,10 +20,11 @@ namespace proto = host::console_protocol;
 constexpr const char* kHelp =
     "Usage: quin-console [PATH | --node N | --list]\n"
     "\n"
-    "The sysop's console of doors started with DOORKIT_CONSOLE=socket (or tty,socket): each such\n"
-    "door listens on a socket in $XDG_RUNTIME_DIR/quin/ (or /tmp/quin-UID/ when that was not set\n"
-    "for the door), open only to its own user and root. Both directories are searched, so a door a\n"
-    "BBS started without XDG_RUNTIME_DIR is found from a shell that has it.\n"
+    "The sysop's console of doors started with DOORKIT_CONSOLE=socket (or tty,socket).\n"
+    "Each such door listens on a socket in $XDG_RUNTIME_DIR/quin/, or, when that was not\n"
+    "set for the door, in $TMPDIR/quin-UID/ (/tmp/quin-UID/ without TMPDIR), open only to\n"
+    "its own user and root. Both directories are searched, so a door a BBS started\n"
+    "without XDG_RUNTIME_DIR is found from a shell that has it.\n"
     "\n"
     "  --list       list the running doors: node, port, caller, minutes left, since when\n"
     "  --node N     attach to the door of node N\n"
@@ -60,10 +62,13 @@ std::vector<Door> running_doors(const std::string& dir) {
 }
 
 // The directories doors of this user listen in: the one a door with this environment uses, and
-// /tmp/quin-UID/, where a door started without XDG_RUNTIME_DIR (by a BBS, a service) listens.
+// $TMPDIR/quin-UID/ (/tmp without TMPDIR), where a door started without XDG_RUNTIME_DIR (by a
+// BBS, a service) listens.
 std::vector<std::string> socket_dirs() {
     std::vector<std::string> dirs = {host::console_socket_dir([](const char* n) { return std::getenv(n); })};
-    const std::string fallback = host::console_socket_dir([](const char*) -> const char* { return nullptr; });
+    const std::string fallback = host::console_socket_dir([](const char* n) -> const char* {
+        return std::string_view(n) == "XDG_RUNTIME_DIR" ? nullptr : std::getenv(n);
+    });
     if (fallback != dirs[0]) dirs.push_back(fallback);
     return dirs;
 }

@@ -643,12 +643,14 @@ class ConsoleUnderABbs(unittest.TestCase):
             write_lines(drop, door32_sys(0, 4, real="Listed Caller"), "\r\n")
             env = base_env(QUIN_DIR=site.door, DOORKIT_CONSOLE="socket")
             env.pop("XDG_RUNTIME_DIR", None)
+            env.pop("TMPDIR", None)
             proc, master = on_pty([QUIN, drop], site.bbs, env)
             try:
                 caller = Caller(master)
                 caller.wait_for(b"Want ANSI? [y/n]:")
                 wait_for_log(site.door, "consoles may attach at")
                 shell_env = dict(os.environ, XDG_RUNTIME_DIR=site.top)
+                shell_env.pop("TMPDIR", None)
                 listing = subprocess.run([CONSOLE, "--list"], env=shell_env, capture_output=True,
                                          text=True, timeout=10)
                 self.assertEqual(listing.returncode, 0, listing.stderr)

@@ -62,7 +62,8 @@ class Door:
 
     def __init__(self, board, console="socket"):
         self.board = board
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(board, "run"),
+        # TMPDIR too: quin-console also looks in $TMPDIR/quin-UID/, where other doors may run.
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(board, "run"), TMPDIR=board,
                         DOORKIT_COM1="telnet:listen:127.0.0.1:0", DOORKIT_CONSOLE=console)
         self.proc = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)

@@ -140,6 +140,11 @@ TEST(ConsoleSocket, PrivateDirectoryIsChecked) {
     EXPECT_EQ(host::console_socket_dir(env("/run/user/1000/")), "/run/user/1000/quin");
     EXPECT_EQ(host::console_socket_dir(env(nullptr)), "/tmp/quin-" + std::to_string(geteuid()));
     EXPECT_EQ(host::console_socket_dir(env("relative")), "/tmp/quin-" + std::to_string(geteuid()));
+    auto tmpdir = [](const char* t) {
+        return [t](const char* n) -> const char* { return std::string(n) == "TMPDIR" ? t : nullptr; };
+    };
+    EXPECT_EQ(host::console_socket_dir(tmpdir("/var/tmp/")), "/var/tmp/quin-" + std::to_string(geteuid()));
+    EXPECT_EQ(host::console_socket_dir(tmpdir("relative")), "/tmp/quin-" + std::to_string(geteuid()));
 }
 
 TEST(ConsoleSocket, NamesFromNodePortAndProcess) {
