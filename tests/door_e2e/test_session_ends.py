@@ -407,5 +407,24 @@ class Signals(unittest.TestCase):
                         door.close()
 
 
+class HangUps(unittest.TestCase):
+    def test_a_caller_who_chooses_an_exit_and_hangs_up_at_once_is_let_go_at_once(self):
+        # The exit partition's words and the logoff message are still in the ring when the
+        # hang-up is noticed: the closing's drain must end with the carrier, not wait out its
+        # stall periods (once more than ten seconds).
+        for line in LINES:
+            with self.subTest(line=line):
+                door = Door(line, console="none")
+                try:
+                    door.to_menu()
+                    door.send(b"9\r")
+                    door.hang_up()
+                    rc, took = door.wait_exit(3)
+                    self.assertEqual(rc, 0, "partition 9's errorlevel")
+                    self.assertLess(took, 1.0)
+                finally:
+                    door.close()
+
+
 if __name__ == "__main__":
     unittest.main()
