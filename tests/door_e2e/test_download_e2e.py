@@ -174,8 +174,9 @@ class Caller:
         data = text.encode()
         os.write(self.fd, Telnet.encode(data) if self.telnet else data)
 
-    def to_download(self, choice):
-        """Through the sign-on to the download partition, then the protocol choice."""
+    def to_download(self, choice, begin=True):
+        """Through the sign-on to the download partition, then the protocol choice; with begin,
+        the Enter that starts the transfer too."""
         self.expect("Want ANSI? [y/n]:")
         self.type("n\r")
         self.expect("Press (Enter) to continue:")
@@ -185,7 +186,8 @@ class Caller:
         self.expect("Enter protocol choice: ")
         self.type(f"{choice}\r")
         self.expect("Press <ENTER> to begin.")
-        self.type("\r")
+        if begin:
+            self.type("\r")
 
     def receive(self, rz_args, into):
         """Runs rz on the line until it ends, through a relay (speaking telnet on a telnet line,
