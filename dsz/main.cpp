@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/program_words.h"
@@ -80,15 +81,25 @@ int main(int argc, char** argv) {
                                          std::to_string(files.size()));
     }
 
+    // sz runs quietly (see transfer.h): the log's line per file is dsz's, once sz has started.
+    auto name_the_files = [&files] {
+        for (const std::string& file : files) {
+            struct stat st {};
+            const bool known = ::stat(file.c_str(), &st) == 0;
+            finish(Exit::sent, "sending " + file + (known ? " (" + std::to_string(st.st_size) + " bytes)" : ""));
+        }
+    };
     const char* sz = std::getenv("DSZ_SZ");
     std::string program = sz && *sz ? sz : "sz";
-    dsz::Transfer t = dsz::run_transfer(dsz::sz_arguments(program, request, files));
+    dsz::Transfer t = dsz::run_transfer(dsz::sz_arguments(program, request, files), name_the_files);
+    const std::string written = dsz::written_text(t);
+    const std::string account = written.empty() ? "" : "; " + written;
     switch (t.result) {
         case dsz::TransferResult::sent:
             return finish(Exit::sent, "sent " + std::to_string(files.size()) + " file(s) by " +
-                                          dsz::protocol_name(request.protocol));
+                                          dsz::protocol_name(request.protocol) + account);
         case dsz::TransferResult::failed:
-            return finish(Exit::failed, "transfer failed: " + t.reason);
+            return finish(Exit::failed, "transfer failed: " + t.reason + account);
         case dsz::TransferResult::not_started:
             break;
     }

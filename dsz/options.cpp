@@ -127,7 +127,8 @@ std::optional<std::string> local_session_reason(const Request& request, bool std
 
 std::vector<std::string> sz_arguments(const std::string& sz_program, const Request& request,
                                       const std::vector<std::string>& host_files) {
-    std::vector<std::string> args{sz_program};
+    // -q: no progress line per block (see transfer.h); skipped files and errors are still told.
+    std::vector<std::string> args{sz_program, "-q"};
     if (request.protocol == Protocol::ymodem) args.push_back("--ymodem");
     if (request.protocol == Protocol::xmodem) args.push_back("--xmodem");
     if (request.one_k) args.push_back("--1k");

@@ -38,7 +38,7 @@ bool parse_request(const std::vector<std::string>& words, Request& request, std:
 std::optional<std::string> local_session_reason(const Request& request, bool stdin_is_terminal,
                                                 bool stdout_is_terminal);
 
-// lrzsz's sz arguments for the request: sz [--ymodem | --xmodem] [--1k] -- FILE...
+// lrzsz's sz arguments for the request: sz -q [--ymodem | --xmodem] [--1k] -- FILE...
 std::vector<std::string> sz_arguments(const std::string& sz_program, const Request& request,
                                       const std::vector<std::string>& host_files);
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -58,7 +59,30 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// What a process (a child not yet reaped) has written, from the kernel's count; -1 unknown.
+int64_t written_by(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/io";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    int64_t written = -1;
+    std::array<char, 128> line;
+    while (std::fgets(line.data(), line.size(), f)) {
+        long long n = 0;
+        if (std::sscanf(line.data(), "wchar: %lld", &n) == 1) written = n;
+    }
+    std::fclose(f);
+    return written;
+}
+
 }  // namespace
+
+std::string written_text(const Transfer& t) {
+    if (t.written < 0) return {};
+    std::array<char, 96> text;
+    std::snprintf(text.data(), text.size(), "sz wrote %lld bytes in %.2f s",
+                  static_cast<long long>(t.written), t.seconds);
+    return text.data();
+}
 
 void end_with_the_parent() {
     const pid_t parent = ::getppid();
@@ -89,7 +113,7 @@ std::vector<std::string> StderrLines::finish() {
     return {line};
 }
 
-Transfer run_transfer(const std::vector<std::string>& argv) {
+Transfer run_transfer(const std::vector<std::string>& argv, const std::function<void()>& started) {
     Transfer t;
     if (argv.empty() || argv[0].empty()) {
         t.reason = "no sz program named";
@@ -99,17 +123,19 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    int report[2], err[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        t.reason = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return t;
-    }
+    int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) {
         t.reason = std::string("cannot make a pipe: ") + std::strerror(errno);
-        ::close(report[0]);
-        ::close(report[1]);
         return t;
     }
+    // The messages read back (skipped files) are the untranslated ones.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LC_ALL=", 7) != 0) env.push_back(*e);
+    }
+    std::string c_locale = "LC_ALL=C";
+    env.push_back(c_locale.data());
+    env.push_back(nullptr);
 
     g_ending = 0;
     // The passed-on signals wait until the child's pid is known.
@@ -122,38 +148,38 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
     sigemptyset(&handler.sa_mask);
     for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &handler, &old_actions[i]);
 
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        for (int s : kPassedSignals) ::signal(s, SIG_DFL);
-        ::signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::dup2(err[1], STDERR_FILENO);  // dup2 clears close-on-exec on the copy
-        // The messages read back (skipped files) are the untranslated ones.
-        ::setenv("LC_ALL", "C", 1);
-        if (argv[0].find('/') != std::string::npos) ::execv(args[0], args.data());
-        else ::execvp(args[0], args.data());
-        int e = errno;
-        ssize_t w = ::write(report[1], &e, sizeof e);
-        (void)w;
-        _exit(127);
-    }
-    ::close(report[1]);
+    // sz starts by posix_spawn: glibc's runs the child in dsz's memory until its exec (no copy
+    // of the page tables, and the child runs at once on this CPU), and reports a failed exec as
+    // its result. The child gets the default action for the passed-on signals and SIGPIPE
+    // (which dsz ignores), no blocked signal, and the pipe as its standard error.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);  // the copy stays open
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int s : kPassedSignals) sigaddset(&defaults, s);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int64_t started_ms = now_ms();
+    pid_t pid = -1;
+    // A name with a slash runs as it stands; posix_spawnp looks the others up on PATH.
+    const int spawn_error = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(err[1]);
-    if (pid < 0) {
-        t.reason = std::string("cannot fork: ") + std::strerror(errno);
-    } else {
-        g_child = pid;
-    }
+    if (spawn_error == 0) g_child = pid;
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 
-    if (pid > 0) {
-        int exec_errno = 0;
-        ssize_t r;
-        do r = ::read(report[0], &exec_errno, sizeof exec_errno);
-        while (r < 0 && errno == EINTR);
-        bool exec_failed = r == static_cast<ssize_t>(sizeof exec_errno);
+    if (spawn_error != 0) {
+        t.reason = "cannot start " + argv[0] + ": " + std::strerror(spawn_error) +
+                   " (lrzsz's sz is needed; DSZ_SZ names another)";
+    } else {
+        if (started) started();
 
         // sz's standard error is read until sz itself has ended, never until the pipe's end: a
         // child that sz leaves behind may hold the pipe open for ever. The pidfd says when sz
@@ -177,8 +203,12 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
                 ::kill(pid, SIGKILL);
                 killed = true;
             }
-            w = ::waitpid(pid, &status, WNOHANG);
-            if (w == pid || (w < 0 && errno != EINTR)) break;
+            // sz's end is seen without reaping it, so that its count of written bytes can
+            // still be read.
+            siginfo_t info{};
+            const int ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (ended == 0 && info.si_pid == pid) break;
+            if (ended < 0 && errno != EINTR) break;
             std::array<pollfd, 2> fds{pollfd{pipe_open ? err[0] : -1, POLLIN, 0}, pollfd{pidfd, POLLIN, 0}};
             // Without a pidfd (an old kernel) the wait looks for sz's end every 50 ms; with one,
             // the bounded wait only covers a signal that comes just before the poll.
@@ -190,10 +220,10 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
                 else if (n == 0 || errno != EINTR) pipe_open = false;
             }
         }
-        if (w != pid) {
-            do w = ::waitpid(pid, &status, 0);
-            while (w < 0 && errno == EINTR);
-        }
+        t.written = written_by(pid);
+        t.seconds = static_cast<double>(now_ms() - started_ms) / 1000;
+        do w = ::waitpid(pid, &status, 0);
+        while (w < 0 && errno == EINTR);
         if (pidfd >= 0) ::close(pidfd);
         ::fcntl(err[0], F_SETFL, O_NONBLOCK);
         for (ssize_t n; pipe_open && (n = ::read(err[0], buf.data(), buf.size())) > 0;) {
@@ -205,10 +235,7 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
         }
         g_child = 0;
 
-        if (exec_failed) {
-            t.reason = "cannot start " + argv[0] + ": " + std::strerror(exec_errno) +
-                       " (lrzsz's sz is needed; DSZ_SZ names another)";
-        } else if (w == pid && WIFEXITED(status)) {
+        if (w == pid && WIFEXITED(status)) {
             t.status = WEXITSTATUS(status);
             if (t.status != 0) {
                 t.result = TransferResult::failed;
@@ -229,7 +256,6 @@ Transfer run_transfer(const std::vector<std::string>& argv) {
             t.reason = "lost track of " + argv[0];
         }
     }
-    ::close(report[0]);
     ::close(err[0]);
     for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &old_actions[i], nullptr);
     return t;

@@ -1,8 +1,13 @@
-// The transfer itself: lrzsz's sz run by fork and exec (never a shell) on dsz's own standard
+// The transfer itself: lrzsz's sz run by posix_spawn (never a shell) on dsz's own standard
 // input and output, its standard error read back line by line into dsz's (the door's log),
 // with each progress line that sz overwrites on a terminal dropped for the last one, and the
-// files it reports skipped counted.
+// files it reports skipped counted. dsz runs sz with -q (see sz_arguments): sz's progress, a line
+// per 1 KiB block, costs a third of a fast transfer's time, and what it told the log (the bytes
+// and the rate) dsz says itself from the kernel's count of what sz wrote; -q keeps sz's reports
+// of skipped files and its errors.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +25,8 @@ struct Transfer {
     int status = -1;       // sz's exit status; -1 when it did not exit
     int signal = 0;        // the signal that ended it, or 0
     int skipped = 0;       // files the receiver skipped ("skipped:" lines)
+    int64_t written = -1;  // the bytes sz wrote (the line's and its messages), -1 unknown
+    double seconds = 0;    // from sz's start to its end
     std::string reason;    // one line for the log when the result is not sent
 };
 
@@ -31,8 +38,14 @@ struct Transfer {
 // dsz ends with the program that started it (the door), even one killed by SIGKILL:
 // end_with_the_parent makes its death a SIGHUP for dsz, which ends dsz before sz starts and is
 // passed on to sz while it runs.
+// started, when given, is called once sz is running (its exec succeeded), before any of its
+// messages are passed on.
 void end_with_the_parent();
-Transfer run_transfer(const std::vector<std::string>& argv);
+Transfer run_transfer(const std::vector<std::string>& argv, const std::function<void()>& started = {});
+
+// "sz wrote 16843008 bytes in 0.21 s", the log's account of a run that started; empty when the
+// count is unknown.
+std::string written_text(const Transfer& t);
 
 // sz's standard error, as the sysop's log gets it: lines ended by a line feed, with each piece
 // that a carriage return overwrites dropped, trailing blanks cut. Fed in pieces.

@@ -372,11 +372,15 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     uint64_t now = monotonic_ns();
     uint64_t until = deadline_ns;
     if (tty_ && tty_->deadline_ns() != 0 && tty_->deadline_ns() < until) until = tty_->deadline_ns();
-    int timeout_ms = 0;
-    if (until > now && !proxy_->holds_keys()) {
-        uint64_t ms = (until - now + 999'999) / 1'000'000;
-        timeout_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-    }
+    // Not rounded up to a poll's millisecond, which made every key from the caller a millisecond
+    // late (the UART's character time-out is 43 us after it). At least 0.1 ms: a paste, paced a
+    // character each 10.85 us, wakes the host at most ten times a millisecond, each time for what
+    // fell due. No wait while the console proxy holds keys for the machine.
+    constexpr uint64_t kMinWaitNs = 100'000;
+    constexpr uint64_t kMaxWaitNs = uint64_t{INT_MAX} * 1'000'000u;
+    const uint64_t wait_ns =
+        until > now && !proxy_->holds_keys() ? std::clamp(until - now, kMinWaitNs, kMaxWaitNs) : 0;
+    const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000u), static_cast<long>(wait_ns % 1'000'000'000u)};
 
     std::vector<pollfd> fds;
     std::vector<int> owner;  // -1 pipe, -2 console, -3 socket console, 0..3 line
@@ -420,7 +424,7 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
         }
     }
 
-    int n = poll(fds.data(), fds.size(), timeout_ms);
+    int n = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     bool socket_ready = false;
     if (n > 0) {
         for (size_t k = 0; k < fds.size(); ++k) {

@@ -5,19 +5,22 @@ line, a pseudo-terminal and stdio (the door's standard input and output one end 
 pair, as Linux BBSes run native doors). Beside each figure: the door's own CPU time per relayed
 byte (from /proc/PID/schedstat before and after the transfer; dsz and sz not counted).
 
-Both sides are timed the same way: from the start of lrzsz's rz on the caller's side to its end,
-with rz behind the same caller's relay (the end-to-end tests' Caller.receive, which also speaks
-telnet on a telnet line). Through the door, the caller has already picked the download partition
-and protocol; the door then starts `dsz`, which runs sz. Alone, sz runs on the server end of a TCP
-connection itself; on a pseudo-terminal it runs behind socat's relay (socat makes the terminal,
-the caller opens its other end, sz talks to socat over a socket pair), because sz right on a
-terminal discards its last bytes when it ends and rz then waits 30 s. lrzsz has no telnet of its
-own, so the telnet line's figure is set against sz alone over raw TCP: the door's telnet filter
-(0FFh doubled) counts against the door.
+Both clocks cover the same span: from the moment the board's side is asked to send (bare: just
+before sz is started; through the door: just before the caller types the Enter at "Press <ENTER>
+to begin.", after which the door reads it, starts `dsz`, and `dsz` starts sz) to the end of
+lrzsz's rz on the caller's side. rz is started right after the clock starts, behind the same
+caller's relay (the end-to-end tests' Caller.receive, which also speaks telnet on a telnet line).
+So each clock includes starting sz (and, through the door, the door's reply to the Enter and its
+driver); neither includes setting up the line. Alone, sz runs on the server end of a TCP
+connection itself; on a pseudo-terminal it runs on a socket that socat relays to a terminal
+(socat makes the terminal and is running before the clock starts, as the door is; the caller
+opens the terminal's other end), because sz right on a terminal discards its last bytes when it
+ends and rz then waits 30 s. lrzsz has no telnet of its own, so the telnet line's figure is set
+against sz alone over raw TCP: the door's telnet filter (0FFh doubled) counts against the door.
 
 The driver is the built `dsz` (QUIN_DSZ, which run.sh sets to the build folder's), or the
 end-to-end tests' stand-in script when QUIN_DSZ is empty. Prints both times and the ratio per
-line kind, and whether the target (at most 1.5 x) is met. Exits 0 when every transfer was
+line kind, and whether the target (at most 1.2 x) is met. Exits 0 when every transfer was
 measured (target met or not), 1 when a transfer failed."""
 import os
 import shutil
@@ -44,6 +47,11 @@ def cpu_ns(pid):
         return int(f.read().split()[0])
 
 
+def seconds(t):
+    """A time as it reads best: milliseconds below a second, else seconds."""
+    return f"{t * 1000:.1f} ms" if t < 1 else f"{t:.3f} s"
+
+
 def check_received(into):
     with open(os.path.join(into, e2e.FILE_NAME), "rb") as f:
         if f.read() != e2e.DATA:
@@ -51,34 +59,35 @@ def check_received(into):
 
 
 def lrzsz_alone(kind):
-    """sz on the board's end of a TCP connection (tcp, telnet) or behind socat on a new
-    pseudo-terminal (pty), rz behind the caller's relay on the other end. Seconds from rz's start
-    to its end."""
+    """sz on the board's end of a TCP connection (tcp, telnet) or of a socket pair (stdio), or on
+    a socket that socat relays to a new pseudo-terminal (pty), rz behind the caller's relay on
+    the other end. Seconds from just before sz's start to rz's end."""
     d = tempfile.mkdtemp(prefix="quin-bench-dl-")
     into = os.path.join(d, "in")
     os.mkdir(into)
+    relay = None
     try:
         with open(os.path.join(d, e2e.FILE_NAME), "wb") as f:
             f.write(e2e.DATA)
         if kind == "pty":
-            # socat's relay between sz (on a socket pair) and a new pseudo-terminal, as the door
-            # runs dsz: sz on a terminal itself discards its last bytes when it ends, and rz then
-            # waits 30 s for them.
-            link = os.path.join(d, "pty")
-            sender = subprocess.Popen(
-                ["socat", f"PTY,link={link},raw,echo=0", f"EXEC:sz -q {e2e.FILE_NAME}"],
-                cwd=d, stderr=subprocess.DEVNULL)
-            end = time.time() + 10
-            while not os.path.exists(link) and time.time() < end:
-                time.sleep(0.01)
+            # socat between a new pseudo-terminal and a socket that sz gets, as the door runs
+            # dsz: sz on a terminal itself discards its last bytes when it ends, and rz then
+            # waits 30 s for them. socat opens the terminal before it connects.
+            link, path = os.path.join(d, "pty"), os.path.join(d, "sock")
+            listener = socket.socket(socket.AF_UNIX)
+            listener.bind(path)
+            listener.listen(1)
+            relay = subprocess.Popen(["socat", f"PTY,link={link},raw,echo=0", f"UNIX-CONNECT:{path}"],
+                                     stderr=subprocess.DEVNULL)
+            listener.settimeout(10)
+            server, _ = listener.accept()
+            listener.close()
             caller = os.open(link, os.O_RDWR | os.O_NOCTTY)
             tty.setraw(caller)
-            close = [caller]
+            close = [caller, server]
         elif kind == "stdio":
             # sz on one end of a socket pair, as a BBS hands a door its caller.
             server, client = socket.socketpair()
-            sender = subprocess.Popen(["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
-                                      stdout=server, stderr=subprocess.DEVNULL)
             caller = client.fileno()
             close = [server, client]
         else:
@@ -86,11 +95,11 @@ def lrzsz_alone(kind):
             client = socket.create_connection(("127.0.0.1", listener.getsockname()[1]))
             server, _ = listener.accept()
             listener.close()
-            sender = subprocess.Popen(["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
-                                      stdout=server, stderr=subprocess.DEVNULL)
             caller = client.fileno()
             close = [server, client]
         t0 = time.perf_counter()
+        sender = subprocess.Popen(["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
+                                  stdout=server, stderr=subprocess.DEVNULL)
         rc, err = e2e.Caller(caller).receive(["-q"], into)
         took = time.perf_counter() - t0
         sender.wait(timeout=60)
@@ -105,22 +114,33 @@ def lrzsz_alone(kind):
         check_received(into)
         return took
     finally:
+        if relay is not None:
+            relay.terminate()
+            relay.wait(timeout=10)
         shutil.rmtree(d, ignore_errors=True)
 
 
 def through_door(kind):
     """The door on this kind of line, the caller through the menu to a ZMODEM download; the
-    file checked byte for byte and the door's way back to its menu and out. Seconds, and the
-    door's CPU nanoseconds meanwhile."""
+    file checked byte for byte and the door's way back to its menu and out. Seconds from just
+    before the Enter that begins the transfer to rz's end, and the door's CPU nanoseconds
+    meanwhile."""
     case = e2e.Downloads("test_zmodem_on_every_line_kind")
     case.setUp()
     try:
+        if e2e.OTHER_DSZ:
+            # The driver itself as the board's dsz, as a sysop installs it, not the end-to-end
+            # tests' shell wrapper that notes its process id (a shell's start in every run).
+            board_dsz = os.path.join(case.board, "dsz")
+            os.unlink(board_dsz)
+            shutil.copy(e2e.OTHER_DSZ, board_dsz)
         case.door = e2e.Door(kind, case.board)
         caller = case.door.caller
-        caller.to_download(1)
+        caller.to_download(1, begin=False)
         pid = case.door.proc.pid
         cpu0 = cpu_ns(pid)
         t0 = time.perf_counter()
+        caller.type("\r")  # "Press <ENTER> to begin.": the door starts its driver
         rc, err = caller.receive(["-q"], case.into)
         took = time.perf_counter() - t0
         cpu = cpu_ns(pid) - cpu0
@@ -160,11 +180,11 @@ def main():
             ratio = t / a
             per_byte = statistics.median(cpu) / size
             base = {"tcp": "sz -> rz alone over TCP", "telnet": "sz -> rz alone over raw TCP",
-                    "pty": "sz (behind socat) -> rz alone over a pty",
+                    "pty": "sz (socat to a pty) -> rz alone over a pty",
                     "stdio": "sz -> rz alone over a socket pair"}[kind]
             verdict = "met" if ratio <= TARGET else "not met"
-            print(f"download: {size_name:6} {kind:6}  {base}: {a:.3f} s;  through the door and the driver: "
-                  f"{t:.3f} s;  ratio {ratio:.2f} (target <= {TARGET}: {verdict});  "
+            print(f"download: {size_name:6} {kind:6}  {base}: {seconds(a)};  through the door and the driver: "
+                  f"{seconds(t)};  ratio {ratio:.2f} (target <= {TARGET}: {verdict});  "
                   f"door CPU {per_byte:.2f} ns a byte")
     return 1 if failed else 0
 

@@ -4,7 +4,8 @@ the file. Over a raw TCP listen: line, a telnet:listen: line, a pseudo-terminal 
 launch (the door's standard input and output a socket, as a BBS runs a native door). The file
 is 1 MiB holding every byte value, so 0FFh (doubled on telnet) and the ZMODEM escapes all
 occur, and it is compared byte for byte. C-Kermit (when installed) receives 1 MiB of random
-bytes over a telnet line with its own telnet client and lrzsz's rz. Also: a receiver that cancels (the door goes on with
+bytes over a telnet line with its own telnet client and lrzsz's rz, whole, and with rz's
+retries counted. Also: a receiver that cancels (the door goes on with
 "Transfer aborted!"), and a caller who hangs up mid-transfer (the door ends with carrier lost
 and leaves no process of the driver behind).
 
@@ -173,8 +174,9 @@ class Caller:
         data = text.encode()
         os.write(self.fd, Telnet.encode(data) if self.telnet else data)
 
-    def to_download(self, choice):
-        """Through the sign-on to the download partition, then the protocol choice."""
+    def to_download(self, choice, begin=True):
+        """Through the sign-on to the download partition, then the protocol choice; with begin,
+        the Enter that starts the transfer too."""
         self.expect("Want ANSI? [y/n]:")
         self.type("n\r")
         self.expect("Press (Enter) to continue:")
@@ -184,7 +186,8 @@ class Caller:
         self.expect("Enter protocol choice: ")
         self.type(f"{choice}\r")
         self.expect("Press <ENTER> to begin.")
-        self.type("\r")
+        if begin:
+            self.type("\r")
 
     def receive(self, rz_args, into):
         """Runs rz on the line until it ends, through a relay (speaking telnet on a telnet line,
@@ -421,23 +424,29 @@ exit 0
 
 @unittest.skipUnless(RZ and KERMIT, "no C-Kermit or lrzsz, or QUIN_KERMIT not set")
 class KermitDownload(unittest.TestCase):
-    """C-Kermit's telnet client loses a ZMODEM stream that arrives as one small TCP segment per
-    subpacket: the door sends a program's output in large pieces."""
+    """C-Kermit's own telnet client receiving 1 MiB of random bytes through the door, dsz and
+    lrzsz's sz, with lrzsz's rz behind Kermit. The file must arrive whole. It does not arrive
+    clean: Kermit's relay to rz (C-Kermit 10.0 beta 08) hands rz one stray byte (a NUL or a
+    stale one) for every doubled 0FFh it takes out of the telnet stream, at the end of the
+    piece it read, so every piece holding a 0FFh costs rz a "Bad CRC" and a resend. sz never
+    escapes 0FFh; a driver that sent it as ZMODEM's ZDLE 'm' would put no 0FFh on the wire,
+    and then the transfer is clean: the second case says when that is done."""
 
-    def test_random_mebibyte_over_telnet(self):
+    @classmethod
+    def setUpClass(cls):
         global DATA
         kept = DATA
         DATA = os.urandom(1 << 20)
         board = make_board()
         into = tempfile.mkdtemp(prefix="quin-kermit-")
-        self.addCleanup(shutil.rmtree, board, True)
-        self.addCleanup(shutil.rmtree, into, True)
+        cls.addClassCleanup(shutil.rmtree, board, True)
+        cls.addClassCleanup(shutil.rmtree, into, True)
         DATA, data = kept, DATA
         env = dict(os.environ, DOORKIT_CONSOLE="none", DOORKIT_COM1="telnet:listen:127.0.0.1:0")
         door = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.addCleanup(door.stderr.close)
-        self.addCleanup(lambda: door.poll() is None and door.kill() or door.wait())
+        cls.addClassCleanup(door.stderr.close)
+        cls.addClassCleanup(lambda: door.poll() is None and door.kill() or door.wait())
         script = os.path.join(into, "get.ksc")
         with open(script, "w") as f:
             f.write(KERMIT_SCRIPT.format(port=wait_listening(door)))
@@ -447,8 +456,8 @@ class KermitDownload(unittest.TestCase):
         kermit = subprocess.Popen([KERMIT, "-Y", "-C", "take " + script], cwd=into, stdin=slave,
                                   stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
-        self.addCleanup(lambda: kermit.poll() is None and kermit.kill() or kermit.wait())
-        self.addCleanup(os.close, master)
+        cls.addClassCleanup(lambda: kermit.poll() is None and kermit.kill() or kermit.wait())
+        cls.addClassCleanup(os.close, master)
         shown = bytearray()
         end = time.time() + 150
         while kermit.poll() is None and time.time() < end:
@@ -457,10 +466,25 @@ class KermitDownload(unittest.TestCase):
                     shown += os.read(master, 65536)
                 except OSError:
                     pass
-        self.assertEqual(kermit.wait(timeout=5), 0, bytes(shown[-1500:]).decode(errors="replace"))
-        with open(os.path.join(into, FILE_NAME), "rb") as f:
-            self.assertTrue(f.read() == data, "the received file differs")
-        self.assertEqual(door.wait(timeout=15), 0)
+        cls.status = kermit.wait(timeout=5)
+        cls.shown = bytes(shown).decode(errors="replace")
+        # rz's "Retry N: Bad CRC", "Retry N: Garbage count exceeded", "Retry N: TIMEOUT" ...
+        cls.retries = cls.shown.count("Retry ")
+        try:
+            with open(os.path.join(into, FILE_NAME), "rb") as f:
+                cls.whole = f.read() == data
+        except OSError:
+            cls.whole = False
+        cls.door_status = door.wait(timeout=15)
+
+    def test_random_mebibyte_over_telnet_arrives_whole(self):
+        self.assertEqual(self.status, 0, self.shown[-1500:])
+        self.assertTrue(self.whole, "the received file differs")
+        self.assertEqual(self.door_status, 0)
+
+    @unittest.expectedFailure
+    def test_random_mebibyte_over_telnet_without_retries(self):
+        self.assertEqual(self.retries, 0, f"rz behind Kermit retried {self.retries} times")
 
 
 if __name__ == "__main__":

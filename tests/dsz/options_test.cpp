@@ -46,17 +46,17 @@ TEST(DszOptions, EveryDoorOptionStringGivesItsSzArguments) {
     };
     const std::string files = " C:\\FILES\\GAME.ZIP \\DOCS\\READ?.*";
     const Case cases[] = {
-        {door_option_string(1) + files, dsz::Protocol::zmodem, false, {"sz", "--"}},
-        {door_option_string(2) + files, dsz::Protocol::ymodem, false, {"sz", "--ymodem", "--"}},
-        {door_option_string(3) + files, dsz::Protocol::ymodem, true, {"sz", "--ymodem", "--1k", "--"}},
-        {door_option_string(4) + files, dsz::Protocol::xmodem, false, {"sz", "--xmodem", "--"}},
-        {door_option_string(5) + files, dsz::Protocol::xmodem, true, {"sz", "--xmodem", "--1k", "--"}},
-        {door_option_string(0) + files, dsz::Protocol::zmodem, false, {"sz", "--"}},
+        {door_option_string(1) + files, dsz::Protocol::zmodem, false, {"sz", "-q", "--"}},
+        {door_option_string(2) + files, dsz::Protocol::ymodem, false, {"sz", "-q", "--ymodem", "--"}},
+        {door_option_string(3) + files, dsz::Protocol::ymodem, true, {"sz", "-q", "--ymodem", "--1k", "--"}},
+        {door_option_string(4) + files, dsz::Protocol::xmodem, false, {"sz", "-q", "--xmodem", "--"}},
+        {door_option_string(5) + files, dsz::Protocol::xmodem, true, {"sz", "-q", "--xmodem", "--1k", "--"}},
+        {door_option_string(0) + files, dsz::Protocol::zmodem, false, {"sz", "-q", "--"}},
         {"portx 2F8,3 pB4096 pa3000 handshake cts sz -k" + files, dsz::Protocol::zmodem, true,
-         {"sz", "--1k", "--"}},
+         {"sz", "-q", "--1k", "--"}},
         // Any case, tabs, and -k given twice.
         {"PORTX 2f8,3\tPB4096 PA3000 HANDSHAKE CTS SB -K -k" + files, dsz::Protocol::ymodem, true,
-         {"sz", "--ymodem", "--1k", "--"}},
+         {"sz", "-q", "--ymodem", "--1k", "--"}},
     };
     for (const Case& c : cases) {
         for (const auto& argv : both_forms(c.tail)) {

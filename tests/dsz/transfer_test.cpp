@@ -84,10 +84,27 @@ TEST(DszTransfer, AChildThatSzLeavesHoldingItsStandardErrorKeepsNothingWaiting) 
 
 TEST(DszTransfer, AProgramThatCannotStartIsNotStarted) {
     for (const char* program : {"/nonexistent/sz", "dsz-test-no-such-program"}) {
-        dsz::Transfer t = dsz::run_transfer({program, "--", "f"});
+        int started = 0;
+        dsz::Transfer t = dsz::run_transfer({program, "--", "f"}, [&started] { ++started; });
         EXPECT_EQ(t.result, dsz::TransferResult::not_started) << program;
         EXPECT_NE(t.reason.find("cannot start"), std::string::npos) << t.reason;
+        EXPECT_EQ(started, 0);
     }
+}
+
+// The log's account of a run (sz itself runs quietly): the bytes the program wrote, whatever
+// way it ended, and its start told once, before its messages.
+TEST(DszTransfer, WhatTheProgramWroteIsCountedAndItsStartToldOnce) {
+    for (const char* script : {"head -c 3000 /dev/zero > /dev/null", "head -c 3000 /dev/zero > /dev/null; kill -TERM $$"}) {
+        SCOPED_TRACE(script);
+        int started = 0;
+        dsz::Transfer t = dsz::run_transfer({"/bin/sh", "-c", script}, [&started] { ++started; });
+        EXPECT_EQ(started, 1);
+        EXPECT_GE(t.written, 3000);
+        const std::string text = dsz::written_text(t);
+        EXPECT_EQ(text.rfind("sz wrote " + std::to_string(t.written) + " bytes in ", 0), 0u) << text;
+    }
+    EXPECT_EQ(dsz::written_text(dsz::Transfer{}), "");
 }
 
 }  // namespace

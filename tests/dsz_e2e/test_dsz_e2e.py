@@ -8,6 +8,7 @@ nothing, and a local session."""
 import os
 import pty
 import random
+import re
 import select
 import shutil
 import socket
@@ -113,6 +114,16 @@ class DszEndToEnd(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertTrue(self.received() == self.data)
         self.assertEqual(self.received("small.bin"), self.data[:1000])
+        # The log: sz runs quietly (no progress line per block), dsz names each file and says
+        # what sz wrote, which is at least the files' bytes.
+        lines = err.splitlines()
+        files = os.path.join(self.drive, "files")
+        self.assertEqual(lines[:2], [f"dsz: sending {files}/big.bin (1048576 bytes)",
+                                     f"dsz: sending {files}/small.bin (1000 bytes)"], err)
+        last = re.fullmatch(r"dsz: sent 2 file\(s\) by ZMODEM; sz wrote (\d+) bytes in \d+\.\d\d s", lines[-1])
+        self.assertTrue(last, err)
+        self.assertGreater(int(last[1]), len(self.data) + 1000)
+        self.assertNotIn("Bytes Sent", err)
 
     def test_a_receiver_that_aborts_ends_the_run_non_zero(self):
         def abort(sock):
