@@ -449,6 +449,12 @@ class KermitDownload(unittest.TestCase):
         with open(os.path.join(into, FILE_NAME), "rb") as f:
             self.assertTrue(f.read() == data, "the received file differs")
         self.assertEqual(door.wait(timeout=15), 0)
+        # Without retries: dsz sends 0FFh as ZDLE 'm' on a telnet line, so Kermit's client never
+        # sees a doubled 0FFh (for each of which it handed its receiver a stray byte).
+        text = bytes(shown).decode(errors="replace")
+        self.assertEqual(text.count("Bad CRC"), 0, text[-1500:])
+        with open(os.path.join(board, "quin.log"), errors="replace") as f:
+            self.assertIn("sent as ZDLE 'm'", f.read())
 
 
 if __name__ == "__main__":
