@@ -41,6 +41,7 @@ test-asan: $(ASAN_BUILD)/build.ninja
 
 layers:
 	@python3 scripts/check-layers
+	@python3 scripts/check-ends
 
 check: deps layers
 	$(MAKE) test

@@ -38,9 +38,9 @@ void download(int n, const char* fname) {
     tw_newline();
     proto_pick(static_cast<int16_t>(std::atol(tw_par.data())));
     s_printf("\r\nReady to send file(s). Press <ENTER> to begin.");
-    while (tw_check_CR() != 1 && tw_DUMP_USER != 1) {
+    while (tw_check_CR() != 1 && !tw_session_ending()) {
     }
-    if (tw_DUMP_USER == 1) leave(1);
+    if (tw_session_ending()) leave(1);
     tw_newline();
     std::array<char, 256> command{};
     // "%s %s" of the option string and fname, cut at 255 characters.

@@ -49,7 +49,7 @@ void password_pause(int wrong) {
     const uint32_t seconds = 1u << (wrong < 4 ? wrong - 1 : 3);
     const uint32_t ticks = (seconds * 1821 + 99) / 100;  // 18.21 ticks a second, rounded up
     const uint32_t start = pc::bios::tick_count();
-    while (tw_DUMP_USER != 1) {
+    while (!tw_session_ending()) {
         const uint32_t now = pc::bios::tick_count();
         // Midnight resets the counter: count from there.
         const uint32_t elapsed = now >= start ? now - start : now;
@@ -89,8 +89,10 @@ void show_menu() {
     }
 }
 
-// One cycle of the loop: menu, prompt, task.
+// One cycle of the loop: menu, prompt, task. A session that began to end during the last task
+// (a hang-up at "More:" or during a transfer) leaves before the menu is shown again.
 void cycle() {
+    if (tw_session_ending()) leave(1);
     show_menu();
     tw_color(14);
     const std::string_view prompt = config::text_of(gen.cmdpmpt);
@@ -189,9 +191,10 @@ void ask(const Prompt& prompt) {
         tw_get_cmdline();
         tw_DOTS = 0;
         if (prompt.newline_after) tw_newline();
-        if (prompt.counted && prompts > gen.excess_cr) tw_DUMP_USER = 1;
-    } while (tw_DUMP_USER != 1 && tw_cmdline[0] == '\0' && tw_scan_code == 0);
-    if (tw_DUMP_USER == 1) leave(1);
+        if (prompt.counted && prompts > gen.excess_cr)
+            tw_end_session(doorkit::EndSource::empty_answers, doorkit::kKeepReason);
+    } while (!tw_session_ending() && tw_cmdline[0] == '\0' && tw_scan_code == 0);
+    if (tw_session_ending()) leave(1);
 }
 
 void hyperjump(int n) {

@@ -100,18 +100,6 @@ void print_error(int index, char* const* table) {
 namespace {
 int g_exit_level = 1;
 
-const char* logoff_reason_name(int16_t option) {
-    switch (option & 0xFF) {
-    case kLogoffNormal: return "normal";
-    case kLogoffCarrierLost: return "carrier lost";
-    case kLogoffKeyboardTimeout: return "keyboard time-out";
-    case kLogoffSysop: return "sysop";
-    case kLogoffTimeExpired: return "time expired";
-    case kLogoffCallerLeft: return "caller left";
-    default: return "unknown";
-    }
-}
-
 // A record file read whole through DOS. Its size must be the record's: a short file, a long one
 // or anything that is not a regular file is not a configuration.
 template <typename Record>
@@ -152,7 +140,7 @@ void shut_down() {
         tw_close_door();
         CLOSED = 1;
         const int used = tw_system_time_used();
-        pc::log("end: %s, errorlevel %d, %d %s used", logoff_reason_name(tw_option), g_exit_level & 0xFF, used,
+        pc::log("end: %s, errorlevel %d, %d %s used", tw_logoff_reason_name(tw_option), g_exit_level & 0xFF, used,
                 used == 1 ? "minute" : "minutes");
     }
 }

@@ -7,6 +7,7 @@
 
 void doorkit::reset_kit() {
     session = {};
+    end_state = {};
     reset_messages();
     serial = {};
     hooks = {};

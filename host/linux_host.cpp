@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "host/program.h"
@@ -96,8 +97,36 @@ public:
     }
     void poll_keys(pc::KeyQueue& keys) override {
         ++polls_;
+        while (!held_.empty() && keys.push(held_.front())) held_.pop_front();
         if (tty_) tty_->poll_keys(keys);
         if (socket_) socket_->poll_keys(keys);
+    }
+    // While a program runs on the caller's line the machine does not poll: the sysop's keys are
+    // read here and kept for the kit's next key poll, where they do what they always do. True
+    // once F8 (when the door takes it: exit_key) or a break (Ctrl-Break, Ctrl-C) came, which end
+    // the program as a hang-up does.
+    bool sysop_ends_program(bool exit_key) {
+        pc::KeyQueue q;
+        if (tty_) tty_->poll_keys(q);
+        if (socket_) socket_->poll_keys(q);
+        while (!q.empty()) {
+            const uint16_t k = q.pop();
+            if (held_.size() < kMaxHeldKeys) held_.push_back(k);
+        }
+        if ((tty_ && tty_->take_break()) || (socket_ && socket_->take_break())) held_break_ = true;
+        return held_break_ || (exit_key && std::find(held_.begin(), held_.end(), pc::key::kF8) != held_.end());
+    }
+    // Keys (or a break) read during a program and not yet given to the machine: its next wait
+    // must not sleep on the consoles, which have nothing new to say.
+    bool holds_keys() const { return !held_.empty() || held_break_; }
+    // The sysop's consoles' descriptors, for the relay's wait.
+    void add_key_fds(std::vector<int>& fds) const {
+        if (tty_ && tty_->read_fd() >= 0) fds.push_back(tty_->read_fd());
+        if (socket_) {
+            std::vector<pollfd> p;
+            socket_->add_poll_fds(p);
+            for (const pollfd& x : p) fds.push_back(x.fd);
+        }
     }
     void present(const pc::VideoPage& page) override {
         if (tty_) tty_->present(page);
@@ -111,7 +140,13 @@ public:
         if (tty_) tty_->tone(freq_hz);
         if (socket_) socket_->tone(freq_hz);
     }
-    bool take_break() override { return (tty_ && tty_->take_break()) || (socket_ && socket_->take_break()); }
+    bool take_break() override {
+        if (held_break_) {
+            held_break_ = false;
+            return true;
+        }
+        return (tty_ && tty_->take_break()) || (socket_ && socket_->take_break());
+    }
     int read_fd() const override { return tty_ ? tty_->read_fd() : -1; }
     void set_decided() { decided_ = true; }
     uint64_t polls() const { return polls_; }
@@ -123,6 +158,9 @@ private:
     pc::VideoPage page_{};
     bool have_page_ = false;
     uint64_t polls_ = 0;
+    static constexpr size_t kMaxHeldKeys = 64;
+    std::deque<uint16_t> held_;  // keys read during a program on the line
+    bool held_break_ = false;
 };
 
 LinuxHost::LinuxHost(HostConfig config) : config_(std::move(config)), proxy_(std::make_unique<ConsoleProxy>()) {
@@ -334,10 +372,14 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     uint64_t now = monotonic_ns();
     uint64_t until = deadline_ns;
     if (tty_ && tty_->deadline_ns() != 0 && tty_->deadline_ns() < until) until = tty_->deadline_ns();
-    // To the nanosecond: a wait of microseconds (the next character a UART paces in) rounded up
-    // to a poll's millisecond made every key from the caller a millisecond late.
+    // Not rounded up to a poll's millisecond, which made every key from the caller a millisecond
+    // late (the UART's character time-out is 43 us after it). At least 0.1 ms: a paste, paced a
+    // character each 10.85 us, wakes the host at most ten times a millisecond, each time for what
+    // fell due. No wait while the console proxy holds keys for the machine.
+    constexpr uint64_t kMinWaitNs = 100'000;
     constexpr uint64_t kMaxWaitNs = uint64_t{INT_MAX} * 1'000'000u;
-    const uint64_t wait_ns = until > now ? std::min(until - now, kMaxWaitNs) : 0;
+    const uint64_t wait_ns =
+        until > now && !proxy_->holds_keys() ? std::clamp(until - now, kMinWaitNs, kMaxWaitNs) : 0;
     const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000u), static_cast<long>(wait_ns % 1'000'000'000u)};
 
     std::vector<pollfd> fds;
@@ -471,6 +513,12 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     watch.session_ending = [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; };
     watch.wake_fd = g_pipe[0];
     watch.log = [this](std::string_view text) { log(text); };
+    if (!on_terminal) {
+        // The sysop's F8 and Ctrl-Break end a program on the caller's line (the transfer
+        // driver); the session then ends through the kit with their usual reasons.
+        watch.more_wake_fds = [this](std::vector<int>& fds) { proxy_->add_key_fds(fds); };
+        watch.sysop_ends = [this, exit_key = how.exit_key] { return proxy_->sysop_ends_program(exit_key); };
+    }
     for (const auto& l : lines_)
         if (l)
             for (int fd : l->descriptors()) watch.door_fds.push_back(fd);

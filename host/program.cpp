@@ -277,13 +277,15 @@ int live_on_line(StartedProgram& c, Relay& relay, ErrorPipe& err, const ProgramW
     Ender ender(c.pid);
     int status = 0;
     std::vector<pollfd> fds;
+    std::vector<int> more;
     // What the last poll said is worth a look: the program's end, its standard error.
     bool look_exit = true, look_err = true;
     for (;;) {
         const bool moved = relay.move();
         if (look_err) err.read_all();
         if (look_exit && reaped(c.pid, status)) break;
-        if (!ender.started() && (relay.line_gone() || (watch.session_ending && watch.session_ending())))
+        if (!ender.started() && (relay.line_gone() || (watch.session_ending && watch.session_ending()) ||
+                                 (watch.sysop_ends && watch.sysop_ends())))
             ender.begin();
         ender.tick();
 
@@ -292,6 +294,13 @@ int live_on_line(StartedProgram& c, Relay& relay, ErrorPipe& err, const ProgramW
         const size_t own = fds.size();
         for (int fd : {err.fd, c.pidfd, watch.wake_fd})
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        // The sysop's consoles: a key there is asked about (sysop_ends) at the next round.
+        if (watch.more_wake_fds) {
+            more.clear();
+            watch.more_wake_fds(more);
+            for (int fd : more)
+                if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        }
         int64_t timeout_us = relay.timeout_us(moved);
         auto at_most = [&timeout_us](int ms) {
             const int64_t us = ms < 0 ? -1 : int64_t{ms} * 1000;

@@ -26,6 +26,11 @@ struct ProgramWatch {
     // The door's lines' descriptors: closed in the program (one inherited from the BBS would
     // otherwise keep the caller's connection open after the door let it go).
     std::vector<int> door_fds;
+    // A program on the caller's line only: more descriptors that wake the relay (the sysop's
+    // consoles), and the question it asks at each wake-up, whether the sysop's keys end the
+    // program as a hang-up does (F8, Ctrl-Break). Empty: none.
+    std::function<void(std::vector<int>&)> more_wake_fds;
+    std::function<bool()> sysop_ends;
 };
 
 // Time between the steps that end a program: SIGHUP, SIGTERM, SIGKILL.

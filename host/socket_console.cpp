@@ -294,7 +294,14 @@ void SocketConsole::reap() {
     Peer* next = nullptr;
     for (auto& p : peers_)
         if (p->attached && (!next || p->serial < next->serial)) next = p.get();
-    if (next) give_keys(*next, "the holder left: the keys are here");
+    if (next) {
+        give_keys(*next, "the holder left: the keys are here");
+        return;
+    }
+    // Nobody holds the keys now: the holder's leaving is its Esc, which ends a sysop chat it
+    // may have left running (and nothing else: no line input, "More:" or wait for Enter takes an
+    // Esc).
+    keys_.push_back(pc::key::kEsc);
 }
 
 void SocketConsole::poll_keys(pc::KeyQueue& keys) {

@@ -5,7 +5,8 @@
 // never waits for a console.
 //
 // Keys: the first console to attach holds the keys; a watching console can take them (the
-// holder is told); when the holder leaves, the longest-attached watcher gets them. Ctrl-C (the
+// holder is told); when the holder leaves, the longest-attached watcher gets them, and when there
+// is none its leaving counts as its Esc (a chat it left running ends). Ctrl-C (the
 // key word 2E03h) is a break, as on the tty console. F5 is refused with a line on that console
 // until the door can show the shell on a pseudo-terminal there (set_shell_available); the
 // pseudo-terminal mode itself is here (pty_begin ... pty_end).

@@ -12,6 +12,7 @@
 
 #include "pc/ansi.h"
 #include "pc/dos_path.h"
+#include "pc/faults.h"
 #include "pc/host.h"
 #include "pc/log.h"
 #include "pc/machine_impl.h"
@@ -165,6 +166,8 @@ int Dos::read(int handle, void* buf, uint16_t count) {
     File* f = file(handle);
     if (!f) return -dos::kInvalidHandle;
     if (!reads(f->access)) return -dos::kAccessDenied;
+    uint16_t keep = 0;
+    if (faults::short_read(count, keep)) [[unlikely]] count = keep;
     ssize_t n;
     do {
         n = ::read(f->fd, buf, count);
@@ -182,6 +185,7 @@ int Dos::write(int handle, const void* buf, uint16_t count) {
     File* f = file(handle);
     if (!f) return -dos::kInvalidHandle;
     if (!writes(f->access)) return -dos::kAccessDenied;
+    if (faults::write_fails()) [[unlikely]] return -dos::kAccessDenied;
     if (count == 0) {
         // DOS: a write of no bytes sets the file's length to the current position.
         off_t pos = ::lseek(f->fd, 0, SEEK_CUR);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pc/faults.h"
 #include "pc/machine_impl.h"
 
 namespace pc {
@@ -31,6 +32,20 @@ uint16_t status(const Fossil::Port& p) {
     return static_cast<uint16_t>((ah << 8) | al);
 }
 
+// A send request may stall the driver's output (a fault point; off unless a test installs it).
+void maybe_stall(Machine::Impl& m, Fossil::Port& p) {
+    uint32_t ms = 0;
+    if (faults::fossil_send_stalls(ms)) [[unlikely]] p.stalled_until_ns = m.now() + uint64_t{ms} * 1'000'000;
+}
+
+// The port's output is stalled now; a stall that has passed is forgotten.
+bool stalled(Fossil::Port& p) {
+    if (p.stalled_until_ns == 0) return false;
+    if (current_impl().now() < p.stalled_until_ns) return true;
+    p.stalled_until_ns = 0;
+    return false;
+}
+
 }  // namespace
 
 bool Fossil::pump() {
@@ -39,7 +54,7 @@ bool Fossil::pump() {
     for (Port& p : ports_) {
         if (!p.active || !p.line) continue;
         p.tx_blocked = false;
-        if (!p.tx.empty() && !p.tx_stopped) {
+        if (!p.tx.empty() && !p.tx_stopped && !stalled(p)) {
             std::array<uint8_t, 256> buf{};
             size_t n = std::min(buf.size(), p.tx.size());
             std::copy_n(p.tx.begin(), n, buf.begin());
@@ -90,6 +105,7 @@ void fossil_services(Regs& r) {
             r.ax = status(p);
             return;
         case 0x01:
+            maybe_stall(m, p);
             while (p.tx.size() >= Fossil::kBufferSize && carrier(p)) m.wait_a_while();
             if (p.tx.size() < Fossil::kBufferSize) {
                 p.tx.push_back(r.al());
@@ -126,6 +142,7 @@ void fossil_services(Regs& r) {
             p.rx.clear();
             return;
         case 0x0B:
+            maybe_stall(m, p);
             if (p.tx.size() < Fossil::kBufferSize) {
                 p.tx.push_back(r.al());
                 r.ax = 1;

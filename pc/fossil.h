@@ -26,6 +26,9 @@ public:
         bool tx_stopped = false;
         bool tx_blocked = false;
         bool dtr = true;
+        // A stalled driver (a fault point, see pc/faults.h) moves no byte to the line before
+        // this moment of the machine's time; 0: not stalled.
+        uint64_t stalled_until_ns = 0;
     };
 
     // Moves bytes between active ports and their lines; true when one moved.

@@ -19,6 +19,9 @@ struct ProgramRun {
     // attached console, whose peer the host has checked, never on the door's own terminal (which
     // may be a remote caller's in a local session).
     bool unnamed_interpreter = false;
+    // A program on a COM port's line: the sysop's F8 ends it (and then the session) as a hang-up
+    // does; false when the door has turned its function keys off. Ctrl-Break always does.
+    bool exit_key = true;
 };
 
 }  // namespace pc

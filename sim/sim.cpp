@@ -50,6 +50,10 @@ Caller::Caller(const uint64_t* now_ns, const Faults& faults, uint64_t seed)
 }
 
 bool Caller::arrival(uint64_t at_ns, uint64_t& arrives_ns) {
+    if (at_ns < faults_.bytes_from_ms * kNsPerMs) {
+        arrives_ns = at_ns;
+        return true;
+    }
     if (faults_.drop_per_mille != 0 && random_() % 1000 < faults_.drop_per_mille) return false;
     if (faults_.delay_per_mille != 0 && faults_.delay_max_ms != 0 &&
         random_() % 1000 < faults_.delay_per_mille) {
@@ -243,10 +247,14 @@ uint64_t Caller::next_event_after(uint64_t t) const {
 
 // --- SimHost --------------------------------------------------------------------------------
 
-SimHost::SimHost(Options opts) : opts_(std::move(opts)) { g_host = this; }
+SimHost::SimHost(Options opts) : opts_(std::move(opts)) {
+    g_host = this;
+    if (opts_.pc_faults.any()) pc::faults::install(&opts_.pc_faults);
+}
 
 SimHost::~SimHost() {
     if (g_host == this) g_host = nullptr;
+    if (pc::faults::installed == &opts_.pc_faults) pc::faults::install(nullptr);
 }
 
 Caller& SimHost::caller(int com_index) {
@@ -400,8 +408,9 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
                 return result;
             }
             if (!c->hung_up() && !p.line_bytes.empty()) c->record_external(p.line_bytes);
-            // The line's end or a signal to the door ends the program at that moment; the
-            // signal stays for the door to take afterwards.
+            // The line's end, a SIGHUP or SIGTERM to the door, or the sysop's F8 or Ctrl-Break
+            // (the host relays the sysop's keys while the program runs) ends the program at
+            // that moment; the signal or the key stays for the door to take afterwards.
             uint64_t cut = std::max(c->hang_up_ns(), now_);
             for (size_t k = next_signal_; k < signals_.size(); ++k) {
                 const Timed& sig = signals_[k];
@@ -410,9 +419,27 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
                     break;
                 }
             }
+            for (size_t k = next_key_; k < keys_.size(); ++k) {
+                if (keys_[k].value == pc::key::kF8) {
+                    cut = std::min(cut, std::max(keys_[k].at_ns, now_));
+                    break;
+                }
+            }
+            if (next_break_ < breaks_.size()) cut = std::min(cut, std::max(breaks_[next_break_], now_));
             now_ = std::min(cut, end);
             program_input_.back() = c->take_due();
             return cut < end ? 0x200 | SIGHUP : result;
+        }
+        // The sysop's shell is hung up by a SIGHUP or SIGTERM to the door, as the host hangs up
+        // its terminal; the signal stays for the door.
+        if (how.sysop_shell) {
+            for (size_t k = next_signal_; k < signals_.size(); ++k) {
+                const Timed& sig = signals_[k];
+                if (sig.at_ns < end && (sig.value == SIGHUP || sig.value == SIGTERM)) {
+                    now_ = std::max(sig.at_ns, now_);
+                    return 0x200 | SIGHUP;
+                }
+            }
         }
         if (p.com >= 0 && p.com < 4 && callers_[static_cast<size_t>(p.com)] &&
             !p.line_bytes.empty()) {

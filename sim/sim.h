@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/faults.h"
 #include "pc/host.h"
 #include "pc/line.h"
 #include "pc/machine.h"
@@ -47,6 +48,9 @@ struct Faults {
     // The caller takes at most this many bytes a second from the line, when that is slower
     // than the line's own pace (set_line_cps); 0: no slower.
     uint32_t slow_reader_cps = 0;
+    // Bytes sent before this moment (ms) are neither lost nor delayed: a run can reach a state
+    // on a clean line and meet the faults there.
+    uint64_t bytes_from_ms = 0;
 
     bool any() const {
         return drop_per_mille || delay_per_mille || carrier_drop_within_ms || slow_reader_cps;
@@ -56,6 +60,9 @@ struct Faults {
 struct Options {
     uint64_t seed = 1;  // of the faults; the harness prints it when a run with faults goes wrong
     Faults faults;
+    // Fault points inside the PC layer (pc/faults.h), installed while the host lives; all off
+    // by default.
+    pc::FaultPoints pc_faults;
     pc::WallClock start{1992, 9, 19, 6, 10, 0, 0, 0};  // Saturday 19 Sep 1992, 10:00:00.00
     pc::MachineConfig machine;
     // The environment DOS programs see (dos::getenv, PATH, COMSPEC); nothing else is visible.

@@ -47,6 +47,11 @@ def cpu_ns(pid):
         return int(f.read().split()[0])
 
 
+def seconds(t):
+    """A time as it reads best: milliseconds below a second, else seconds."""
+    return f"{t * 1000:.1f} ms" if t < 1 else f"{t:.3f} s"
+
+
 def check_received(into):
     with open(os.path.join(into, e2e.FILE_NAME), "rb") as f:
         if f.read() != e2e.DATA:
@@ -178,8 +183,8 @@ def main():
                     "pty": "sz (socat to a pty) -> rz alone over a pty",
                     "stdio": "sz -> rz alone over a socket pair"}[kind]
             verdict = "met" if ratio <= TARGET else "not met"
-            print(f"download: {size_name:6} {kind:6}  {base}: {a:.3f} s;  through the door and the driver: "
-                  f"{t:.3f} s;  ratio {ratio:.2f} (target <= {TARGET}: {verdict});  "
+            print(f"download: {size_name:6} {kind:6}  {base}: {seconds(a)};  through the door and the driver: "
+                  f"{seconds(t)};  ratio {ratio:.2f} (target <= {TARGET}: {verdict});  "
                   f"door CPU {per_byte:.2f} ns a byte")
     return 1 if failed else 0
 

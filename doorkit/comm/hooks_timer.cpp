@@ -6,6 +6,7 @@
 #include "doorkit/comm/hooks.h"
 
 #include "doorkit/comm/serial.h"
+#include "doorkit/shared/end.h"
 #include "doorkit/shared/session.h"
 #include "pc/log.h"
 #include "pc/machine.h"
@@ -40,8 +41,7 @@ bool carrier_samplable() { return tw_fossil_active != 0 || (tw_port_open & 1) !=
 
 void count_carrier_lost() {
     tw_carrier_lost = 1;
-    tw_option = kLogoffCarrierLost;
-    tw_DUMP_USER = 1;
+    tw_end_session(doorkit::EndSource::hang_up, kLogoffCarrierLost);
 }
 
 // A new report of the caller's screen rows makes the page of them (a page length of 0, no
@@ -74,14 +74,14 @@ void tw_timer_hook(pc::Regs& r) {
             const pc::LineFacts facts = watching ? tw_line_facts() : pc::LineFacts{};
             if (watching) follow_caller_rows(facts.rows);
             if (watching && facts.gone && !facts.modem_control) {
-                count_carrier_lost();
                 pc::log("the caller hung up (noticed at once)");
+                count_carrier_lost();
                 counting = false;
             } else if (watching && --tw_cd_countdown <= 0) {
                 tw_cd_countdown = kCdReload;
                 if ((carrier_sample() & kDcd) == 0 && ++tw_cd_misses > kCdMissLimit) {
-                    count_carrier_lost();
                     pc::log("carrier lost (ten missed samples)");
+                    count_carrier_lost();
                     counting = false;
                 }
             }
@@ -98,9 +98,8 @@ void tw_timer_hook(pc::Regs& r) {
                 if (tw_idle_minutes >= tw_kybd_warn) {
                     if (tw_idle_minutes == tw_kybd_limit) {
                         tw_kbd_timed_out = 1;
-                        tw_option = kLogoffKeyboardTimeout;
                         tw_warning_beep();
-                        tw_DUMP_USER = 1;
+                        tw_end_session(doorkit::EndSource::keyboard_timeout, kLogoffKeyboardTimeout);
                     } else {
                         tw_warning_beep();
                     }
@@ -122,7 +121,7 @@ void tw_timer_hook(pc::Regs& r) {
     chain(tw_old_int08, r);
 }
 
-void tw_ctrl_break(pc::Regs&) { tw_DUMP_USER = 1; }
+void tw_ctrl_break(pc::Regs&) { tw_end_session(doorkit::EndSource::ctrl_break, doorkit::kKeepReason); }
 
 void tw_warning_beep() {
     if (tw_display == 1 && tw_silent != 1) {

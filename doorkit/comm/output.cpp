@@ -93,7 +93,7 @@ void tw_pos_cursor(int16_t row, int16_t col) {
 }
 
 void tw_clr_screen() {
-    if (tw_DUMP_USER != 0) return;
+    if (tw_session_ending()) return;
     if (tw_ansi_enabled != 0) {
         if (tw_display == 1) tw_dos_puts(kClearScreen);
         tw_transmit_data(kClearScreenHome);

@@ -17,6 +17,7 @@
 
 doorkit::SerialState doorkit::serial;
 doorkit::WaitPoll doorkit::wait_poll = nullptr;
+doorkit::WaitPoll doorkit::wait_poll_sysop = nullptr;
 
 using doorkit::fossil;
 
@@ -60,6 +61,9 @@ constexpr uint32_t kBriefDrainPatienceTicks = 6;
 // A string waiting for room counts the line as stalled after this many ticks without a byte
 // leaving the ring (about half a second).
 constexpr uint32_t kSendStallTicks = 9;
+constexpr uint32_t kDrainStepMs = 55;
+// A step has certainly lasted its 55 ms once the tick counter has moved on twice.
+constexpr uint32_t kDrainStepTicks = 2;
 
 uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(tw_io_base + offset); }
 
@@ -136,7 +140,7 @@ bool tq_put(uint8_t c) {
 bool send_wait(uint16_t passes) {
     bool paused = true;
     for (uint16_t i = 0; i < passes; ++i) {
-        if (tw_DUMP_USER != 0) return false;
+        if (tw_session_ending()) return false;
         if (tw_ctrlk_abort() || tw_xoff_held == 0) {
             paused = false;
             break;
@@ -147,34 +151,45 @@ bool send_wait(uint16_t passes) {
     }
     if (paused && tw_modem_status() == kModemDown) {
         tw_tx_stalled = 1;
-        tw_DUMP_USER = 1;
         tw_carrier_lost = 1;
+        tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
         return false;
     }
     tw_tx_overflows = 0;
     tw_tx_stalled = 0;
     // A caller who stops reading (the line up, nothing taken) holds the ring full for ever: the
     // host's signals, the time limit and the sysop's keys must still end the session. The wait
-    // gives the string up once the session is being ended, and while no byte has left the ring
-    // for a while it polls the keys and the time as the drain's stall does.
+    // gives the string up once the session is being ended; it runs the sysop's keys and the time
+    // check once a tick whatever the line does (a line that takes a few bytes now and then never
+    // looks stalled), and while no byte has left the ring for a while it polls the caller's side
+    // too, as the drain's stall does.
     uint16_t left = read_count(tw_tq_count);
     uint32_t progress_tick = pc::bios::tick_count();
+    // The tick of the last poll is the driver's, not this call's: a ring that stays full while
+    // the transmitter waits for CTS brings the sender back here at once, again and again.
+    uint32_t& sysop_tick = doorkit::serial.sysop_poll_tick;
     do {
         if (tw_ctrlk_abort() || tw_kbd_timed_out == 1) return false;
-        if (tw_DUMP_USER != 0) return false;
+        if (tw_session_ending()) return false;
         const uint16_t now_left = read_count(tw_tq_count);
         const uint32_t tick = pc::bios::tick_count();
+        // Whatever the line does, the sysop's keys and the time check run once a tick.
+        if (tick != sysop_tick) {
+            sysop_tick = tick;
+            if (doorkit::wait_poll_sysop != nullptr) doorkit::wait_poll_sysop();
+            if (tw_session_ending()) return false;
+        }
         if (now_left != left) {
             left = now_left;
             progress_tick = tick;
         } else if (tick - progress_tick >= kSendStallTicks) {
             poll_input();
-            if (tw_DUMP_USER != 0) return false;
+            if (tw_session_ending()) return false;
         }
         uint16_t status = tw_modem_status();
         if (status == kModemDown) {
-            tw_DUMP_USER = 1;
             tw_carrier_lost = 1;
+            tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
             return false;
         }
         // With CTS absent a kick would only raise an interrupt whose handler finds CTS absent
@@ -184,6 +199,29 @@ bool send_wait(uint16_t passes) {
     } while (tw_tx_active == 1 && tw_ctrlk_hit == 0);
     tw_tx_overflows = 0;
     return true;
+}
+
+// One 55 ms step of a drain's stall period, a millisecond at a time: it ends early once the ring
+// it found holding bytes is empty, or the session's end calls the drain off, so that the
+// closing's logoff message, which leaves in a few milliseconds, does not hold the door's end (a
+// SIGTERM's) for a whole step. A step that starts with the ring empty (a modem command sent past
+// it) is a whole step.
+// A watched carrier that is lost: no caller is left to take what a drain waits to send (the
+// carrier step's test, made again while a stall period runs, so a hang-up noticed meanwhile ends
+// the drain at once instead of after its stall periods).
+bool carrier_gone() { return tw_carrier_watch == 1 && tw_carrier_lost != 0; }
+
+// The BIOS tick counter bounds the step as well: a look at the ring is a safe point at which the
+// machine may idle until its next tick when nothing moves (a line that is gone), so 55 looks
+// could otherwise take 55 ticks.
+void wait_drain_step() {
+    const bool queued = read_count(tw_tq_count) != 0;
+    const uint32_t start = pc::bios::tick_count();
+    for (uint32_t ms = 0; ms < kDrainStepMs; ++ms) {
+        if ((queued && read_count(tw_tq_count) == 0) || tw_drain_must_leave() || carrier_gone()) return;
+        if (pc::bios::tick_count() - start >= kDrainStepTicks) return;
+        pc::bios::wait_ms(1);
+    }
 }
 
 // --- interrupt time --------------------------------------------------------------------------
@@ -461,8 +499,8 @@ void tw_port_setup(int16_t port) {
     if (tw_check_cd() != 0) {
         tw_port_open = 1;
     } else {
-        tw_DUMP_USER = 1;
         tw_carrier_lost = 1;
+        tw_end_session(doorkit::EndSource::no_carrier, doorkit::kKeepReason);
         tw_port_open = 0;
         tw_lower_dtr();
     }
@@ -667,17 +705,20 @@ void tw_tx_drain() {
         if (doorkit::serial.brief_drain) {
             const uint16_t now_left = read_count(tw_tq_count);
             const uint32_t tick = pc::bios::tick_count();
+            // Bytes still held: in the ring, or in the UART (its FIFO on a line that takes
+            // nothing more).
+            const bool holding = now_left != 0 || (pc::inp(reg(kLsr)) & kLsrThre) == 0;
             if (now_left != left || (pc::inp(reg(kMsr)) & kMsrCts) == 0) {
                 left = now_left;
                 progress_tick = tick;
-            } else if (now_left != 0 && tick - progress_tick >= kBriefDrainPatienceTicks) {
+            } else if (holding && tick - progress_tick >= kBriefDrainPatienceTicks) {
                 tw_tx_stalled = 1;
                 return;
             }
         }
         switch (step) {
         case Step::Carrier:
-            if (tw_carrier_watch == 1 && tw_carrier_lost != 0) {
+            if (carrier_gone()) {
                 tw_tx_stalled = 0;
                 return;
             }
@@ -685,7 +726,7 @@ void tw_tx_drain() {
             break;
         case Step::Active:
             poll_input();
-            if (tw_DUMP_USER == 1) {
+            if (tw_drain_must_leave()) {
                 tw_tx_stalled = 0;
                 return;
             }
@@ -707,9 +748,9 @@ void tw_tx_drain() {
             ++stall_periods;
             step = Step::Active;
             for (uint16_t i = 0; i < tw_drain_steps; ++i) {
-                pc::bios::wait_ms(55);
+                wait_drain_step();
                 poll_input();
-                if (tw_DUMP_USER == 1) {
+                if (tw_drain_must_leave() || carrier_gone()) {
                     tw_tx_stalled = 0;
                     return;
                 }

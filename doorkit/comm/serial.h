@@ -43,6 +43,8 @@ struct SerialState {
     // A drain that gives up on a line taking nothing is under way: the closing's, and the one
     // before the sysop's shell.
     bool brief_drain{};
+    // The tick at which a wait for room in the ring last ran the sysop's keys and the time check.
+    uint32_t sysop_poll_tick{};
 };
 extern SerialState serial;
 
@@ -51,6 +53,11 @@ extern SerialState serial;
 // a due status redraw go on meanwhile. Nothing when none is installed.
 using WaitPoll = void (*)();
 extern WaitPoll wait_poll;
+// The sysop's side only (the time check, the local keyboard and its function keys), without
+// taking a byte of the caller's: what a wait for room in the ring runs once a tick while the
+// line still takes bytes, so that F8 and the time limit end a session whose caller reads slowly
+// or not at all as they end any other (installed by console/input.cpp).
+extern WaitPoll wait_poll_sysop;
 
 // The closing's drain of the transmit ring (tw_drain_steps from what the ring holds, then
 // tw_tx_drain) with the brief drain's patience: a line that takes nothing for about a third of a

@@ -14,22 +14,17 @@
 
 #include "doorkit/comm/hooks.h"
 #include "doorkit/comm/serial.h"
+#include "doorkit/shared/end.h"
 #include "doorkit/shared/session.h"
 
 void tw_signal_hook(pc::Regs& r) {
     switch (r.ax) {
     case SIGHUP:
         tw_carrier_lost = 1;
-        tw_option = kLogoffCarrierLost;
-        tw_DUMP_USER = 1;
+        tw_end_session(doorkit::EndSource::sighup, kLogoffCarrierLost);
         break;
-    case SIGTERM:
-        if (tw_DUMP_USER == 0) tw_option = kLogoffSysop;
-        tw_DUMP_USER = 1;
-        break;
-    case SIGINT:
-        tw_DUMP_USER = 1;
-        break;
+    case SIGTERM: tw_end_session_first(doorkit::EndSource::sigterm, kLogoffSysop); break;
+    case SIGINT: tw_end_session(doorkit::EndSource::sigint, doorkit::kKeepReason); break;
     default:
         break;
     }

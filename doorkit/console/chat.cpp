@@ -3,10 +3,12 @@
 //
 // The chat is a plain pass-through: no line editing, a CR from either side followed by a LF,
 // an Esc from the caller sent on like any other byte. It runs neither the time check nor the
-// status redraw and does not look at tw_DUMP_USER, so a caller who hangs up (or a sysop's F8)
-// ends the session only once the sysop has left the chat; the wait for input that the chat
-// interrupted then returns and the door closes as usual. The sysop keys keep working through
-// tw_getkey.
+// status redraw. An end that leaves nobody to chat with (the caller's hang-up, SIGHUP, SIGTERM:
+// tw_chat_must_end) ends the chat as the sysop's Esc would; the sysop's F8, Ctrl-Break (and
+// SIGINT), the time limit and the keyboard time-out end the session only once the sysop has left
+// the chat. An attached console that held the keys and leaves with no other to take them sends
+// the Esc itself (host/socket_console.cpp). The wait for input that the chat interrupted then
+// returns and the door closes as usual. The sysop keys keep working through tw_getkey.
 #include "doorkit/comm/output.h"
 #include "doorkit/console/input.h"
 #include "doorkit/console/shell.h"
@@ -23,7 +25,7 @@ void show(uint16_t c) {
 }  // namespace
 
 void tw_chat() {
-    for (;;) {
+    while (!tw_chat_must_end()) {
         const uint16_t c = tw_sio_getbyte();
         if (c != 0) show(c);
         const uint16_t k = tw_getkey();

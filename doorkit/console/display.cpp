@@ -42,6 +42,12 @@ int16_t tw_nomore() {
 }
 
 int16_t tw_display_file(const char* path) {
+    // Once the session is ending nothing more is shown (nor logged as shown) to a caller who may
+    // be gone.
+    if (tw_session_ending()) {
+        tw_cmdline[0] = '\0';
+        return 0;
+    }
     tw_newline();
     char* const block = tw_display_buffer != nullptr ? tw_display_buffer : tw_text_buffer.data();
     const uint8_t attribute = tw_get_attribute();
@@ -65,7 +71,7 @@ int16_t tw_display_file(const char* path) {
             int got = pc::dos::read(handle, block, kBlockSize);
             if (got <= 0) break;
             for (int taken = 0; taken < got && !done;) {
-                if (tw_DUMP_USER == 1 || tw_ctrlk_hit == 1) break;
+                if (tw_session_ending() || tw_ctrlk_hit == 1) break;
                 auto byte = static_cast<uint8_t>(block[taken++]);
                 const bool end_of_text = byte == kCtrlZ;
                 if (!end_of_text) {
@@ -106,7 +112,7 @@ int16_t tw_display_file(const char* path) {
                     lines = 0;
                 }
             }
-            if (tw_DUMP_USER == 1 || tw_ctrlk_hit == 1) done = true;
+            if (tw_session_ending() || tw_ctrlk_hit == 1) done = true;
         }
         pc::dos::close(handle);
     }

@@ -4,8 +4,8 @@
 // key or for Enter, the Ctrl-K abort test and the keyboard time-out settings.
 //
 // Every wait here is a busy poll; each poll runs the time check and a due status redraw, and the
-// local keyboard poll is where the sysop's function keys run. Every wait ends as soon as
-// tw_DUMP_USER is 1.
+// local keyboard poll is where the sysop's function keys run. Every wait ends as soon as the
+// session is ending (tw_session_ending).
 #include "doorkit/console/input.h"
 
 #include <cstring>
@@ -37,6 +37,10 @@ uint16_t fossil_ctrlk(uint8_t al) { return doorkit::fossil(kFossilCtrlK, al).ax;
 // The serial driver's waits (a full transmit ring, a drain) poll the keys through this.
 [[maybe_unused]] const bool g_wait_poll_installed = [] {
     doorkit::wait_poll = [] { (void)tw_check_keypress(0); };
+    doorkit::wait_poll_sysop = [] {
+        tw_check_time_left();
+        (void)tw_keystat();
+    };
     return true;
 }();
 
@@ -131,7 +135,7 @@ int16_t tw_check_CR() { return tw_check_keypress(kEnter); }
 uint16_t tw_wait_keypress() {
     for (;;) {
         const uint16_t k = tw_inkey();
-        if (tw_DUMP_USER == 1) return 1;
+        if (tw_session_ending()) return 1;
         if (k != 0) return k;
     }
 }
@@ -176,7 +180,7 @@ void tw_input(char* buf, int16_t maximum) {
                 ++length;
             }
         }
-        if (tw_DUMP_USER == 1) return;
+        if (tw_session_ending()) return;
     }
 }
 
@@ -233,7 +237,7 @@ uint8_t tw_get_nextpar() {
 
 void tw_get_answer() {
     tw_get_cmdline();
-    while (tw_fkey_pending == 1 && tw_DUMP_USER != 1) {
+    while (tw_fkey_pending == 1 && !tw_session_ending()) {
         tw_cmdline[0] = '\0';
         tw_get_cmdline();
     }
@@ -271,7 +275,7 @@ void tw_get_defyn(const char* question, int16_t yes) {
 void tw_force_enter() {
     const char* prompt = tw_gen_msgs[2];
     tw_s_puts(prompt);
-    while (tw_check_CR() != 1 && tw_DUMP_USER != 1) {
+    while (tw_check_CR() != 1 && !tw_session_ending()) {
     }
     // Each step blanks one cell and leaves the cursor one column further left.
     const size_t steps = (prompt != nullptr ? std::strlen(prompt) : 0) + 1;

@@ -62,10 +62,13 @@ int session_com() {
 }  // namespace
 
 int16_t tw_dos_shell(const char* program, const char* args) {
+    // A session that is ending hands the line to no program: as one that cannot be started.
+    if (tw_session_ending()) return -1;
     tw_chatmode = 1;
     tw_shell_begin();
     pc::ProgramRun how;
     how.com = session_com();
+    how.exit_key = tw_NO_FKEYS != 1;
     // What the caller has not been sent yet goes before the program's first byte.
     if (how.com >= 0 && !tw_fossil_active) tw_tx_drain();
     int rc = pc::dos::spawn(program ? program : "", args ? args : "", how);
@@ -78,6 +81,8 @@ int16_t tw_dos_shell(const char* program, const char* args) {
 // caller's). Run only on the sysop's side; one that cannot be run still gets the restoration and
 // message 6.
 void tw_sysop_shell() {
+    // F5 read in a wait of a session that is already ending: no shell to hand over to.
+    if (tw_session_ending()) return;
     tw_newline();
     tw_s_puts(tw_gen_msgs[5]);
     tw_shell_begin();

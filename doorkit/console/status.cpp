@@ -304,8 +304,7 @@ int16_t tw_sysop_key(uint16_t key_word) {
     switch (key_word) {
     case pc::key::kF5: tw_sysop_shell(); return 1;
     case pc::key::kF8:
-        tw_option = kLogoffSysop;
-        tw_DUMP_USER = 1;
+        tw_end_session(doorkit::EndSource::exit_key, kLogoffSysop);
         return 1;
     case pc::key::kF9: display_toggle(); return 1;
     case pc::key::kF10: tw_sysop_chat(); return 1;

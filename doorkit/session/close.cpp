@@ -90,7 +90,7 @@ void tw_close_door() {
     if (tw_carrier_lost != 0) {
         tw_logoff_remote = 0;
         if (tw_tx_stalled == 0) {
-            tw_option = kLogoffCarrierLost;
+            tw_end_session(doorkit::EndSource::hang_up, kLogoffCarrierLost);
             tw_display = 1;
             if (tw_FORCEOFFHOOK == 1) tw_force_offhook();
         }
@@ -101,10 +101,10 @@ void tw_close_door() {
     }
     tw_show_logoff_msg();
 
-    // The serial driver drains queued output only while the session is not being dumped.
-    const int16_t dump = tw_DUMP_USER;
-    tw_DUMP_USER = 0;
+    // The closing's own drain keeps its bounded wait although the session is ending, so that a
+    // caller who is still there gets the logoff message.
+    tw_closing_drain(true);
     tw_comm_close();
-    tw_DUMP_USER = dump;
+    tw_closing_drain(false);
     tw_door_closing = false;
 }

@@ -86,10 +86,7 @@ int16_t tw_check_time_left() {
     if (pcbsys_words::standard_layout()) tw_pcbsys_put_word(m, pcbsys_words::kMinutesLeft);
     const int total = tw_time_credit + m;
     pc::report_minutes_left(total);
-    if (total < 0 && !tw_door_closing) {
-        tw_option = 4;
-        tw_DUMP_USER = 1;
-    }
+    if (total < 0 && !tw_door_closing) tw_end_session(doorkit::EndSource::time_limit, kLogoffTimeExpired);
     return static_cast<int16_t>(total);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "doorkit/fixed_text.h"
+#include "doorkit/shared/end.h"  // the session's end: the one writer of tw_DUMP_USER, tw_option
 
 namespace doorkit {
 

@@ -14,6 +14,10 @@ import tempfile
 import time
 import unittest
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
 QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
 CONSOLE = os.environ["QUIN_CONSOLE"]
@@ -89,7 +93,7 @@ class Caller:
         self.seen = b""
         self.consumed = b""  # what the last wait_for took, the text it waited for included
 
-    def wait_for(self, text, seconds=15.0):
+    def wait_for(self, text, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         while time.time() < end:
             if text in self.seen:
@@ -181,7 +185,7 @@ class Envy(unittest.TestCase):
             caller = Caller(master)
             caller.to_the_menu()
             caller.leave_through_partition_9()
-            self.assertEqual(wait_exit(proc, 10), 0)
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             os.close(master)
         # The sysop finds the session in the log of the door's directory, with the drop file's
@@ -199,7 +203,7 @@ class Envy(unittest.TestCase):
         caller = Caller(master)
         caller.to_the_menu()
         os.close(master)  # the caller hangs up: the pseudo-terminal's other end goes away
-        self.assertEqual(wait_exit(proc, 20), 1)
+        self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 1)
 
 
     def test_door32_type_0_is_the_caller(self):
@@ -293,7 +297,7 @@ class Synchronet(unittest.TestCase):
             caller = Caller(master)
             caller.to_the_menu()
             caller.leave_through_partition_9()
-            self.assertEqual(wait_exit(proc, 10), 0)
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             os.close(master)
 
@@ -306,7 +310,7 @@ class Synchronet(unittest.TestCase):
                 status = proc.wait(timeout=2)
             except subprocess.TimeoutExpired:
                 proc.send_signal(signal.SIGTERM)
-                status = wait_exit(proc, 5)
+                status = wait_exit(proc, EXPECT_SECONDS)
             self.assertEqual(status, 1)
         finally:
             os.close(master)
@@ -365,7 +369,7 @@ class Magicka(unittest.TestCase):
             caller = Caller(master)
             caller.to_the_menu()
             caller.leave_through_partition_9()
-            self.assertEqual(wait_exit(proc, 10), 0)
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             os.close(master)
 
@@ -549,7 +553,7 @@ class Enigma(unittest.TestCase):
             caller = Caller(conn.fileno())
             caller.to_the_menu()
             caller.leave_through_partition_9()
-            self.assertEqual(wait_exit(proc, 10), 0)
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             conn.close()
             os.close(master)
@@ -580,7 +584,7 @@ class Wwiv(unittest.TestCase):
                 caller = Caller(master)
                 caller.to_the_menu()
                 caller.leave_through_partition_9()
-                self.assertEqual(wait_exit(proc, 10), 0)
+                self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
             finally:
                 os.close(master)
         finally:
@@ -603,7 +607,7 @@ class DoorOnItsOwnPort(unittest.TestCase):
         caller = Caller(sock.fileno())
         caller.to_the_menu(enter=b"\r\n")
         caller.leave_through_partition_9(enter=b"\r\n")
-        self.assertEqual(wait_exit(proc, 10), 0)
+        self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
 
     def test_inherited_socket_as_fd_3(self):
         client, server = socket.socketpair()
@@ -736,4 +740,5 @@ class WhenItDoesNotStart(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)

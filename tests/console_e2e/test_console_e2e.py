@@ -18,6 +18,18 @@ import termios
 
 import pyte
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
+
+def read_line(stream, seconds=EXPECT_SECONDS):
+    """The next line of a program's output that nothing has read from yet, or "" when none
+    came within the time given."""
+    if not select.select([stream], [], [], seconds)[0]:
+        return ""
+    return stream.readline().decode(errors="replace")
+
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
     import telnetlib
@@ -48,7 +60,7 @@ def make_board(port_line="COM1:"):
     return d
 
 
-def wait_until(predicate, seconds=10.0, what="condition"):
+def wait_until(predicate, seconds=EXPECT_SECONDS, what="condition"):
     end = time.time() + seconds
     while time.time() < end:
         if predicate():
@@ -67,7 +79,7 @@ class Door:
                         DOORKIT_COM1="telnet:listen:127.0.0.1:0", DOORKIT_CONSOLE=console)
         self.proc = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
-        line = self.proc.stderr.readline().decode()
+        line = read_line(self.proc.stderr)
         assert "listening on 127.0.0.1 port" in line, line
         self.port = int(line.split()[-1])
         self.caller = None
@@ -77,14 +89,14 @@ class Door:
         return sorted(os.listdir(d)) if os.path.isdir(d) else []
 
     def call(self):
-        self.caller = telnetlib.Telnet("127.0.0.1", self.port, timeout=10)
+        self.caller = telnetlib.Telnet("127.0.0.1", self.port, timeout=EXPECT_SECONDS)
         self.expect(b"Want ANSI? [y/n]:")
 
-    def expect(self, needle, seconds=10):
+    def expect(self, needle, seconds=EXPECT_SECONDS):
         got = self.caller.read_until(needle, timeout=seconds)
         assert needle in got, f"the caller did not see {needle!r}; got {got[-300:]!r}"
 
-    def wait(self, seconds=10):
+    def wait(self, seconds=EXPECT_SECONDS):
         try:
             return self.proc.wait(seconds)
         finally:
@@ -140,7 +152,7 @@ class Console:
         self.pump()
         return any(needle in self.row(r) for r in rows)
 
-    def wait_for(self, needle, rows=range(25), seconds=10.0):
+    def wait_for(self, needle, rows=range(25), seconds=EXPECT_SECONDS):
         try:
             wait_until(lambda: self.shows(needle, rows), seconds, repr(needle))
         except AssertionError:
@@ -154,7 +166,7 @@ class Console:
     def send(self, data):
         os.write(self.master, data)
 
-    def finish(self, seconds=10.0):
+    def finish(self, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         while self.proc.poll() is None and time.time() < end:
             self.pump()
@@ -382,10 +394,11 @@ class ProgramOnThePseudoTerminal(unittest.TestCase):
             wait_until(lambda: c.pump() or b"got abc" in c.output, what="the shell's answer")
             c.wait_for("BACK FROM THE SHELL")
             self.assertFalse(c.shows("SHELL-HERE", rows=range(30)))
+            self.assertTrue(select.select([door.stdout], [], [], EXPECT_SECONDS)[0], "no result line")
             self.assertEqual(door.stdout.readline().strip(), "result 4")
             c.send(b"\x1d")
             self.assertEqual(c.finish(), 0)
-            self.assertEqual(door.wait(10), 0)
+            self.assertEqual(door.wait(EXPECT_SECONDS), 0)
         finally:
             if c:
                 c.close()
@@ -447,4 +460,5 @@ class SocketRemoved(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)

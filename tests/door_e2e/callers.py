@@ -15,6 +15,10 @@ import subprocess
 import tempfile
 import time
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
 DOOR_SYS = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "TEST CALLER", "TOWN", "555-0100",
             "555-0101", "PW", "110", "1", "09-19-92", "3600", "60", "NG", "25", "N", "1", "1",
             "12-31-99", "1", "Z", "0", "0", "0", "1000"]
@@ -94,7 +98,7 @@ class Caller:
             env["DOORKIT_COM1"] = "serial:" + os.ttyname(slave)
             self._slave = slave
         self.proc = subprocess.Popen([quin, "DOOR.SYS"], cwd=board, env=env, stdin=stdin, stdout=stdout,
-                                     stderr=subprocess.PIPE, pass_fds=pass_fds)
+                                     stderr=subprocess.PIPE, pass_fds=pass_fds, bufsize=0)
         if door_end is not None:
             door_end.close()
         if kind == "stdio-pipe":
@@ -111,13 +115,13 @@ class Caller:
         elif kind in ("fd", "stdio-socket"):
             self.rfd = self.wfd = self.sock.fileno()
         elif kind == "tcp":
-            self._listener.settimeout(10)
+            self._listener.settimeout(EXPECT_SECONDS)
             self.sock, _ = self._listener.accept()
             self._listener.close()
             self.rfd = self.wfd = self.sock.fileno()
         elif kind in ("listen", "telnet:listen"):
             self.address = ("127.0.0.1", int(self._stderr_match(r"port (\d+)")))
-            self.sock = socket.create_connection(self.address, timeout=10)
+            self.sock = socket.create_connection(self.address, timeout=EXPECT_SECONDS)
             self.rfd = self.wfd = self.sock.fileno()
         elif kind == "pty":
             self.pty_name = self._stderr_match(r"pseudo-terminal (\S+)")
@@ -125,9 +129,11 @@ class Caller:
             self.rfd = self.wfd = fd
 
     def _stderr_match(self, pattern):
-        end = time.time() + 10
+        end = time.time() + EXPECT_SECONDS
         text = ""
         while time.time() < end:
+            if not select.select([self.proc.stderr], [], [], end - time.time())[0]:
+                break
             line = self.proc.stderr.readline().decode(errors="replace")
             text += line
             m = re.search(pattern, line)
@@ -137,7 +143,7 @@ class Caller:
                 break
         raise AssertionError(f"the door never said {pattern!r}: {text!r}")
 
-    def read_until(self, needle, seconds=10.0):
+    def read_until(self, needle, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         while needle not in self.got:
             left = end - time.time()
@@ -179,7 +185,7 @@ class Caller:
             self._slave = None
         return t
 
-    def wait_exit(self, seconds=15.0):
+    def wait_exit(self, seconds=EXPECT_SECONDS):
         """The door's exit status and the moment it was seen."""
         rc = self.proc.wait(seconds)
         return rc, time.monotonic()

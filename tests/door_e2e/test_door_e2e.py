@@ -15,6 +15,10 @@ import tempfile
 import time
 import unittest
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
 QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
@@ -69,7 +73,7 @@ class Pane:
                            capture_output=True, text=True)
         return r.stdout
 
-    def wait_for(self, needle, seconds=10.0):
+    def wait_for(self, needle, seconds=EXPECT_SECONDS):
         """Waits for an occurrence of needle that an earlier wait_for has not seen yet."""
         seen = self.seen.get(needle, 0)
         end = time.time() + seconds
@@ -88,7 +92,7 @@ class Pane:
                                capture_output=True, text=True).stdout.split("\n")
         return lines[int(row)] if row.isdigit() and int(row) < len(lines) else ""
 
-    def prompt(self, needle, seconds=10.0):
+    def prompt(self, needle, seconds=EXPECT_SECONDS):
         """Waits until the line the cursor is on holds needle: the door waits at that prompt."""
         end = time.time() + seconds
         while time.time() < end:
@@ -104,7 +108,7 @@ class Pane:
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 
 
-def wait_for_file(path, seconds=10.0):
+def wait_for_file(path, seconds=EXPECT_SECONDS):
     end = time.time() + seconds
     while time.time() < end:
         if os.path.exists(path) and open(path).read().strip():
@@ -222,7 +226,7 @@ class TelnetCaller(unittest.TestCase):
             client.send("7", "Enter")
             client.wait_for("GOODBYE NOTE")
             client.send("Enter")
-            self.assertEqual(door.wait(timeout=10), 70)
+            self.assertEqual(door.wait(timeout=EXPECT_SECONDS), 70)
             client.wait_for("Goodbye!")
             log = read_log(board)
             self.assertIn(f"COM1 line: telnet:listen:127.0.0.1:{port}", log)
@@ -282,7 +286,7 @@ class StdioCaller:
         self.received = b""
         self.seen = {}
 
-    def wait_for(self, needle, seconds=10.0):
+    def wait_for(self, needle, seconds=EXPECT_SECONDS):
         needle = needle.encode()
         seen = self.seen.get(needle, 0)
         end = time.time() + seconds
@@ -372,7 +376,7 @@ class PcboardSysSessions(unittest.TestCase):
             caller.send("6\r")
             caller.wait_for("Access this? [y/n]:")
             caller.send("y\r")
-            self.assertEqual(caller.door.wait(timeout=10), 60)
+            self.assertEqual(caller.door.wait(timeout=EXPECT_SECONDS), 60)
             with open(os.path.join(board, "PCBOARD.SYS"), "rb") as f:
                 self.check_written_back(layout, given, f.read(), 20)
         finally:
@@ -437,8 +441,9 @@ class TelnetCallerUtf8(unittest.TestCase):
             client.send("7", "Enter")
             client.wait_for("GOODBYE NOTE")
             client.send("Enter")
-            self.assertEqual(door.wait(timeout=10), 70)
+            self.assertEqual(door.wait(timeout=EXPECT_SECONDS), 70)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)

@@ -4,7 +4,8 @@ the file. Over a raw TCP listen: line, a telnet:listen: line, a pseudo-terminal 
 launch (the door's standard input and output a socket, as a BBS runs a native door). The file
 is 1 MiB holding every byte value, so 0FFh (doubled on telnet) and the ZMODEM escapes all
 occur, and it is compared byte for byte. C-Kermit (when installed) receives 1 MiB of random
-bytes over a telnet line with its own telnet client and lrzsz's rz. Also: a receiver that cancels (the door goes on with
+bytes over a telnet line with its own telnet client and lrzsz's rz, whole, and with rz's
+retries counted. Also: a receiver that cancels (the door goes on with
 "Transfer aborted!"), and a caller who hangs up mid-transfer (the door ends with carrier lost
 and leaves no process of the driver behind).
 
@@ -23,6 +24,20 @@ import termios
 import threading
 import time
 import unittest
+
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+# The driver's end after a transfer, which rz has already seen complete.
+TRANSFER_SECONDS = 15.0
+
+
+def read_line(stream, seconds=EXPECT_SECONDS):
+    """The next line of a program's output that nothing has read from yet, or "" when none
+    came within the time given."""
+    if not select.select([stream], [], [], seconds)[0]:
+        return ""
+    return stream.readline().decode(errors="replace")
 
 QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
@@ -146,7 +161,7 @@ class Caller:
             raise EOFError("the door closed the line")
         return self.telnet.decode(data) if self.telnet else data
 
-    def expect(self, text, seconds=15.0):
+    def expect(self, text, seconds=EXPECT_SECONDS):
         needle = text.encode()
         end = time.time() + seconds
         while needle not in self.seen:
@@ -219,7 +234,7 @@ class Caller:
 
 def wait_listening(door):
     """The address a listen: line prints on standard error."""
-    line = door.stderr.readline().decode()
+    line = read_line(door.stderr)
     assert "is listening on" in line, line
     return int(line.split()[-1])
 
@@ -247,7 +262,7 @@ class Door:
             door_end.close()
             self.caller = Caller(self.peer.fileno())
         elif kind == "pty":
-            line = self.proc.stderr.readline().decode()
+            line = read_line(self.proc.stderr)
             assert "pseudo-terminal" in line, line
             fd = os.open(line.split()[-1], os.O_RDWR | os.O_NOCTTY)
             import tty
@@ -312,7 +327,7 @@ class Downloads(unittest.TestCase):
             got = f.read()
         self.assertEqual(len(got), len(DATA))
         self.assertTrue(got == DATA, "the received file differs")
-        caller.expect("Transfer complete!")
+        caller.expect("Transfer complete!", seconds=TRANSFER_SECONDS)
         caller.expect("Press (Enter) to continue:")
         caller.type("\r")
         caller.expect("Your choice [*]:>")
@@ -409,23 +424,31 @@ exit 0
 
 @unittest.skipUnless(RZ and KERMIT, "no C-Kermit or lrzsz, or QUIN_KERMIT not set")
 class KermitDownload(unittest.TestCase):
-    """C-Kermit's telnet client loses a ZMODEM stream that arrives as one small TCP segment per
-    subpacket: the door sends a program's output in large pieces."""
+    """C-Kermit's own telnet client receiving 1 MiB of random bytes through the door, dsz and
+    lrzsz's sz, with lrzsz's rz behind Kermit. The file must arrive whole. It does not arrive
+    clean: Kermit's relay to rz (C-Kermit 10.0 beta 08) hands rz one stray byte (a NUL or a
+    stale one) for every doubled 0FFh it takes out of the telnet stream, at the end of the
+    piece it read, so every piece holding a 0FFh costs rz a "Bad CRC" and a resend. sz never
+    escapes 0FFh; dsz, told by the door that the line is a telnet line, sends it as ZMODEM's
+    ZDLE 'm' and puts no 0FFh on the wire, so rz sees no "Bad CRC". What is left: Kermit keeps
+    the end of a fast stream in its own buffer until more comes from the network, so rz waits
+    for its 10 s time-out once, near the end of the file, and asks for the rest again."""
 
-    def test_random_mebibyte_over_telnet(self):
+    @classmethod
+    def setUpClass(cls):
         global DATA
         kept = DATA
         DATA = os.urandom(1 << 20)
         board = make_board()
         into = tempfile.mkdtemp(prefix="quin-kermit-")
-        self.addCleanup(shutil.rmtree, board, True)
-        self.addCleanup(shutil.rmtree, into, True)
+        cls.addClassCleanup(shutil.rmtree, board, True)
+        cls.addClassCleanup(shutil.rmtree, into, True)
         DATA, data = kept, DATA
         env = dict(os.environ, DOORKIT_CONSOLE="none", DOORKIT_COM1="telnet:listen:127.0.0.1:0")
         door = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.addCleanup(door.stderr.close)
-        self.addCleanup(lambda: door.poll() is None and door.kill() or door.wait())
+        cls.addClassCleanup(door.stderr.close)
+        cls.addClassCleanup(lambda: door.poll() is None and door.kill() or door.wait())
         script = os.path.join(into, "get.ksc")
         with open(script, "w") as f:
             f.write(KERMIT_SCRIPT.format(port=wait_listening(door)))
@@ -435,8 +458,8 @@ class KermitDownload(unittest.TestCase):
         kermit = subprocess.Popen([KERMIT, "-Y", "-C", "take " + script], cwd=into, stdin=slave,
                                   stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
-        self.addCleanup(lambda: kermit.poll() is None and kermit.kill() or kermit.wait())
-        self.addCleanup(os.close, master)
+        cls.addClassCleanup(lambda: kermit.poll() is None and kermit.kill() or kermit.wait())
+        cls.addClassCleanup(os.close, master)
         shown = bytearray()
         end = time.time() + 150
         while kermit.poll() is None and time.time() < end:
@@ -445,17 +468,33 @@ class KermitDownload(unittest.TestCase):
                     shown += os.read(master, 65536)
                 except OSError:
                     pass
-        self.assertEqual(kermit.wait(timeout=5), 0, bytes(shown[-1500:]).decode(errors="replace"))
-        with open(os.path.join(into, FILE_NAME), "rb") as f:
-            self.assertTrue(f.read() == data, "the received file differs")
-        self.assertEqual(door.wait(timeout=15), 0)
-        # Without retries: dsz sends 0FFh as ZDLE 'm' on a telnet line, so Kermit's client never
-        # sees a doubled 0FFh (for each of which it handed its receiver a stray byte).
-        text = bytes(shown).decode(errors="replace")
-        self.assertEqual(text.count("Bad CRC"), 0, text[-1500:])
+        cls.status = kermit.wait(timeout=5)
+        cls.shown = bytes(shown).decode(errors="replace")
+        # rz's "Retry N: Bad CRC", "Retry N: Garbage count exceeded", "Retry N: TIMEOUT" ...
+        cls.retries = cls.shown.count("Retry ")
+        try:
+            with open(os.path.join(into, FILE_NAME), "rb") as f:
+                cls.whole = f.read() == data
+        except OSError:
+            cls.whole = False
+        cls.door_status = door.wait(timeout=15)
         with open(os.path.join(board, "quin.log"), errors="replace") as f:
-            self.assertIn("sent as ZDLE 'm'", f.read())
+            cls.log = f.read()
+
+    def test_random_mebibyte_over_telnet_arrives_whole(self):
+        self.assertEqual(self.status, 0, self.shown[-1500:])
+        self.assertTrue(self.whole, "the received file differs")
+        self.assertEqual(self.door_status, 0)
+
+    def test_random_mebibyte_over_telnet_without_a_bad_crc(self):
+        self.assertEqual(self.shown.count("Bad CRC"), 0, self.shown[-1500:])
+        self.assertIn("sent as ZDLE 'm'", self.log)
+
+    @unittest.expectedFailure
+    def test_random_mebibyte_over_telnet_without_retries(self):
+        self.assertEqual(self.retries, 0, f"rz behind Kermit retried {self.retries} times")
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)

@@ -13,7 +13,11 @@ import unittest
 import pyte
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_door_e2e import QUIN, TELNET, Pane, free_port, make_board  # noqa: E402
+from test_door_e2e import QUIN, TELNET, Pane, free_port, make_board, wait_for_file  # noqa: E402
+
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
 
 
 class SysopScreen:
@@ -48,7 +52,7 @@ class SysopScreen:
         line = self.screen.buffer[row - 1]
         return {(line[c].fg, line[c].bg, line[c].bold) for c in range(col - 1, col - 1 + count)}
 
-    def wait(self, predicate, what, seconds=10.0):
+    def wait(self, predicate, what, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         while time.time() < end:
             self.read()
@@ -138,11 +142,46 @@ class SysopKeys(unittest.TestCase):
             # F8: the door ends with errorlevel 1 and tells the caller why.
             door.send("F8")
             client.wait_for("Sysop has requested your return to the board...")
-            end = time.time() + 10
+            end = time.time() + EXPECT_SECONDS
             while not os.path.exists(os.path.join(board, "status")) and time.time() < end:
                 time.sleep(0.05)
             self.assertEqual(open(os.path.join(board, "status")).read().strip(), "1")
             self.assertNotIn("ALT-H=Help", client.text())  # the caller never sees the status rows
+        finally:
+            door.close()
+            if client:
+                client.close()
+            shutil.rmtree(board, ignore_errors=True)
+
+
+@unittest.skipUnless(TELNET, "no telnet client")
+class ChatEnds(unittest.TestCase):
+    """The system's telnet client as the caller, the door's tty console in tmux: the caller's
+    telnet ends in the middle of a chat, and the door ends at once (the chat first, as the
+    sysop's Esc would)."""
+
+    def test_the_callers_hang_up_ends_a_chat(self):
+        board = make_board("COM1:")
+        port = free_port()
+        door = Pane("chat-sysop", f"DOORKIT_CONSOLE=tty DOORKIT_COM1=telnet:listen:127.0.0.1:{port} {QUIN} DOOR.SYS;"
+                    f" echo $? > status; sleep 10", board)
+        client = None
+        try:
+            client = Pane("chat-caller", f"for i in $(seq 100); do {TELNET} 127.0.0.1 {port} && break;"
+                          f" sleep 0.1; done; sleep 10", board)
+            client.prompt("Want ANSI? [y/n]:")
+            client.send("n", "Enter")
+            client.prompt("Press (Enter) to continue:")
+            client.send("Enter")
+            client.prompt("[*]:>")
+            door.send("F10")
+            client.wait_for("Sysop chat active.")
+            client.close()  # the caller's terminal and its telnet go away
+            client = None
+            self.assertEqual(wait_for_file(os.path.join(board, "status"), 3), "1")
+            log = open(os.path.join(board, "quin.log")).read()
+            self.assertIn("session ending: carrier lost (hang-up)", log)
+            self.assertIn("end: carrier lost, errorlevel 1", log)
         finally:
             door.close()
             if client:
@@ -155,4 +194,5 @@ def pad(s, n):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)

@@ -18,6 +18,10 @@ import callers  # noqa: E402
 from test_door_e2e import MKCFG, QUIN, SAMPLES, Pane, free_port, read_log  # noqa: E402
 from test_sysop_keys import SysopScreen  # noqa: E402
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
 STANDBY = b"Sysop has exited to DOS, please standby ..."
 RETURNED = b"Sysop has returned. Thanks for waiting. "
 
@@ -27,7 +31,7 @@ class TcpCaller:
 
     def __init__(self, port, rcvbuf=None):
         self.got = b""
-        end = time.time() + 10
+        end = time.time() + EXPECT_SECONDS
         while True:
             try:
                 self.sock = socket.socket()
@@ -42,7 +46,7 @@ class TcpCaller:
                 time.sleep(0.1)
         self.sock.settimeout(0.1)
 
-    def read_until(self, needle, seconds=10.0):
+    def read_until(self, needle, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         while needle not in self.got:
             if time.time() > end:
@@ -69,7 +73,7 @@ class TcpCaller:
         self.sock.close()
 
 
-def wait_status(board, seconds=10.0):
+def wait_status(board, seconds=EXPECT_SECONDS):
     """The door's exit status, once the pane's shell has written it."""
     path = os.path.join(board, "status")
     end = time.time() + seconds
@@ -175,4 +179,5 @@ class SysopSession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)

@@ -49,6 +49,20 @@ std::string read_fd(int fd, size_t want) {
     return got;
 }
 
+// Reads want bytes from the descriptor (up to a second), then whatever more comes within a
+// short while: a peer that sends more than expected shows it without a second's wait.
+std::string read_fd_then_quiet(int fd, size_t want) {
+    std::string got = read_fd(fd, want);
+    pollfd p{fd, POLLIN, 0};
+    char buf[256];
+    while (poll(&p, 1, 50) > 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
 void write_fd(int fd, const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 
 // Whether a TCP connection to the loopback port is accepted by the kernel.
@@ -328,7 +342,7 @@ TEST(TelnetLine, BareCrGoesOutAsCrNulOnlyToAClientThatRefusesBinary) {
         for (std::string piece : {std::string("a\rb\r\nc\r"), bytes("\r\xff", 2)})
             ASSERT_EQ(t.line->write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), piece.size());
         t.line->flush();
-        EXPECT_EQ(read_fd(t.sv[1], c.expect.size() + 1), c.expect);
+        EXPECT_EQ(read_fd_then_quiet(t.sv[1], c.expect.size()), c.expect);
     }
 }
 

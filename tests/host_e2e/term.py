@@ -9,6 +9,10 @@ import time
 
 from screen import BlinkScreen, feed
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
 
 class Terminal:
     def __init__(self, argv, env, rows=25, cols=80):
@@ -41,7 +45,7 @@ class Terminal:
                 self.raw += data
                 feed(self.screen, data)
 
-    def wait_for(self, predicate, seconds=5.0):
+    def wait_for(self, predicate, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         while time.time() < end:
             self.pump(0.05)
@@ -58,7 +62,7 @@ class Terminal:
     def lflag(self):
         return termios.tcgetattr(self.master)[3]
 
-    def finish(self, seconds=5.0):
+    def finish(self, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         while self.proc.poll() is None and time.time() < end:
             self.pump(0.05)

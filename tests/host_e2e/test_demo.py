@@ -11,6 +11,10 @@ import tempfile
 import time
 import unittest
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
 DEMO = os.environ["HOST_DEMO"]
 
 
@@ -42,7 +46,7 @@ class Tmux:
     def screen(self, name, escapes=False):
         return self.run("capture-pane", "-p", *(["-e"] if escapes else []), "-t", f"t:{name}")
 
-    def wait_for(self, name, predicate, seconds=10.0):
+    def wait_for(self, name, predicate, seconds=EXPECT_SECONDS):
         end = time.time() + seconds
         text = ""
         while time.time() < end:
@@ -69,7 +73,7 @@ class Demo(unittest.TestCase):
         cmd = (f"env DOORKIT_CONSOLE=tty DOORKIT_COM1=telnet:listen:127.0.0.1:0 {DEMO} 2>{err}; "
                "echo EXIT=$?; stty -a; sleep 600")
         self.tmux.window("demo", cmd)
-        end = time.time() + 10
+        end = time.time() + EXPECT_SECONDS
         while time.time() < end:
             m = os.path.exists(err) and re.search(r"port (\d+)", open(err).read())
             if m:
@@ -119,4 +123,5 @@ class Demo(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)

@@ -28,6 +28,7 @@ class Server:
     def __init__(self):
         self.proc = subprocess.Popen([ECHO, "telnet:listen:127.0.0.1:0"], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
+        assert select.select([self.proc.stderr], [], [], 5.0)[0], "the echo program never said its port"
         line = self.proc.stderr.readline().decode()
         self.port = int(re.search(r"port (\d+)", line).group(1))
 

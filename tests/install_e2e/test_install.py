@@ -13,6 +13,10 @@ import tempfile
 import time
 import unittest
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
 BUILD = os.environ["QUIN_BUILD_DIR"]
 PREFIX = "/usr/local"
 
@@ -90,7 +94,7 @@ class Installed(unittest.TestCase):
                                     stderr=subprocess.PIPE)
             seen = b""
 
-            def wait_for(text, seconds=10):
+            def wait_for(text, seconds=EXPECT_SECONDS):
                 nonlocal seen
                 end = time.time() + seconds
                 while time.time() < end:
@@ -118,7 +122,7 @@ class Installed(unittest.TestCase):
                     door.stdin.write(answer)
                     door.stdin.flush()
                 wait_for(b"Returning you to the board...")
-                self.assertEqual(door.wait(timeout=10), 0)
+                self.assertEqual(door.wait(timeout=EXPECT_SECONDS), 0)
             finally:
                 if door.poll() is None:
                     door.kill()
@@ -162,4 +166,5 @@ class Installed(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The first failure ends the run: a broken door fails the whole file in seconds.
+    unittest.main(failfast=True)

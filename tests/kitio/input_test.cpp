@@ -138,7 +138,7 @@ TEST_F(Input, FunctionKeysEndTheLineKeepingWhatWasTyped) {
 
 TEST_F(Input, EndOfSessionCutsTheLineShort) {
     caller_sends("ab");
-    tw_DUMP_USER = 1;
+    tw_end_session(doorkit::EndSource::door, doorkit::kKeepReason);
     tw_get_cmdline();
     EXPECT_EQ(cmdline(), "A");  // every wait checks the flag after each key
     EXPECT_EQ(tw_wait_keypress(), 1);

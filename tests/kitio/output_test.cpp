@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Output, OutputBytes, ::testing::ValuesIn(kOutputCases),
 using Output = KitIo;
 
 TEST_F(Output, ClearScreenDoesNothingWhileTheSessionEnds) {
-    tw_DUMP_USER = 1;
+    tw_end_session(doorkit::EndSource::door, doorkit::kKeepReason);
     for (int16_t ansi : {0, 1}) {
         tw_ansi_enabled = ansi;
         tw_clr_screen();

@@ -9,10 +9,17 @@
 // hold is that the door neither crashes nor hangs and that it ends through its closing path
 // (the kit's tw_close_door ran whenever the door had opened, and gave the hooks back).
 //
+// With --seed SEED it makes and runs one seeded property run instead (property.h), and with
+// --property COUNT a batch of them from a base seed (QUIN_SEED, or the clock), printed.
+//
 //   quin-sim [-q] [--faults SEED] FILE...      -q: transcript only for scenarios that fail
+//   quin-sim [-q] --seed SEED                  -q: no transcript unless it fails
+//   quin-sim --property COUNT
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +33,7 @@
 #include "door/quin.h"
 #include "doorkit/doorkit.h"
 #include "sim/sim.h"
+#include "tests/scenarios/property.h"
 #include "tests/scenarios/scenario.h"
 
 namespace {
@@ -128,7 +136,9 @@ void print_block(const std::string& who, uint64_t at_ns, const std::string& byte
     if (!line.empty() || first) flush();
 }
 
-void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
+}  // namespace
+
+void scenario::print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
     struct Item {
         uint64_t at_ns;
         int order;
@@ -159,6 +169,8 @@ void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
         else out.push_back({chunk.at_ns, order++, "door<", chunk.bytes});
     }
     items.insert(items.end(), out.begin(), out.end());
+    // Bytes written after the hang-up, which the modem took as commands.
+    for (const auto& chunk : r.modem_log[static_cast<size_t>(s.com)]) items.push_back({chunk.at_ns, order++, "modem<", chunk.bytes});
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.at_ns < b.at_ns; });
     std::printf("--- transcript of %s%s (COM%d, virtual seconds)\n", s.path.c_str(),
                 s.name.empty() ? "" : (" [" + s.name + "]").c_str(), s.com + 1);
@@ -173,6 +185,8 @@ void print_transcript(const Scenario& s, const sim::IsolatedResult& r) {
     std::printf("--- exit status %d at %.3f s\n", r.exit_status, static_cast<double>(r.end_ms) / 1e3);
     std::printf("--- final screen\n%s\n", r.final_screen.c_str());
 }
+
+namespace {
 
 size_t count_of(const std::string& hay, const std::string& needle) {
     if (needle.empty()) return 0;
@@ -364,6 +378,13 @@ std::vector<std::string> check(const Scenario& s, const sim::IsolatedResult& r) 
             if (e.kind == Expect::Kind::no_log && found) why = "a log line has " + quoted;
             break;
         }
+        case Expect::Kind::log_count: {
+            const auto c = std::count_if(r.log.begin(), r.log.end(),
+                                         [&](const std::string& l) { return l.find(e.text) != std::string::npos; });
+            if (c != e.number)
+                why = std::to_string(c) + " log lines have " + quoted + ", expected " + std::to_string(e.number);
+            break;
+        }
         case Expect::Kind::ended_by:
             if (r.end_ms > static_cast<uint64_t>(e.number))
                 why = "the door ended at " + std::to_string(r.end_ms) + " ms, later than " +
@@ -426,17 +447,12 @@ std::vector<std::string> check_faulty(const std::string& path, const sim::Isolat
     const std::string where = path + " (faults, seed " + std::to_string(seed) + "): ";
     if (r.signal != 0) failures.push_back(where + "the door was killed by signal " + std::to_string(r.signal));
     else if (r.exit_status == 124) failures.push_back(where + "the door hung (its virtual time ran out)");
-    else if (r.stdout_text.find(kClosedMark) == std::string::npos)
+    else if (!scenario::closed_through_path(r))
         failures.push_back(where + "the door did not end through its closing path");
     return failures;
 }
 
 int run_case(Scenario& s, bool quiet, FaultRun& faults) {
-    std::string error;
-    if (!build_records(s, error)) {
-        std::fprintf(stderr, "%s: %s\n", s.path.c_str(), error.c_str());
-        return 2;
-    }
     const std::string path = s.name.empty() ? s.path : s.path + " [" + s.name + "]";
     sim::Options opts;
     opts.time_limit_ms = s.limit_ms;
@@ -446,49 +462,15 @@ int run_case(Scenario& s, bool quiet, FaultRun& faults) {
         // Longer than any session can last: the keyboard time-out ends a door left waiting.
         opts.time_limit_ms = std::max<uint64_t>(s.limit_ms, 3'600'000);
     }
-    auto script = [&](sim::SimHost& host) {
-        // In the child, in its working directory.
-        for (const auto& [name, kind] : s.specials) make_special(name, kind);
-        sim::Caller& caller = host.caller(s.com);
-        caller.set_line_cps(s.line_cps);
-        caller.set_modem_control(s.modem_line);
-        caller.set_utf8(s.utf8);
-        for (const auto& e : s.events) {
-            switch (e.kind) {
-            case scenario::Event::Kind::caller: caller.send(e.at_ms, e.text); break;
-            case scenario::Event::Kind::hangup: caller.hang_up(e.at_ms); break;
-            case scenario::Event::Kind::stop_reading: caller.stop_reading(e.at_ms); break;
-            case scenario::Event::Kind::signal:
-                host.signal(e.at_ms, e.text == "TERM" ? SIGTERM : e.text == "HUP" ? SIGHUP : SIGINT);
-                break;
-            case scenario::Event::Kind::rows:
-                caller.set_rows(e.at_ms, static_cast<uint16_t>(std::stoi(e.text)));
-                break;
-            case scenario::Event::Kind::type: host.type(e.at_ms, e.text); break;
-            case scenario::Event::Kind::key:
-                if (!host.key(e.at_ms, e.text)) std::fprintf(stderr, "%s: unknown key %s\n", path.c_str(), e.text.c_str());
-                break;
-            case scenario::Event::Kind::snapshot: host.snapshot_at(e.at_ms); break;
-            }
-        }
-        for (const auto& p : s.programs) {
-            host.add_program(sim::FakeProgram{p.name, p.sends, s.com, p.run_ms,
-                                              static_cast<uint8_t>(p.exit_code), 0});
-        }
-    };
-    std::vector<std::string> args{"QUIN"};
-    if (s.has_args) args.insert(args.end(), s.args.begin(), s.args.end());
-    auto body = [&]() -> int {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (faults.on) std::atexit(report_closing);
-        return quin::quin_main(static_cast<int>(args.size()), argv.data());
-    };
-    const sim::IsolatedResult r = sim::run_isolated(opts, s.files, script, body);
+    std::string error;
+    const sim::IsolatedResult r = scenario::run(s, opts, faults.on, error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", s.path.c_str(), error.c_str());
+        return 2;
+    }
     const std::vector<std::string> failures =
         faults.on ? check_faulty(path, r, opts.seed) : check(s, r);
-    if (!quiet || !failures.empty()) print_transcript(s, r);
+    if (!quiet || !failures.empty()) scenario::print_transcript(s, r);
     for (const auto& f : failures) std::printf("FAILED %s\n", f.c_str());
     if (faults.on) {
         std::printf("%s: %s (faults, case seed %llu, exit status %d)\n", path.c_str(),
@@ -515,6 +497,59 @@ int run_one(const std::string& path, bool quiet, FaultRun& faults) {
 
 }  // namespace
 
+
+namespace scenario {
+
+sim::IsolatedResult run(Scenario& s, const sim::Options& opts, bool mark_closing, std::string& error) {
+    if (!build_records(s, error)) return {};
+    const std::string path = s.name.empty() ? s.path : s.path + " [" + s.name + "]";
+    auto script = [&](sim::SimHost& host) {
+        // In the child, in its working directory.
+        for (const auto& [name, kind] : s.specials) make_special(name, kind);
+        sim::Caller& caller = host.caller(s.com);
+        caller.set_line_cps(s.line_cps);
+        caller.set_modem_control(s.modem_line);
+        caller.set_utf8(s.utf8);
+        for (const auto& e : s.events) {
+            switch (e.kind) {
+            case Event::Kind::caller: caller.send(e.at_ms, e.text); break;
+            case Event::Kind::hangup: caller.hang_up(e.at_ms); break;
+            case Event::Kind::stop_reading: caller.stop_reading(e.at_ms); break;
+            case Event::Kind::signal:
+                host.signal(e.at_ms, e.text == "TERM" ? SIGTERM : e.text == "HUP" ? SIGHUP : SIGINT);
+                break;
+            case Event::Kind::rows: caller.set_rows(e.at_ms, static_cast<uint16_t>(std::stoi(e.text))); break;
+            case Event::Kind::type: host.type(e.at_ms, e.text); break;
+            case Event::Kind::key:
+                if (e.text == "Ctrl-Break") host.ctrl_break(e.at_ms);
+                else if (!host.key(e.at_ms, e.text))
+                    std::fprintf(stderr, "%s: unknown key %s\n", path.c_str(), e.text.c_str());
+                break;
+            case Event::Kind::snapshot: host.snapshot_at(e.at_ms); break;
+            }
+        }
+        for (const auto& p : s.programs) {
+            host.add_program(sim::FakeProgram{p.name, p.sends, s.com, p.run_ms, static_cast<uint8_t>(p.exit_code), 0});
+        }
+    };
+    std::vector<std::string> args{"QUIN"};
+    if (s.has_args) args.insert(args.end(), s.args.begin(), s.args.end());
+    auto body = [&]() -> int {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (mark_closing) std::atexit(report_closing);
+        return quin::quin_main(static_cast<int>(args.size()), argv.data());
+    };
+    return sim::run_isolated(opts, s.files, script, body);
+}
+
+bool closed_through_path(const sim::IsolatedResult& r) {
+    return r.stdout_text.find(kClosedMark) != std::string::npos;
+}
+
+}  // namespace scenario
+
 int main(int argc, char** argv) {
     bool quiet = false;
     FaultRun faults;
@@ -529,11 +564,30 @@ int main(int argc, char** argv) {
             faults.seed = std::strtoull(argv[++i], nullptr, 10);
             continue;
         }
+        if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+            ++files;
+            const bool held = property::run_seed(std::strtoull(argv[++i], nullptr, 10), !quiet);
+            worst = std::max(worst, held ? 0 : 1);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--property") == 0 && i + 1 < argc) {
+            ++files;
+            const int count = std::atoi(argv[++i]);
+            const char* given = std::getenv("QUIN_SEED");
+            const uint64_t base = given != nullptr && *given != '\0'
+                                      ? std::strtoull(given, nullptr, 10)
+                                      : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+            worst = std::max(worst, property::run_batch(base, count, false) == 0 ? 0 : 1);
+            continue;
+        }
         ++files;
         worst = std::max(worst, run_one(argv[i], quiet, faults));
     }
     if (files == 0) {
-        std::fprintf(stderr, "usage: quin-sim [-q] [--faults SEED] SCENARIO...\n");
+        std::fprintf(stderr,
+                     "usage: quin-sim [-q] [--faults SEED] SCENARIO...\n"
+                     "       quin-sim [-q] --seed SEED          one property run, replayed\n"
+                     "       quin-sim --property COUNT          COUNT property runs (base seed: QUIN_SEED or the clock)\n");
         return 2;
     }
     return worst;

@@ -299,6 +299,9 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
                          : what == "no-log" ? Expect::Kind::no_log
                                             : Expect::Kind::run;
                 e.text = w[2];
+            } else if (what == "log-count" && args == 2 && parse_number(w[2], e.number)) {
+                e.kind = Expect::Kind::log_count;
+                e.text = w[3];
             } else if (what == "text-count" && args == 2 && parse_number(w[2], e.number)) {
                 e.kind = Expect::Kind::text_count;
                 e.text = w[3];

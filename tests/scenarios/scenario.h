@@ -48,6 +48,7 @@ struct Expect {
         hung_up,      // the caller's line was hung up (number 1) or not (0)
         log,          // a line of the door's log contains text
         no_log,       // no line of the door's log contains text
+        log_count,    // exactly number lines of the door's log contain text
         ended_by,     // the door had ended at or before number ms of virtual time
     };
     Kind kind;

@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
     // the warning bell would then land in the middle of it, so that run warns from minute 4.
     tw_kybd_warn = big ? 4 : 1;
     tw_kybd_limit = 5;
+    // No drop file, no clock stamped at opening: more minutes than a day has, so that the time
+    // check the driver's waits run never ends this session.
+    tw_min_left = 2000;
     if (local) {
         tw_local = 1;
         tw_comm_open(0);

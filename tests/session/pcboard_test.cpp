@@ -337,7 +337,7 @@ TEST(PcboardSys, WriteBackAtClosing) {
             const int16_t local_session = tw_local, port_open = tw_port_open;
             sim::current_host()->advance_ms(12 * 60 * 1000);
             tw_adjust_time_allowed(3);
-            tw_option = c.option;
+            tw_set_logoff_reason(c.option);
             tw_close_door();
             const int16_t reopened = tw_read_pcboard_sys(path, 160);
             return Fields{{"result", std::to_string(result)},

@@ -17,6 +17,10 @@ import tempfile
 import termios
 import time
 
+# Each expectation waits at most this long: a door that works answers within milliseconds, and
+# a broken one fails its test in seconds instead of holding ctest to its time-out.
+EXPECT_SECONDS = 5.0
+
 try:
     import pyte
 except ImportError:
@@ -71,7 +75,7 @@ class Session:
     def text(self):
         return "\n".join(self.screen.display)
 
-    def wait_for(self, needle, timeout=10.0):
+    def wait_for(self, needle, timeout=EXPECT_SECONDS):
         end = time.time() + timeout
         while needle not in self.text():
             if time.time() > end:
@@ -89,7 +93,7 @@ class Session:
         """Screen row r, counted from 1 like the program's cursor positions."""
         return self.screen.display[r - 1]
 
-    def wait_exit(self, timeout=10.0):
+    def wait_exit(self, timeout=EXPECT_SECONDS):
         end = time.time() + timeout
         while time.time() < end:
             self.pump(0.05)

@@ -352,3 +352,69 @@ TEST(Faults, CarrierDropsWithinItsWindowAndASlowReaderPacesTheLine) {
     for (int ms = 0; ms < 100; ++ms, host.advance_ms(1)) taken += c.write(bytes, sizeof bytes);
     EXPECT_EQ(taken, 10u);  // 100 ms at 100 bytes a second
 }
+
+// The PC layer's fault points: a short read hands back at least one byte and fewer than asked,
+// and the file position follows what it handed back; a failed write writes nothing; a stalled
+// FOSSIL holds its output for the stall's length, as often as allowed. Off, none of it happens.
+TEST(PcFaults, ShortReadsFailedWritesAndFossilStallsFollowTheirKnobs) {
+    struct Case {
+        const char* what;
+        uint32_t short_reads, failed_writes, stall_ms;
+    };
+    for (const Case c : {Case{"off", 0, 0, 0}, Case{"all on", 1000, 1000, 700}}) {
+        SCOPED_TRACE(c.what);
+        sim::Options opts;
+        opts.machine.fossil[0] = true;
+        opts.pc_faults.short_read_per_mille = c.short_reads;
+        opts.pc_faults.failed_write_per_mille = c.failed_writes;
+        opts.pc_faults.fossil_stall_per_mille = c.stall_ms != 0 ? 1000 : 0;
+        opts.pc_faults.fossil_stall_ms = c.stall_ms;
+        opts.pc_faults.fossil_stalls = 1;
+        sim::IsolatedResult r = sim::run_isolated(
+            opts, {{"DATA.TXT", "0123456789"}}, [](sim::SimHost& h) { h.caller(0); },
+            [] {
+                std::string out;
+                const int h = pc::dos::open("DATA.TXT", pc::dos::kReadWrite | pc::dos::kDenyNone);
+                char buf[16] = {};
+                const int first = pc::dos::read(h, buf, 10);
+                int total = first;
+                for (int n = 1; n > 0 && total < 10; total += n) n = std::max(0, pc::dos::read(h, buf + total, 10));
+                out += "read " + std::to_string(first) + " then " + std::to_string(total) + ": " + buf + "\n";
+                pc::dos::seek(h, 0, pc::dos::kSeekSet);
+                out += "write " + std::to_string(pc::dos::write(h, "ab", 2)) + "\n";
+                pc::dos::close(h);
+                pc::Regs q;
+                q.ax = 0x1C00;
+                pc::int86(0x14, q);
+                for (uint16_t ax : {uint16_t{0x0141}, uint16_t{0x0142}}) {
+                    q = {};
+                    q.ax = ax;
+                    pc::int86(0x14, q);
+                }
+                q = {};
+                q.ax = 0x0800;  // flush: waits until both bytes left
+                pc::int86(0x14, q);
+                std::fputs(out.c_str(), stdout);
+                return 0;
+            });
+        ASSERT_EQ(r.exit_status, 0);
+        const bool on = c.short_reads != 0;
+        int first = 0, total = 0;
+        ASSERT_EQ(std::sscanf(r.stdout_text.c_str(), "read %d then %d", &first, &total), 2) << r.stdout_text;
+        EXPECT_EQ(total, 10);
+        EXPECT_NE(r.stdout_text.find(": 0123456789\n"), std::string::npos) << "the bytes in order";
+        if (on) {
+            EXPECT_GE(first, 1);
+            EXPECT_LT(first, 10);
+            EXPECT_NE(r.stdout_text.find("write -"), std::string::npos) << "a failed write";
+            EXPECT_EQ(r.files.at("DATA.TXT"), "0123456789");
+        } else {
+            EXPECT_EQ(first, 10);
+            EXPECT_EQ(r.files.at("DATA.TXT"), "ab23456789");
+        }
+        ASSERT_EQ(r.received[0], "AB");
+        const uint64_t sent_ms = r.received_log[0].front().at_ns / 1'000'000;
+        if (on) EXPECT_GE(sent_ms, 700u) << "the stall held the output";
+        else EXPECT_LT(sent_ms, 100u);
+    }
+}

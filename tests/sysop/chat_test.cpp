@@ -1,6 +1,7 @@
 // The sysop's chat (F10): both sides see both sides' keys with CR followed by LF, nothing is
 // edited, only the sysop's Esc ends it, and a session that must end (the caller hung up, the
 // sysop's F8) ends only after the chat.
+#include <csignal>
 #include <functional>
 
 #include "pc/key_queue.h"
@@ -52,10 +53,11 @@ TEST_F(Sysop, AnEndingSessionWaitsForTheSysopsEsc) {
         std::function<void(sim::SimHost&, uint64_t)> end;
         int16_t option;
     };
+    // What the sysop may still do about: the sysop's own exit key, Ctrl-Break (and SIGINT, which
+    // is Ctrl-Break here). The time limit and the keyboard time-out are not looked at in a chat.
     const Case cases[] = {
-        {"the caller hangs up", [](sim::SimHost& h, uint64_t t) { h.caller(0).hang_up(t + 1000); },
-         kLogoffCarrierLost},
         {"the sysop's F8", [](sim::SimHost& h, uint64_t t) { h.key(t + 1000, "F8"); }, kLogoffSysop},
+        {"SIGINT", [](sim::SimHost& h, uint64_t t) { h.signal(t + 1000, SIGINT); }, kLogoffNormal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,6 +78,36 @@ TEST_F(Sysop, AnEndingSessionWaitsForTheSysopsEsc) {
         EXPECT_NE(host().snapshots()[0].find("still here"), std::string::npos);
         EXPECT_NE(host().snapshots()[0].find("Alt ->  N=Next"), std::string::npos);
         // A session that must end clears no screen; the notice follows the chat.
+        EXPECT_EQ(row_text(3), "Sysop chat ended.");
+    }
+}
+
+// Nobody left to chat with: a hang-up, SIGHUP or SIGTERM ends the chat as the sysop's Esc would,
+// and the wait the chat interrupted returns at once.
+TEST_F(Sysop, AHangUpOrASignalEndsTheChat) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimHost&, uint64_t)> end;
+        int16_t option;
+        uint64_t within_ms;  // after the event
+    };
+    const Case cases[] = {
+        // Ten carrier samples on a modem line.
+        {"the caller hangs up", [](sim::SimHost& h, uint64_t t) { h.caller(0).hang_up(t + 1000); },
+         kLogoffCarrierLost, 5500},
+        {"SIGHUP", [](sim::SimHost& h, uint64_t t) { h.signal(t + 1000, SIGHUP); }, kLogoffCarrierLost, 60},
+        {"SIGTERM", [](sim::SimHost& h, uint64_t t) { h.signal(t + 1000, SIGTERM); }, kLogoffSysop, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(Session::door_sys);
+        const uint64_t t = now_ms();
+        press({key::kF10});
+        c.end(host(), t);
+        tw_get_cmdline();
+        EXPECT_LT(now_ms(), t + 1000 + c.within_ms);
+        EXPECT_EQ(tw_DUMP_USER, 1);
+        EXPECT_EQ(tw_option, c.option);
         EXPECT_EQ(row_text(3), "Sysop chat ended.");
     }
 }

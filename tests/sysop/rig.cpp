@@ -60,8 +60,7 @@ void reset_globals() {
     tw_silent = 0;
     tw_graphics = 1;
     tw_ansi_enabled = 1;
-    tw_DUMP_USER = 0;
-    tw_option = 0;
+    tw_reset_end();
     tw_carrier_lost = 0;
     tw_min_left = 2000;  // more than a day: the time check never ends these sessions
     tw_time_credit = 0;

@@ -36,8 +36,8 @@ TEST(CloseMessage, EachReasonReachesCallerAndScreen) {
             tw_text_dropfile = 1;
             tw_graphics = graphics;
             tw_logoff_color = 10;
-            tw_option = c.option;
-            tw_DUMP_USER = c.dump;
+            tw_set_logoff_reason(c.option);
+            if (c.dump != 0) tw_end_session(doorkit::EndSource::door, doorkit::kKeepReason);
             const size_t before = pc.sent_count();
 
             tw_close_door();
@@ -55,7 +55,7 @@ TEST(CloseMessage, EachReasonReachesCallerAndScreen) {
 TEST(CloseMessage, LocalSessionShowsTheMessageOnTheScreen) {
     rig::Pc pc(10, 0, 0);
     tw_text_dropfile = 1;
-    tw_option = kLogoffSysop;
+    tw_set_logoff_reason(kLogoffSysop);
     tw_close_door();
     EXPECT_NE(pc.screen_text().find("Sysop has requested your return to the board..."),
               std::string::npos);
@@ -94,8 +94,7 @@ TEST(CloseCarrierLost, HangsUpAndTellsOnlyTheSysop) {
         // session recorded before).
         pc.set_carrier(false);
         tw_carrier_lost = 1;
-        tw_DUMP_USER = 1;
-        tw_option = kLogoffKeyboardTimeout;
+        tw_end_session(doorkit::EndSource::door, kLogoffKeyboardTimeout);
         tw_tx_stalled = c.stalled;
         const size_t sent_before = pc.sent_count();
         const size_t controls_before = pc.caller.control_log().size();
@@ -179,7 +178,7 @@ TEST(CloseWriteBack, ImageWordsAfterClosing) {
         rig::stamp_opening();
         tw_open_time_setup();
         tw_adjust_time_allowed(c.granted);
-        tw_option = c.option;
+        tw_set_logoff_reason(c.option);
         pc.clock_to(10, 12, 0);
 
         tw_close_door();
@@ -212,7 +211,7 @@ TEST(CloseWriteBack, CallerWhoLoggedOffIsBlanked) {
         tw_time_credit = 5;
         rig::stamp_opening();
         tw_open_time_setup();
-        tw_option = kLogoffCallerLeft;
+        tw_set_logoff_reason(kLogoffCallerLeft);
 
         tw_close_door();
 
@@ -293,7 +292,7 @@ TEST(CloseWriteBack, FailedWriteBackIsReported) {
         tw_local = 1;
         tw_display = 1;
         tw_user_changed = 1;
-        tw_option = kLogoffSysop;
+        tw_set_logoff_reason(kLogoffSysop);
 
         // A full disk: no file may grow past 100 bytes, so the 160-byte image is written short.
         struct rlimit saved {};

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "doorkit/doorkit.h"
 #include "pc/machine.h"
@@ -28,8 +29,9 @@ TEST(Signals, WhatEachSignalRecords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tw_DUMP_USER = c.dump_before;
-        tw_option = c.option_before;
+        tw_reset_end();
+        tw_set_logoff_reason(c.option_before);
+        if (c.dump_before != 0) tw_end_session(doorkit::EndSource::door, doorkit::kKeepReason);
         tw_carrier_lost = 0;
         pc::Regs r;
         r.ax = static_cast<uint16_t>(c.signal);
@@ -38,7 +40,68 @@ TEST(Signals, WhatEachSignalRecords) {
         EXPECT_EQ(tw_DUMP_USER, c.dump);
         EXPECT_EQ(tw_carrier_lost, c.carrier_lost);
     }
-    tw_DUMP_USER = tw_option = tw_carrier_lost = 0;
+    tw_reset_end();
+    tw_carrier_lost = 0;
+}
+
+// The one owner of the session's end: the first end logs its source, a later one only when it
+// changes the reason, and the chat's question counts only the ends that leave nobody to chat with.
+TEST(SessionEnd, OneOwnerLogsTheSourceAndKeepsTheChatsExceptions) {
+    rig::Pc pc(10, 0, 0);
+    struct Step { doorkit::EndSource source; int16_t reason; bool first_only; };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int16_t option;
+        bool chat_ends;
+        std::vector<std::string> log;  // the "session ending:" lines, in order
+    };
+    using S = doorkit::EndSource;
+    const int16_t keep = doorkit::kKeepReason;
+    const Case cases[] = {
+        {"F8", {{S::exit_key, kLogoffSysop, false}}, kLogoffSysop, false, {"sysop (F8)"}},
+        {"F8 then the same again logs once", {{S::exit_key, kLogoffSysop, false}, {S::exit_key, kLogoffSysop, false}},
+         kLogoffSysop, false, {"sysop (F8)"}},
+        {"F8 then a hang-up: the reason changes, the chat ends",
+         {{S::exit_key, kLogoffSysop, false}, {S::hang_up, kLogoffCarrierLost, false}}, kLogoffCarrierLost, true,
+         {"sysop (F8)", "carrier lost (hang-up)"}},
+        {"time limit then SIGTERM keeps the reason, ends a chat",
+         {{S::time_limit, kLogoffTimeExpired, false}, {S::sigterm, kLogoffSysop, true}}, kLogoffTimeExpired, true,
+         {"time expired (time limit)"}},
+        {"Ctrl-Break keeps the default reason", {{S::ctrl_break, keep, false}}, kLogoffNormal, false,
+         {"normal (Ctrl-Break)"}},
+        {"the keyboard time-out waits for the sysop in a chat", {{S::keyboard_timeout, kLogoffKeyboardTimeout, false}},
+         kLogoffKeyboardTimeout, false, {"keyboard time-out (keyboard time-out)"}},
+        {"SIGHUP ends a chat", {{S::sighup, kLogoffCarrierLost, false}}, kLogoffCarrierLost, true,
+         {"carrier lost (SIGHUP)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw_reset_end();
+        const size_t before = pc.host.log_lines().size();
+        EXPECT_FALSE(tw_session_ending());
+        for (const Step& st : c.steps) {
+            if (st.first_only) tw_end_session_first(st.source, st.reason);
+            else tw_end_session(st.source, st.reason);
+        }
+        EXPECT_TRUE(tw_session_ending());
+        EXPECT_EQ(tw_DUMP_USER, 1);
+        EXPECT_EQ(tw_option, c.option);
+        EXPECT_EQ(tw_chat_must_end(), c.chat_ends);
+        std::vector<std::string> ending;
+        for (size_t i = before; i < pc.host.log_lines().size(); ++i) {
+            const std::string& l = pc.host.log_lines()[i];
+            const size_t at = l.find("session ending: ");
+            if (at != std::string::npos) ending.push_back(l.substr(at + 16));
+        }
+        EXPECT_EQ(ending, c.log);
+    }
+    // The closing's drain is the one wait that stays although the session is ending.
+    EXPECT_TRUE(tw_drain_must_leave());
+    tw_closing_drain(true);
+    EXPECT_FALSE(tw_drain_must_leave());
+    tw_closing_drain(false);
+    tw_reset_end();
 }
 
 TEST(Signals, HookSitsAtTheHostSignalVectorWhileTheSessionIsOpen) {
