@@ -98,6 +98,26 @@ struct EscapedOutput {
     int fd = -1;  // the pipe's reading end; -1 without escaping, or once the line is gone
     ZmodemEscape state;
     std::string out;
+    // A caller's telnet client (C-Kermit) can keep the end of a fast stream in its own buffer
+    // until more arrives from the network, and its receiver then waits for a time-out. When sz
+    // pauses (it waits for the caller), an XON, which ZMODEM receivers ignore anywhere (sz ends
+    // its own headers with one), makes such a client pass on what it holds.
+    int64_t quiet_since_ms = -1;  // sz's output paused here; -1 while none is owed a nudge
+    int nudges = 0;               // sent in this pause
+    static constexpr int kNudgeAfterMs = 50;
+    static constexpr int kMaxNudges = 4;
+
+    // The wait before the next nudge is due, or -1 when none is.
+    int nudge_wait_ms(int64_t now) const {
+        if (fd < 0 || quiet_since_ms < 0 || nudges >= kMaxNudges) return -1;
+        const int64_t due = quiet_since_ms + static_cast<int64_t>(nudges + 1) * kNudgeAfterMs;
+        return due > now ? static_cast<int>(due - now) : 0;
+    }
+    void nudge_if_due(int64_t now) {
+        if (nudge_wait_ms(now) != 0) return;
+        ++nudges;
+        if (!write_out("\x11")) quiet_since_ms = -1;
+    }
 
     // Reads what the pipe holds and passes it on; false at the pipe's end or when nothing is
     // there (a non-blocking read).
@@ -108,6 +128,8 @@ struct EscapedOutput {
         if (n <= 0) return false;
         out.clear();
         escape_ff(state, std::string_view(buf.data(), static_cast<size_t>(n)), out);
+        quiet_since_ms = now_ms();
+        nudges = 0;
         if (!write_out(out)) {
             // sz's next write to the pipe ends it with SIGPIPE, as a write to the lost line would.
             ::close(fd);
@@ -267,7 +289,8 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
                                       pollfd{escaped.fd, POLLIN, 0}};
             // Without a pidfd (an old kernel) the wait looks for sz's end every 50 ms; with one,
             // the bounded wait only covers a signal that comes just before the poll.
-            const int timeout = kill_at >= 0 || pidfd < 0 ? 50 : 200;
+            int timeout = kill_at >= 0 || pidfd < 0 ? 50 : 200;
+            if (const int nudge = escaped.nudge_wait_ms(now_ms()); nudge >= 0 && nudge < timeout) timeout = nudge;
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
             if (fds[0].revents != 0) {
                 const ssize_t n = ::read(err[0], buf.data(), buf.size());
@@ -278,6 +301,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
                 ::close(escaped.fd);  // the pipe's end: a child of sz closed its copy too
                 escaped.fd = -1;
             }
+            escaped.nudge_if_due(now_ms());
         }
         t.written = written_by(pid);
         t.seconds = static_cast<double>(now_ms() - started_ms) / 1000;

@@ -430,9 +430,9 @@ class KermitDownload(unittest.TestCase):
     stale one) for every doubled 0FFh it takes out of the telnet stream, at the end of the
     piece it read, so every piece holding a 0FFh costs rz a "Bad CRC" and a resend. sz never
     escapes 0FFh; dsz, told by the door that the line is a telnet line, sends it as ZMODEM's
-    ZDLE 'm' and puts no 0FFh on the wire, so rz sees no "Bad CRC". What is left: Kermit keeps
-    the end of a fast stream in its own buffer until more comes from the network, so rz waits
-    for its 10 s time-out once, near the end of the file, and asks for the rest again."""
+    ZDLE 'm' and puts no 0FFh on the wire, so rz sees no "Bad CRC". Kermit also keeps the end
+    of a fast stream in its own buffer until more comes from the network (rz then waited for its
+    10 s time-out once a run): dsz nudges it with an XON when sz pauses."""
 
     @classmethod
     def setUpClass(cls):
@@ -490,7 +490,6 @@ class KermitDownload(unittest.TestCase):
         self.assertEqual(self.shown.count("Bad CRC"), 0, self.shown[-1500:])
         self.assertIn("sent as ZDLE 'm'", self.log)
 
-    @unittest.expectedFailure
     def test_random_mebibyte_over_telnet_without_retries(self):
         self.assertEqual(self.retries, 0, f"rz behind Kermit retried {self.retries} times")
 
