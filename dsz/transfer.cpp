@@ -100,16 +100,19 @@ struct EscapedOutput {
     std::string out;
     // A caller's telnet client (C-Kermit) can keep the end of a fast stream in its own buffer
     // until more arrives from the network, and its receiver then waits for a time-out. When sz
-    // pauses (it waits for the caller), an XON, which ZMODEM receivers ignore anywhere (sz ends
-    // its own headers with one), makes such a client pass on what it holds.
-    int64_t quiet_since_ms = -1;  // sz's output paused here; -1 while none is owed a nudge
+    // pauses after a burst of data (it waits for the caller), an XON, which ZMODEM receivers
+    // ignore anywhere (sz ends its own headers with one), makes such a client pass on what it
+    // holds. A pause after a short write (a header) gets none.
+    int64_t quiet_since_ms = -1;  // sz's last output; -1 while none is owed a nudge
+    size_t burst = 0;             // bytes sent since sz's output last paused
     int nudges = 0;               // sent in this pause
     static constexpr int kNudgeAfterMs = 50;
     static constexpr int kMaxNudges = 4;
+    static constexpr size_t kNudgeBurst = 4096;
 
     // The wait before the next nudge is due, or -1 when none is.
     int nudge_wait_ms(int64_t now) const {
-        if (fd < 0 || quiet_since_ms < 0 || nudges >= kMaxNudges) return -1;
+        if (fd < 0 || quiet_since_ms < 0 || burst < kNudgeBurst || nudges >= kMaxNudges) return -1;
         const int64_t due = quiet_since_ms + static_cast<int64_t>(nudges + 1) * kNudgeAfterMs;
         return due > now ? static_cast<int>(due - now) : 0;
     }
@@ -128,7 +131,10 @@ struct EscapedOutput {
         if (n <= 0) return false;
         out.clear();
         escape_ff(state, std::string_view(buf.data(), static_cast<size_t>(n)), out);
-        quiet_since_ms = now_ms();
+        const int64_t now = now_ms();
+        if (quiet_since_ms < 0 || now - quiet_since_ms >= kNudgeAfterMs) burst = 0;  // after a pause
+        burst += out.size();
+        quiet_since_ms = now;
         nudges = 0;
         if (!write_out(out)) {
             // sz's next write to the pipe ends it with SIGPIPE, as a write to the lost line would.

@@ -43,7 +43,8 @@ struct Transfer {
 // messages are passed on.
 //
 // escape_ff (ZMODEM on a telnet line, zmodem_escape.h): sz's standard output is a pipe that dsz
-// reads, sending each 0FFh that does not follow a ZDLE as ZDLE 'm' to its own standard output;
+// reads, sending each 0FFh that does not follow a ZDLE as ZDLE 'm' to its own standard output,
+// and an XON when sz's output pauses (for C-Kermit, which otherwise keeps the stream's end);
 // without it sz writes to the line itself. Either way sz reads the caller's bytes from dsz's
 // standard input.
 void end_with_the_parent();
