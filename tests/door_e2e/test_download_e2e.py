@@ -414,7 +414,8 @@ input 15 "Press <ENTER> to begin."
 output \\13
 receive
 if fail exit 5
-input 15 "Press (Enter) to continue:"
+; the door's prompt may have gone to rz with the end of the transfer: wait for it briefly
+input 3 "Press (Enter) to continue:"
 output \\13
 input 15 "Your choice [*]:>"
 output 9\\13
