@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
     };
     const char* sz = std::getenv("DSZ_SZ");
     std::string program = sz && *sz ? sz : "sz";
-    dsz::Transfer t = dsz::run_transfer(dsz::sz_arguments(program, request, files), name_the_files);
+    // On a telnet line (the door says so in DSZ_TELNET) ZMODEM's 0FFh goes out escaped.
+    const char* telnet = std::getenv("DSZ_TELNET");
+    const bool escape_ff = request.protocol == dsz::Protocol::zmodem && telnet && std::string(telnet) == "1";
+    dsz::Transfer t = dsz::run_transfer(dsz::sz_arguments(program, request, files), name_the_files, escape_ff);
     const std::string written = dsz::written_text(t);
     const std::string account = written.empty() ? "" : "; " + written;
     switch (t.result) {

@@ -1,6 +1,8 @@
 // The transfer through lrzsz's sz: see transfer.h.
 #include "dsz/transfer.h"
 
+#include "dsz/zmodem_escape.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -74,6 +76,75 @@ int64_t written_by(pid_t pid) {
     return written;
 }
 
+// All of it to dsz's standard output (the line), waiting while the line is full; false when the
+// line is gone.
+bool write_out(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t w = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (w > 0) {
+            bytes.remove_prefix(static_cast<size_t>(w));
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&out, 1, 200);
+        } else if (w == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// sz's standard output on its way to the line, with 0FFh escaped (zmodem_escape.h).
+struct EscapedOutput {
+    int fd = -1;  // the pipe's reading end; -1 without escaping, or once the line is gone
+    ZmodemEscape state;
+    std::string out;
+    // A caller's telnet client (C-Kermit) can keep the end of a fast stream in its own buffer
+    // until more arrives from the network, and its receiver then waits for a time-out. When sz
+    // pauses after a burst of data (it waits for the caller), an XON, which ZMODEM receivers
+    // ignore anywhere (sz ends its own headers with one), makes such a client pass on what it
+    // holds. A pause after a short write (a header) gets none.
+    int64_t quiet_since_ms = -1;  // sz's last output; -1 while none is owed a nudge
+    size_t burst = 0;             // bytes sent since sz's output last paused
+    int nudges = 0;               // sent in this pause
+    static constexpr int kNudgeAfterMs = 50;
+    static constexpr int kMaxNudges = 4;
+    static constexpr size_t kNudgeBurst = 4096;
+
+    // The wait before the next nudge is due, or -1 when none is.
+    int nudge_wait_ms(int64_t now) const {
+        if (fd < 0 || quiet_since_ms < 0 || burst < kNudgeBurst || nudges >= kMaxNudges) return -1;
+        const int64_t due = quiet_since_ms + static_cast<int64_t>(nudges + 1) * kNudgeAfterMs;
+        return due > now ? static_cast<int>(due - now) : 0;
+    }
+    void nudge_if_due(int64_t now) {
+        if (nudge_wait_ms(now) != 0) return;
+        ++nudges;
+        if (!write_out("\x11")) quiet_since_ms = -1;
+    }
+
+    // Reads what the pipe holds and passes it on; false at the pipe's end or when nothing is
+    // there (a non-blocking read).
+    bool relay() {
+        std::array<char, 65536> buf;
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;
+        out.clear();
+        escape_ff(state, std::string_view(buf.data(), static_cast<size_t>(n)), out);
+        const int64_t now = now_ms();
+        if (quiet_since_ms < 0 || now - quiet_since_ms >= kNudgeAfterMs) burst = 0;  // after a pause
+        burst += out.size();
+        quiet_since_ms = now;
+        nudges = 0;
+        if (!write_out(out)) {
+            // sz's next write to the pipe ends it with SIGPIPE, as a write to the lost line would.
+            ::close(fd);
+            fd = -1;
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 std::string written_text(const Transfer& t) {
@@ -81,7 +152,9 @@ std::string written_text(const Transfer& t) {
     std::array<char, 96> text;
     std::snprintf(text.data(), text.size(), "sz wrote %lld bytes in %.2f s",
                   static_cast<long long>(t.written), t.seconds);
-    return text.data();
+    std::string said = text.data();
+    if (t.escaped > 0) said += " (" + std::to_string(t.escaped) + " of them 0FFh, sent as ZDLE 'm')";
+    return said;
 }
 
 void end_with_the_parent() {
@@ -113,7 +186,8 @@ std::vector<std::string> StderrLines::finish() {
     return {line};
 }
 
-Transfer run_transfer(const std::vector<std::string>& argv, const std::function<void()>& started) {
+Transfer run_transfer(const std::vector<std::string>& argv, const std::function<void()>& started,
+                      bool escape_ff) {
     Transfer t;
     if (argv.empty() || argv[0].empty()) {
         t.reason = "no sz program named";
@@ -123,11 +197,17 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) {
+    int err[2] = {-1, -1}, out[2] = {-1, -1};
+    if (::pipe2(err, O_CLOEXEC) != 0 || (escape_ff && ::pipe2(out, O_CLOEXEC) != 0)) {
         t.reason = std::string("cannot make a pipe: ") + std::strerror(errno);
+        if (err[0] >= 0) {
+            ::close(err[0]);
+            ::close(err[1]);
+        }
         return t;
     }
+    EscapedOutput escaped;
+    escaped.fd = out[0];
     // The messages read back (skipped files) are the untranslated ones.
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -155,6 +235,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);  // the copy stays open
+    if (escape_ff) posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults, none;
@@ -172,6 +253,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(err[1]);
+    if (escape_ff) ::close(out[1]);
     if (spawn_error == 0) g_child = pid;
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 
@@ -209,16 +291,23 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
             const int ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
             if (ended == 0 && info.si_pid == pid) break;
             if (ended < 0 && errno != EINTR) break;
-            std::array<pollfd, 2> fds{pollfd{pipe_open ? err[0] : -1, POLLIN, 0}, pollfd{pidfd, POLLIN, 0}};
+            std::array<pollfd, 3> fds{pollfd{pipe_open ? err[0] : -1, POLLIN, 0}, pollfd{pidfd, POLLIN, 0},
+                                      pollfd{escaped.fd, POLLIN, 0}};
             // Without a pidfd (an old kernel) the wait looks for sz's end every 50 ms; with one,
             // the bounded wait only covers a signal that comes just before the poll.
-            const int timeout = kill_at >= 0 || pidfd < 0 ? 50 : 200;
+            int timeout = kill_at >= 0 || pidfd < 0 ? 50 : 200;
+            if (const int nudge = escaped.nudge_wait_ms(now_ms()); nudge >= 0 && nudge < timeout) timeout = nudge;
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
             if (fds[0].revents != 0) {
                 const ssize_t n = ::read(err[0], buf.data(), buf.size());
                 if (n > 0) pass_lines(std::string_view(buf.data(), static_cast<size_t>(n)));
                 else if (n == 0 || errno != EINTR) pipe_open = false;
             }
+            if (fds[2].revents != 0 && escaped.fd >= 0 && !escaped.relay() && escaped.fd >= 0) {
+                ::close(escaped.fd);  // the pipe's end: a child of sz closed its copy too
+                escaped.fd = -1;
+            }
+            escaped.nudge_if_due(now_ms());
         }
         t.written = written_by(pid);
         t.seconds = static_cast<double>(now_ms() - started_ms) / 1000;
@@ -226,6 +315,11 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
         while (w < 0 && errno == EINTR);
         if (pidfd >= 0) ::close(pidfd);
         ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+        // What sz wrote last, still in the pipe; not a child's that sz left holding it.
+        if (escaped.fd >= 0) ::fcntl(escaped.fd, F_SETFL, O_NONBLOCK);
+        while (escaped.fd >= 0 && escaped.relay()) {
+        }
+        t.escaped = static_cast<int64_t>(escaped.state.escaped);
         for (ssize_t n; pipe_open && (n = ::read(err[0], buf.data(), buf.size())) > 0;) {
             pass_lines(std::string_view(buf.data(), static_cast<size_t>(n)));
         }
@@ -257,6 +351,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
         }
     }
     ::close(err[0]);
+    if (escaped.fd >= 0) ::close(escaped.fd);
     for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &old_actions[i], nullptr);
     return t;
 }

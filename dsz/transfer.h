@@ -27,6 +27,7 @@ struct Transfer {
     int skipped = 0;       // files the receiver skipped ("skipped:" lines)
     int64_t written = -1;  // the bytes sz wrote (the line's and its messages), -1 unknown
     double seconds = 0;    // from sz's start to its end
+    int64_t escaped = 0;   // 0FFh bytes of sz's output sent as ZDLE 'm' (escape_ff)
     std::string reason;    // one line for the log when the result is not sent
 };
 
@@ -40,8 +41,15 @@ struct Transfer {
 // passed on to sz while it runs.
 // started, when given, is called once sz is running (its exec succeeded), before any of its
 // messages are passed on.
+//
+// escape_ff (ZMODEM on a telnet line, zmodem_escape.h): sz's standard output is a pipe that dsz
+// reads, sending each 0FFh that does not follow a ZDLE as ZDLE 'm' to its own standard output,
+// and an XON when sz's output pauses (for C-Kermit, which otherwise keeps the stream's end);
+// without it sz writes to the line itself. Either way sz reads the caller's bytes from dsz's
+// standard input.
 void end_with_the_parent();
-Transfer run_transfer(const std::vector<std::string>& argv, const std::function<void()>& started = {});
+Transfer run_transfer(const std::vector<std::string>& argv, const std::function<void()>& started = {},
+                      bool escape_ff = false);
 
 // "sz wrote 16843008 bytes in 0.21 s", the log's account of a run that started; empty when the
 // count is unknown.

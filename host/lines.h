@@ -30,6 +30,8 @@ public:
     // telnet filter included, escaping 0FFh and taking commands out), beneath any
     // character-set translation of the port, which a program's bytes never pass.
     virtual HostLine& relay_line() { return *this; }
+    // The line is a telnet connection (relay_line is the telnet filter).
+    virtual bool is_telnet() const { return false; }
     // The caller's side agreed to UTF-8 (a telnet client, through the CHARSET option).
     virtual bool caller_agreed_utf8() const { return false; }
     // Off: the bytes pass as they are, for a program that talks on the line itself (a transfer

@@ -111,6 +111,7 @@ public:
         return f;
     }
     bool caller_agreed_utf8() const override { return utf8_; }
+    bool is_telnet() const override { return true; }
     void set_dtr(bool on) override {
         if (!on) flush();
         inner_->set_dtr(on);

@@ -414,7 +414,8 @@ input 15 "Press <ENTER> to begin."
 output \\13
 receive
 if fail exit 5
-input 15 "Press (Enter) to continue:"
+; the door's prompt may have gone to rz with the end of the transfer: wait for it briefly
+input 3 "Press (Enter) to continue:"
 output \\13
 input 15 "Your choice [*]:>"
 output 9\\13
@@ -429,8 +430,10 @@ class KermitDownload(unittest.TestCase):
     clean: Kermit's relay to rz (C-Kermit 10.0 beta 08) hands rz one stray byte (a NUL or a
     stale one) for every doubled 0FFh it takes out of the telnet stream, at the end of the
     piece it read, so every piece holding a 0FFh costs rz a "Bad CRC" and a resend. sz never
-    escapes 0FFh; a driver that sent it as ZMODEM's ZDLE 'm' would put no 0FFh on the wire,
-    and then the transfer is clean: the second case says when that is done."""
+    escapes 0FFh; dsz, told by the door that the line is a telnet line, sends it as ZMODEM's
+    ZDLE 'm' and puts no 0FFh on the wire, so rz sees no "Bad CRC". Kermit also keeps the end
+    of a fast stream in its own buffer until more comes from the network (rz then waited for its
+    10 s time-out once a run): dsz nudges it with an XON when sz pauses."""
 
     @classmethod
     def setUpClass(cls):
@@ -476,13 +479,18 @@ class KermitDownload(unittest.TestCase):
         except OSError:
             cls.whole = False
         cls.door_status = door.wait(timeout=15)
+        with open(os.path.join(board, "quin.log"), errors="replace") as f:
+            cls.log = f.read()
 
     def test_random_mebibyte_over_telnet_arrives_whole(self):
         self.assertEqual(self.status, 0, self.shown[-1500:])
         self.assertTrue(self.whole, "the received file differs")
         self.assertEqual(self.door_status, 0)
 
-    @unittest.expectedFailure
+    def test_random_mebibyte_over_telnet_without_a_bad_crc(self):
+        self.assertEqual(self.shown.count("Bad CRC"), 0, self.shown[-1500:])
+        self.assertIn("sent as ZDLE 'm'", self.log)
+
     def test_random_mebibyte_over_telnet_without_retries(self):
         self.assertEqual(self.retries, 0, f"rz behind Kermit retried {self.retries} times")
 

@@ -107,6 +107,48 @@ class DszEndToEnd(unittest.TestCase):
                 self.assertTrue(self.received() == self.data, "the received file differs")
                 self.assertIn("dsz: sent 1 file(s)", err)
 
+    def test_on_a_telnet_line_zmodem_puts_no_0ffh_on_the_wire(self):
+        """DSZ_TELNET=1: ZMODEM's 0FFh go out as ZDLE 'm', which rz decodes; YMODEM passes as
+        sz writes it. The receiver is rz behind a relay that records what dsz sent."""
+        def recorded_rz(args, wire):
+            def receiver(sock):
+                near, far = socket.socketpair()
+                rz = subprocess.Popen(args, stdin=far, stdout=far, stderr=subprocess.DEVNULL, cwd=self.inbox)
+                far.close()
+                ends = {sock: near, near: sock}
+                open_ends = [sock, near]
+                while open_ends:
+                    for r in select.select(open_ends, [], [], 30)[0]:
+                        data = r.recv(65536)
+                        if not data:
+                            open_ends.remove(r)
+                            ends[r].shutdown(socket.SHUT_WR)
+                            continue
+                        if r is sock:
+                            wire.extend(data)
+                        ends[r].sendall(data)
+                near.close()
+                rz.wait(30)
+            return receiver
+
+        env = dict(self.env, DSZ_TELNET="1")
+        for command, args, escaped in [("sz", [RZ], True), ("sb", [RZ, "--ymodem"], False)]:
+            with self.subTest(command=command):
+                for name in os.listdir(self.inbox):
+                    os.unlink(os.path.join(self.inbox, name))
+                wire = bytearray()
+                status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} {command} C:\\FILES\\BIG.BIN"),
+                                          recorded_rz(args, wire), self.inbox, env)
+                self.assertEqual(status, 0, err)
+                self.assertTrue(self.received() == self.data, "the received file differs")
+                if escaped:
+                    self.assertNotIn(0xFF, wire)
+                    self.assertIn(b"\x18m", wire)
+                    self.assertIn("sent as ZDLE 'm'", err)
+                else:
+                    self.assertIn(0xFF, wire)
+                    self.assertNotIn("ZDLE", err)
+
     def test_a_wildcard_sends_every_match_by_zmodem(self):
         with open(os.path.join(self.drive, "files", "small.bin"), "wb") as f:
             f.write(self.data[:1000])
