@@ -27,13 +27,6 @@ namespace {
 
 constexpr uint16_t kTqRoom = 2047;
 
-// A brief drain (the closing's, the one before the sysop's shell) waits this many ticks (about a
-// third of a second) for a byte to leave before it gives up; the drains of the session keep their
-// stall periods.
-constexpr uint32_t kBriefDrainPatienceTicks = 6;
-// A string waiting for room counts the line as stalled after this many ticks without a byte
-// leaving the ring (about half a second).
-constexpr uint32_t kSendStallTicks = 9;
 constexpr uint32_t kDrainStepMs = 55;
 // A step has certainly lasted its 55 ms once the tick counter has moved on twice.
 constexpr uint32_t kDrainStepTicks = 2;
