@@ -23,6 +23,8 @@ doorkit::WaitPoll doorkit::wait_poll_sysop = nullptr;
 
 using namespace doorkit;
 
+const SerialDriver& doorkit::serial_driver() { return tw_fossil_active != 0 ? kFossilDriver : kUartDriver; }
+
 namespace {
 
 constexpr uint16_t kTqRoom = 2047;
@@ -31,7 +33,7 @@ constexpr uint32_t kDrainStepMs = 55;
 // A step has certainly lasted its 55 ms once the tick counter has moved on twice.
 constexpr uint32_t kDrainStepTicks = 2;
 
-const SerialDriver& driver() { return tw_fossil_active != 0 ? kFossilDriver : kUartDriver; }
+const SerialDriver& driver() { return doorkit::serial_driver(); }
 
 bool port_is_open() { return (tw_port_open & 1) != 0; }
 

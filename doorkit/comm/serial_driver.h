@@ -50,6 +50,8 @@ struct SerialDriver {
 
 extern const SerialDriver kUartDriver;
 extern const SerialDriver kFossilDriver;
+// The driver in force: the FOSSIL driver's while tw_fossil_active is set, else the UART's.
+const SerialDriver& serial_driver();
 
 // A brief drain (the closing's, the one before the sysop's shell) waits this many ticks (about a
 // third of a second) for a byte to leave before it gives up; the drains of the session keep their
