@@ -14,6 +14,7 @@ constexpr uint16_t kSignature = 0x1954;
 constexpr uint16_t kRevisionAndMax = 0x051B;  // revision 5, highest function 1Bh
 constexpr uint8_t kStatusDataReady = 0x01, kStatusRoom = 0x20, kStatusEmpty = 0x40;
 constexpr uint8_t kStatusTimeout = 0x80;
+constexpr size_t kInfoSize = 19;  // the driver-information structure of request 1Bh
 
 bool carrier(const Fossil::Port& p) { return p.line && p.line->modem().dcd; }
 
@@ -155,6 +156,30 @@ void fossil_services(Regs& r) {
             r.ax = p.rx.empty() ? 0xFFFF : p.rx.front();
             m.poll(static_cast<uint8_t>(kPollFossil + 2 * index + 1), r.ax);
             return;
+        case 0x1B: {
+            // The driver's information (ES:DI, CX bytes of it; AX: how many were given): the
+            // structure's size, the revision, no identification text, each buffer's size and free
+            // room, an 80 by 25 screen and the speed code of 38,400 bps.
+            std::array<uint8_t, kInfoSize> info{};
+            const auto word = [&](size_t at, size_t v) {
+                info[at] = static_cast<uint8_t>(v & 0xFF);
+                info[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+            };
+            word(0, kInfoSize);
+            info[2] = 5;  // the revision of the interface
+            info[3] = 1;  // the driver's own revision
+            word(8, Fossil::kBufferSize);
+            word(10, Fossil::kBufferSize - std::min(p.rx.size(), Fossil::kBufferSize));
+            word(12, Fossil::kBufferSize);
+            word(14, Fossil::kBufferSize - std::min(p.tx.size(), Fossil::kBufferSize));
+            info[16] = 80;
+            info[17] = 25;
+            info[18] = 0x23;  // 38,400 bps, 8 data bits, no parity, 1 stop bit
+            const size_t n = r.ptr != nullptr ? std::min<size_t>(r.cx, kInfoSize) : 0;
+            std::copy_n(info.begin(), n, static_cast<uint8_t*>(r.ptr));
+            r.ax = static_cast<uint16_t>(n);
+            return;
+        }
         case 0x10:
             p.ctrl_check = (r.al() & 0x01) != 0;
             p.tx_stopped = (r.al() & 0x02) != 0;

@@ -1,8 +1,9 @@
 // The FOSSIL serial driver (int 14h) on the ports MachineConfig names: buffered send and
 // receive over the port's host Line, modem status, DTR, flushing and purging, look-ahead, the
-// Ctrl-C/Ctrl-K check, and the initialise requests (04h, 1Ch) that answer 1954h. DX is the
-// driver's 0-based port. Ports without a FOSSIL leave the registers as they were, so an
-// initialise request does not answer 1954h there.
+// Ctrl-C/Ctrl-K check, the driver's information (1Bh: each buffer's size and free room), and
+// the initialise requests (04h, 1Ch) that answer 1954h. DX is the driver's 0-based port. Ports
+// without a FOSSIL leave the registers as they were, so an initialise request does not answer
+// 1954h there.
 #pragma once
 #include <array>
 #include <cstdint>

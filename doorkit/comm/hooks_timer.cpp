@@ -6,6 +6,7 @@
 #include "doorkit/comm/hooks.h"
 
 #include "doorkit/comm/serial.h"
+#include "doorkit/comm/serial_driver.h"
 #include "doorkit/shared/end.h"
 #include "doorkit/shared/session.h"
 #include "pc/log.h"
@@ -20,8 +21,6 @@ constexpr uint16_t kSpeakerPort = 0x61;  // bit 0 gates PIT channel 2, bit 1 dri
 constexpr uint16_t kPitControl = 0x43, kPitChannel2 = 0x42;
 constexpr uint8_t kSpeakerBits = 0x03;
 constexpr uint8_t kBell = 0x07;
-constexpr uint16_t kMsrOffset = 6;
-constexpr uint8_t kFossilStatus = 0x03;
 constexpr uint8_t kDcd = 0x80;
 
 constexpr int16_t kCdReload = 9;
@@ -30,10 +29,8 @@ constexpr int16_t kTicksPerSecond = 18;  // a "second" ends when tw_ticks exceed
 constexpr uint8_t kSecondsPerMinute = 59;
 constexpr int16_t kBeepTicks = 4;
 
-uint8_t carrier_sample() {
-    if (tw_fossil_active != 0) return doorkit::fossil(kFossilStatus).al();
-    return pc::inp(static_cast<uint16_t>(tw_io_base + kMsrOffset));
-}
+// The modem status byte of the driver in force (the UART's MSR, the FOSSIL driver's status AL).
+uint8_t carrier_sample() { return doorkit::serial_driver().modem_status(); }
 
 // Without a FOSSIL driver or an open UART the driver knows no port to read, so nothing is
 // sampled.

@@ -23,22 +23,17 @@ doorkit::WaitPoll doorkit::wait_poll_sysop = nullptr;
 
 using namespace doorkit;
 
+const SerialDriver& doorkit::serial_driver() { return tw_fossil_active != 0 ? kFossilDriver : kUartDriver; }
+
 namespace {
 
 constexpr uint16_t kTqRoom = 2047;
 
-// A brief drain (the closing's, the one before the sysop's shell) waits this many ticks (about a
-// third of a second) for a byte to leave before it gives up; the drains of the session keep their
-// stall periods.
-constexpr uint32_t kBriefDrainPatienceTicks = 6;
-// A string waiting for room counts the line as stalled after this many ticks without a byte
-// leaving the ring (about half a second).
-constexpr uint32_t kSendStallTicks = 9;
 constexpr uint32_t kDrainStepMs = 55;
 // A step has certainly lasted its 55 ms once the tick counter has moved on twice.
 constexpr uint32_t kDrainStepTicks = 2;
 
-const SerialDriver& driver() { return tw_fossil_active != 0 ? kFossilDriver : kUartDriver; }
+const SerialDriver& driver() { return doorkit::serial_driver(); }
 
 bool port_is_open() { return (tw_port_open & 1) != 0; }
 

@@ -50,6 +50,16 @@ struct SerialDriver {
 
 extern const SerialDriver kUartDriver;
 extern const SerialDriver kFossilDriver;
+// The driver in force: the FOSSIL driver's while tw_fossil_active is set, else the UART's.
+const SerialDriver& serial_driver();
+
+// A brief drain (the closing's, the one before the sysop's shell) waits this many ticks (about a
+// third of a second) for a byte to leave before it gives up; the drains of the session keep their
+// stall periods.
+constexpr uint32_t kBriefDrainPatienceTicks = 6;
+// A string waiting for room counts the line as stalled after this many ticks without a byte
+// leaving (about half a second): the wait then polls the caller's side too.
+constexpr uint32_t kSendStallTicks = 9;
 
 // Bits of the modem status byte (the UART's MSR; a FOSSIL driver's status AL has the same).
 constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrDcd = 0x80;

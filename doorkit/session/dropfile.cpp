@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "doorkit/session/pcboard.h"
+#include "doorkit/session/read_file.h"
 #include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
 #include "pc/check.h"
@@ -477,7 +478,7 @@ int16_t tw_read_text_dropfile(const void* path_or_record) {
     const int handle = pc::dos::open(path, pc::dos::kRead | pc::dos::kDenyNone);
     if (handle < 0) return 1;
     static_assert(kMaxRead < sizeof tw_text_buffer, "room for the Ctrl-Z after the text");
-    const int got = pc::dos::read(handle, tw_text_buffer.data(), kMaxRead);
+    const int got = doorkit::read_up_to(handle, tw_text_buffer.data(), kMaxRead);
     pc::check(got <= kMaxRead, "DOS reads no more than it was asked for");
     if (got <= 0) {
         pc::dos::close(handle);

@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "doorkit/comm/screen.h"
+#include "doorkit/session/read_file.h"
 #include "doorkit/session/session.h"
 #include "doorkit/session/timekeep_internal.h"
 #include "pc/log.h"
@@ -495,7 +496,7 @@ int16_t tw_read_pcboard_sys(const char* path, uint16_t count) {
     count = std::min<uint16_t>(count, kImageSize);
     const int handle = pc::dos::open(path, pc::dos::kReadWrite | pc::dos::kDenyAll);
     if (handle < 0) return kOpenSystemFile;
-    const int got = pc::dos::read(handle, tw_pcbsys_image.data(), count);
+    const int got = doorkit::read_up_to(handle, tw_pcbsys_image.data(), count);
     int16_t result = kReadSystemFile;
     if (got >= kPcbsysMinRecord && pc::dos::seek(handle, 0, pc::dos::kSeekSet) == 0) {
         result = tw_parse_pcboard_sys(static_cast<uint16_t>(got));
@@ -533,7 +534,7 @@ int16_t tw_read_user_record(const char* path, uint16_t count, uint8_t* dest) {
         pc::dos::close(handle);
         return kInvalidUserRecord;
     }
-    const int got = pc::dos::read(handle, tw_user_raw.data(), count);
+    const int got = doorkit::read_up_to(handle, tw_user_raw.data(), count);
     // Back to the record's start, where the write-back expects the file.
     if (got <= 0 || pc::dos::seek(handle, start, pc::dos::kSeekSet) != start) {
         pc::dos::close(handle);

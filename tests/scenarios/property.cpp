@@ -90,31 +90,8 @@ struct KnownFailing {
     Event event;
     Port port;
 };
-constexpr std::array<KnownFailing, 13> kKnownFailing = {{
-    // On a FOSSIL driver the kit sends with the waiting request (01h) and flushes with 08h at
-    // closing; both wait while the carrier is up, so a caller who stopped reading holds the node
-    // until the line drops: no key, signal or time-out ends the session.
-    {State::stopped_reader, Event::sigterm, Port::fossil},
-    {State::stopped_reader, Event::sighup, Port::fossil},
-    {State::stopped_reader, Event::f8, Port::fossil},
-    {State::stopped_reader, Event::ctrl_break, Port::fossil},
-    {State::stopped_reader, Event::sigint, Port::fossil},
-    {State::stopped_reader, Event::time_limit, Port::fossil},
-    {State::stopped_reader, Event::keyboard_timeout, Port::fossil},
-    {State::closing_drain, Event::sigterm, Port::fossil},
-    {State::closing_drain, Event::sighup, Port::fossil},
-    {State::closing_drain, Event::f8, Port::fossil},
-    {State::closing_drain, Event::ctrl_break, Port::fossil},
-    {State::closing_drain, Event::sigint, Port::fossil},
-    {State::closing_drain, Event::hang_up, Port::fossil},
-}};
-// KNOWN FAILING too: the drop-file readers read the file with one DOS read and take a short read
-// as the whole file. PCBOARD.SYS: a read of at least the smaller layout's size passes, and the
-// closing writes the rest of its image (never read) over the file's tail. DOOR.SYS: the lines
-// after the cut are missing, so the caller has 0 minutes left and the time limit ends the
-// session within the minute. A run whose drop-file read may be cut short does not fail the
-// batch while this is true.
-constexpr bool kKnownShortReadOfDropFile = true;
+// None today: every state honours every end event of the table, on both kinds of port.
+constexpr std::array<KnownFailing, 0> kKnownFailing{};
 
 bool known_failing(State s, Event e, bool fossil) {
     return std::any_of(kKnownFailing.begin(), kKnownFailing.end(), [&](const KnownFailing& k) {
@@ -558,8 +535,7 @@ bool run_seed(uint64_t seed, bool transcript) {
     std::vector<std::string> broken = error.empty() ? check(p, r) : std::vector<std::string>{error};
     // The backstop (the last end event) ends every run; it does not make a run known.
     const bool known =
-        std::any_of(p.ends.begin(), p.ends.end() - 1, [&](const EndEvent& e) { return known_failing(p.state, e.event, p.fossil); }) ||
-        (kKnownShortReadOfDropFile && opts.pc_faults.short_read_per_mille != 0 && opts.pc_faults.short_reads_spared == 0);
+        std::any_of(p.ends.begin(), p.ends.end() - 1, [&](const EndEvent& e) { return known_failing(p.state, e.event, p.fossil); });
     if (transcript || !broken.empty()) scenario::print_transcript(s, r);
     for (const auto& b : broken) std::printf("FAILED seed %llu: %s\n", static_cast<unsigned long long>(seed), b.c_str());
     std::printf("seed %llu: %s (%s; ended at %.3f s, exit status %d)\n", static_cast<unsigned long long>(seed),

@@ -456,6 +456,7 @@ int run_case(Scenario& s, bool quiet, FaultRun& faults) {
     const std::string path = s.name.empty() ? s.path : s.path + " [" + s.name + "]";
     sim::Options opts;
     opts.time_limit_ms = s.limit_ms;
+    opts.machine.fossil[static_cast<size_t>(s.com)] = s.fossil;
     if (faults.on) {
         opts.seed = case_seed(faults.seed, basename_of(s.path), s.name);
         opts.faults = faults_for(s, opts.seed);

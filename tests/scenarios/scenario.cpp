@@ -231,6 +231,9 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
         } else if (op == "line") {
             if (w.size() != 2 || (w[1] != "modem" && w[1] != "socket")) return fail("line modem | socket");
             out.modem_line = w[1] == "modem";
+        } else if (op == "fossil") {
+            if (w.size() != 1) return fail("fossil");
+            out.fossil = true;
         } else if (op == "charset") {
             if (w.size() != 2 || (w[1] != "utf8" && w[1] != "cp437")) return fail("charset utf8 | cp437");
             out.utf8 = w[1] == "utf8";

@@ -80,6 +80,7 @@ struct Scenario {
     uint32_t line_cps = 0;  // bytes a second the caller's line takes; 0: no limit
     bool modem_line = true;  // "line socket": no modem control lines, a hang-up is certain
     bool utf8 = false;       // "charset utf8": the caller's terminal speaks UTF-8
+    bool fossil = false;     // "fossil": a FOSSIL driver answers on the caller's port
     std::vector<Expect> expects;
 };
 

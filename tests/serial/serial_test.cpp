@@ -436,7 +436,7 @@ TEST_F(Serial, FossilPath) {
     calls.clear();
     tw_comm_close();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0] >> 8, 0x08) << "output flushed";
+    EXPECT_EQ(calls[0] >> 8, 0x1B) << "the closing's drain asks what the driver holds: nothing";
     EXPECT_EQ(calls[1], 0x1D00) << "the de-initialise after 1Ch";
     pc::set_vector(0x14, g_fossil);
 }

@@ -449,6 +449,47 @@ TEST(UsersFile, ReadsTheCallersRecord) {
     EXPECT_EQ(missing.at("result"), "4");
 }
 
+// DOS may hand back less than was asked before a file's end (a pipe, a network drive): every
+// reader asks again until the file ends, so a machine whose every read of a file comes back
+// short reads the same fields as one whose reads are whole.
+TEST(DropFileReads, ShortDosReadsGiveTheWholeFile) {
+    const std::string users = user_record(1) + user_record(2);
+    const std::string door_sys = lines_of({"COM1:", "38400", "8", "1", "19200", "Y", "N", "Y", "N",
+                                           "JOHN Q SMITH", "RENO, NV", "702-555-1212", "702-555-1313",
+                                           "SECRET", "110", "42", "01-15-92", "3600", "60", "GR", "23",
+                                           "N", "1,2,3", "4", "12-31-99", "17", "ZMODEM", "5", "9",
+                                           "120", "500"});
+    for (bool short_reads : {false, true}) {
+        SCOPED_TRACE(short_reads ? "every read short" : "whole reads");
+        SimCase pc;
+        pc.files = {{"PCBOARD.SYS", standard().b}, {"USERS", users}, {"DOOR.SYS", door_sys}};
+        if (short_reads) pc.opts.pc_faults.short_read_per_mille = 1000;
+        const Fields pcbsys = run_case(pc, [] {
+            Fields f = pcbsys_fields(tw_read_pcboard_sys("C:\\PCBOARD.SYS", 160));
+            tw_user_record = 2;
+            for (const auto& [k, v] : user_fields(tw_read_user_record("C:\\USERS", 400, tw_user.data())))
+                f["users " + k] = v;
+            return f;
+        });
+        ASSERT_EQ(pcbsys.count("child"), 0u) << pcbsys.at("child");
+        EXPECT_EQ(pcbsys.at("result"), "0");
+        EXPECT_EQ(pcbsys.at("fullname"), "JOHN Q PUBLIC");
+        EXPECT_EQ(pcbsys.at("node"), "12") << "byte 111, past any short first read";
+        EXPECT_EQ(pcbsys.at("users result"), "0");
+        EXPECT_EQ(pcbsys.at("users user.remainder"), hex(user_record(2).substr(229, 156)));
+        const Fields door = run_case(pc, [] {
+            const int16_t result = tw_read_text_dropfile("C:\\DOOR.SYS");
+            Fields f = session_fields();
+            f["result"] = std::to_string(result);
+            return f;
+        });
+        ASSERT_EQ(door.count("child"), 0u) << door.at("child");
+        EXPECT_EQ(door.at("result"), "0");
+        EXPECT_EQ(door.at("min_left"), "60") << "line 19, past any short first read";
+        EXPECT_EQ(door.at("dload_limit"), "500") << "the last line";
+    }
+}
+
 // Record 2 read through the opening, three fields changed, and the closing writes that record
 // alone: records 1 and 3 and every byte of record 2 outside the changed fields stay as they were.
 TEST(UsersFile, ChangedRecordWrittenBackAlone) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <tuple>
@@ -178,6 +179,32 @@ TEST_F(Sim, FossilOverAScriptedLine) {
     call(0x0142);
     call(0x0800);  // wait until sent
     EXPECT_EQ(c.received(), "AB");
+    // The driver's information: its size, and each buffer's size and free room.
+    auto info = [](uint16_t size, std::array<uint8_t, 19>& out) {
+        pc::Regs q;
+        q.ax = 0x1B00;
+        q.cx = size;
+        q.ptr = out.data();
+        pc::int86(0x14, q);
+        return q.ax;
+    };
+    auto word = [](const std::array<uint8_t, 19>& b, size_t at) { return b[at] | (b[at + 1] << 8); };
+    std::array<uint8_t, 19> fi{};
+    c.stop_reading(0);
+    call(0x0B43);  // queued, not sent: the caller takes nothing
+    sim::run_for_ms(20);
+    ASSERT_EQ(info(19, fi), 19);
+    EXPECT_EQ(word(fi, 0), 19);
+    EXPECT_EQ(word(fi, 12), 1024);  // output buffer
+    EXPECT_EQ(word(fi, 14), 1023);  // one byte held
+    std::array<uint8_t, 19> part{};
+    part.fill(0xAA);
+    EXPECT_EQ(info(4, part), 4) << "no more than the caller's buffer holds";
+    EXPECT_EQ(part[3], 1);
+    EXPECT_EQ(part[4], 0xAA);
+    call(0x0900);  // purge output
+    ASSERT_EQ(info(19, fi), 19);
+    EXPECT_EQ(word(fi, 14), 1024);
     c.send(100, "z\x0b");
     sim::run_for_ms(100);
     EXPECT_EQ(call(0x1001), 1);
