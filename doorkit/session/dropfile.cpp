@@ -20,8 +20,8 @@
 #include <cstring>
 
 #include "doorkit/session/pcboard.h"
-#include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
+#include "doorkit/shared/state.h"
 #include "pc/check.h"
 #include "pc/log.h"
 #include "pc/pc.h"
