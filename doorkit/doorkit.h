@@ -14,4 +14,4 @@
 #include "doorkit/session/dropfile.h"
 #include "doorkit/session/pcboard.h"
 #include "doorkit/session/timekeep.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"

@@ -1,12 +1,12 @@
 // The kit's one reset. Each subsystem keeps its state in one struct whose member initialisers
-// are its defaults (shared/session.h, comm/serial.h, comm/hooks.h ...), so the reset is one
+// are its defaults (shared/state.h, comm/serial.h, comm/hooks.h ...), so the reset is one
 // assignment per subsystem: a new subsystem's state joins it with one line here.
 #include "doorkit/reset.h"
 
 #include "doorkit/doorkit.h"
 
 void doorkit::reset_kit() {
-    session = {};
+    shared_state = {};
     end_state = {};
     reset_messages();
     serial = {};

@@ -9,7 +9,7 @@ namespace host {
 namespace {
 
 // "tty", "none", "socket", "socket:PATH", or tty and a socket joined by a comma in either order.
-bool parse_console(const std::string& s, HostConfig& config, std::string& error) {
+bool parse_sysop_screen(const std::string& s, HostConfig& config, std::string& error) {
     error = "is not a console (tty, none, socket, socket:PATH or tty,socket)";
     bool tty = false, none = false;
     size_t pos = 0;
@@ -22,17 +22,18 @@ bool parse_console(const std::string& s, HostConfig& config, std::string& error)
             tty = true;
         } else if (item == "none" && !none) {
             none = true;
-        } else if ((item == "socket" || item.starts_with("socket:")) && !config.console_socket) {
-            config.console_socket = true;
-            if (item.size() > 7) config.console_socket_path = item.substr(7);
+        } else if ((item == "socket" || item.starts_with("socket:")) && !config.sysop_socket) {
+            config.sysop_socket = true;
+            if (item.size() > 7) config.sysop_socket_path = item.substr(7);
             else if (item != "socket") return false;
         } else {
             return false;
         }
     }
-    if (none && (tty || config.console_socket)) return false;
-    config.console = tty ? ConsoleChoice::tty : none || config.console_socket ? ConsoleChoice::none
-                                                                            : ConsoleChoice::automatic;
+    if (none && (tty || config.sysop_socket)) return false;
+    config.sysop_screen = tty ? SysopScreenChoice::tty
+                          : none || config.sysop_socket ? SysopScreenChoice::none
+                                                        : SysopScreenChoice::automatic;
     return true;
 }
 
@@ -96,7 +97,7 @@ bool parse_config(const EnvLookup& env, HostConfig& config, std::string& error) 
 
     if (const char* v = env("DOORKIT_CONSOLE"); v && *v) {
         std::string s = v;
-        if (!parse_console(s, config, error)) {
+        if (!parse_sysop_screen(s, config, error)) {
             error = "DOORKIT_CONSOLE: \"" + s + "\" " + error;
             return false;
         }

@@ -17,7 +17,7 @@
 
 namespace host {
 
-enum class ConsoleChoice { automatic, tty, none };
+enum class SysopScreenChoice { automatic, tty, none };
 
 // 'A'..'Z'; empty: not mapped.
 using DriveMap = std::array<std::string, 26>;
@@ -26,9 +26,9 @@ struct HostConfig {
     std::array<LineSpec, 4> lines;      // COM1..COM4
     // DOORKIT_COMn was set: the sysop's line wins over the one a DOOR32.SYS names.
     std::array<bool, 4> line_set{};
-    ConsoleChoice console = ConsoleChoice::automatic;
-    bool console_socket = false;     // also listen for attachable consoles (socket_console.h)
-    std::string console_socket_path;  // socket:PATH; empty: the default directory and name
+    SysopScreenChoice sysop_screen = SysopScreenChoice::automatic;
+    bool sysop_socket = false;     // also listen for attachable consoles (sysop_socket.h)
+    std::string sysop_socket_path;  // socket:PATH; empty: the default directory and name
     DriveMap drives;
     pc::MachineConfig machine;
 };

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host/program.h"
-#include "host/console_pty.h"
 #include "host/restore.h"
+#include "host/sysop_pty.h"
 #include "pc/key_queue.h"
 #include "pc/log.h"
 
@@ -29,13 +29,13 @@ namespace {
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_pending[NSIG] = {};
 volatile sig_atomic_t g_winch = 0;
-volatile sig_atomic_t g_console_raw = 0;
+volatile sig_atomic_t g_sysop_tty_raw = 0;
 // A signal that arrives this often before the door took it ends the program the hard way.
 constexpr int kSignalsBeforeForce = 3;
 
 void on_signal(int sig) {
     int saved = errno;
-    if (sig == SIGINT && g_console_raw) restore_and_reraise(sig);  // sent by kill: no key does it
+    if (sig == SIGINT && g_sysop_tty_raw) restore_and_reraise(sig);  // sent by kill: no key does it
     if (sig == SIGWINCH) {
         g_winch = 1;
     } else {
@@ -84,14 +84,14 @@ bool same_device(int a, int b) {
 // The console the machine holds from the start. Until the decision it keeps the last page (so
 // that a tty console can show it at once) and gives no keys; then it hands on to the tty
 // console, or keeps behaving as none.
-class LinuxHost::ConsoleProxy : public pc::Console {
+class LinuxHost::SysopScreenProxy : public pc::SysopScreen {
 public:
-    void attach(TtyConsole* tty) {
+    void attach(SysopTty* tty) {
         tty_ = tty;
         if (tty_ && have_page_) tty_->present(page_);
     }
     // The socket console (beside a tty console or alone).
-    void attach_socket(SocketConsole* socket) {
+    void attach_socket(SysopSocket* socket) {
         socket_ = socket;
         if (socket_ && have_page_) socket_->present(page_);
     }
@@ -152,8 +152,8 @@ public:
     uint64_t polls() const { return polls_; }
 
 private:
-    TtyConsole* tty_ = nullptr;
-    SocketConsole* socket_ = nullptr;
+    SysopTty* tty_ = nullptr;
+    SysopSocket* socket_ = nullptr;
     bool decided_ = false;
     pc::VideoPage page_{};
     bool have_page_ = false;
@@ -163,16 +163,17 @@ private:
     bool held_break_ = false;
 };
 
-LinuxHost::LinuxHost(HostConfig config) : config_(std::move(config)), proxy_(std::make_unique<ConsoleProxy>()) {
+LinuxHost::LinuxHost(HostConfig config)
+    : config_(std::move(config)), proxy_(std::make_unique<SysopScreenProxy>()) {
     install_signals();
     start_ns_ = monotonic_ns();
-    info_.version = console_protocol::kVersion;
+    info_.version = sysop_protocol::kVersion;
     info_.since = static_cast<int64_t>(time(nullptr));
     info_.pid = static_cast<int>(getpid());
 }
 
 LinuxHost::~LinuxHost() {
-    g_console_raw = 0;
+    g_sysop_tty_raw = 0;
     proxy_->attach(nullptr);
     proxy_->attach_socket(nullptr);
     tty_.reset();
@@ -195,9 +196,9 @@ pc::WallClock LinuxHost::wall_clock() {
     return pc::wall_clock_of(t, static_cast<uint8_t>(ts.tv_nsec / 10'000'000));
 }
 
-pc::Console& LinuxHost::console() { return *proxy_; }
+pc::SysopScreen& LinuxHost::sysop_screen() { return *proxy_; }
 
-const char* LinuxHost::console_kind() const {
+const char* LinuxHost::sysop_screen_kind() const {
     if (!decided_) return "";
     if (socket_) return tty_ ? "tty,socket" : "socket";
     return tty_ ? "tty" : "none";
@@ -206,14 +207,14 @@ const char* LinuxHost::console_kind() const {
 // The socket console comes with the decision, whatever becomes of the tty console. Its name
 // takes the caller's port from the first line the door opened when the session has not been
 // reported yet.
-void LinuxHost::open_socket_console() {
-    if (!config_.console_socket || socket_) return;
+void LinuxHost::open_sysop_socket() {
+    if (!config_.sysop_socket || socket_) return;
     if (!session_reported_)
         for (int i = 0; i < 4 && info_.com == 0; ++i)
             if (lines_[i]) info_.com = i + 1;
     std::string error;
-    socket_ = SocketConsole::open(
-        config_.console_socket_path, [](const char* n) { return std::getenv(n); }, info_,
+    socket_ = SysopSocket::open(
+        config_.sysop_socket_path, [](const char* n) { return std::getenv(n); }, info_,
         [](const std::string& line) { pc::log("%s", line.c_str()); }, error);
     // The path is the sysop's business: the log, never standard error (it may be the caller's).
     if (!socket_) pc::log("console: no console socket: %s", error.c_str());
@@ -278,18 +279,18 @@ bool LinuxHost::conflicts_with_terminal(const HostLine& line) const {
     return false;
 }
 
-void LinuxHost::decide_console() {
+void LinuxHost::decide_sysop_screen() {
     if (decided_) return;
     decided_ = true;
     proxy_->set_decided();
-    open_socket_console();
+    open_sysop_socket();
     bool terminal = isatty(0) && isatty(1);
     bool line_here = false;
     for (int i = 0; i < 4; ++i)
         if (lines_[i] && (config_.lines[i].kind == LineKind::stdio || conflicts_with_terminal(*lines_[i])))
             line_here = true;
-    bool want = config_.console == ConsoleChoice::tty ||
-                (config_.console == ConsoleChoice::automatic && terminal && !line_here);
+    bool want = config_.sysop_screen == SysopScreenChoice::tty ||
+                (config_.sysop_screen == SysopScreenChoice::automatic && terminal && !line_here);
     if (!want) return;
     for (int i = 0; i < 4; ++i) {
         if (lines_[i] && conflicts_with_terminal(*lines_[i])) {
@@ -299,14 +300,14 @@ void LinuxHost::decide_console() {
             return;
         }
     }
-    auto tty = std::make_unique<TtyConsole>(0, 1, [this] { return monotonic_ns(); });
+    auto tty = std::make_unique<SysopTty>(0, 1, [this] { return monotonic_ns(); });
     std::string why;
     if (!tty->enter(why)) {
         std::fprintf(stderr, "doorkit: console: %s; the console is off\n", why.c_str());
         return;
     }
     tty_ = std::move(tty);
-    g_console_raw = 1;
+    g_sysop_tty_raw = 1;
     proxy_->attach(tty_.get());
 }
 
@@ -343,7 +344,7 @@ pc::Line* LinuxHost::line(int i) {
                          "doorkit: the sysop's console cannot be the caller's line (COM%d is on the same "
                          "terminal); the console is off\n", i + 1);
             lines_[i].reset();
-            g_console_raw = 0;
+            g_sysop_tty_raw = 0;
             proxy_->attach(nullptr);
             tty_.reset();
             lines_[i] = open_port(i);
@@ -352,8 +353,8 @@ pc::Line* LinuxHost::line(int i) {
     return lines_[i].get();
 }
 
-bool LinuxHost::console_undecidable_yet() const {
-    if (decided_ || config_.console != ConsoleChoice::automatic) return false;
+bool LinuxHost::sysop_screen_undecidable_yet() const {
+    if (decided_ || config_.sysop_screen != SysopScreenChoice::automatic) return false;
     if (!(isatty(0) && isatty(1))) return false;
     // The door has opened its port: the choice is clear.
     for (bool tried : tried_)
@@ -367,8 +368,8 @@ bool LinuxHost::console_undecidable_yet() const {
 void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     // A door can wait briefly before it opens its port (its drop file read through DOS is a row
     // of quiet safe points): a caller on the terminal must not see the sysop's screen meanwhile.
-    if (!console_undecidable_yet() || monotonic_ns() - start_ns_ >= kConsoleDecisionWaitNs)
-        decide_console();
+    if (!sysop_screen_undecidable_yet() || monotonic_ns() - start_ns_ >= kSysopScreenDecisionWaitNs)
+        decide_sysop_screen();
     uint64_t now = monotonic_ns();
     uint64_t until = deadline_ns;
     if (tty_ && tty_->deadline_ns() != 0 && tty_->deadline_ns() < until) until = tty_->deadline_ns();
@@ -389,8 +390,8 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
         owner.push_back(-1);
     }
     int cfd = proxy_->read_fd();
-    if (proxy_->polls() != console_polls_at_poll_) console_readable_at_poll_ = false;
-    if (cfd >= 0 && !console_readable_at_poll_) {
+    if (proxy_->polls() != sysop_polls_at_poll_) sysop_readable_at_poll_ = false;
+    if (cfd >= 0 && !sysop_readable_at_poll_) {
         fds.push_back({cfd, POLLIN, 0});
         owner.push_back(-2);
     }
@@ -435,14 +436,14 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
                 drain_pipe();
             } else if (o == -2 && (rev & (POLLHUP | POLLERR | POLLNVAL))) {
                 // The sysop's terminal went away: nothing left to draw on or read from.
-                g_console_raw = 0;
+                g_sysop_tty_raw = 0;
                 proxy_->attach(nullptr);
                 tty_.reset();
             } else if (o == -3) {
                 socket_ready = true;
             } else if (o == -2) {
-                console_readable_at_poll_ = true;
-                console_polls_at_poll_ = proxy_->polls();
+                sysop_readable_at_poll_ = true;
+                sysop_polls_at_poll_ = proxy_->polls();
             } else if (o < 4 && lines_[o]) {
                 lines_[o]->after_poll(rev);
                 readable_at_poll_[o] = (rev & POLLIN) != 0;
@@ -484,8 +485,8 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     // terminal; a SIGTERM or SIGHUP for the door hangs it up.
     if (how.sysop_shell && socket_ && socket_->take_shell_request()) {
         drain_lines(2000);
-        return run_on_console_pty(*socket_, argv,
-                                  [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; });
+        return run_on_sysop_pty(*socket_, argv,
+                                [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; });
     }
     if (how.sysop_shell && !tty_) return -1;
     if (how.sysop_shell && how.unnamed_interpreter) {
@@ -501,7 +502,7 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     const bool on_terminal = how.com < 0 || how.com > 3;
     if (tty_ && on_terminal) {
         tty_->leave();
-        g_console_raw = 0;
+        g_sysop_tty_raw = 0;
     }
     struct sigaction ignore {}, old_int {}, old_quit {};
     ignore.sa_handler = SIG_IGN;
@@ -539,7 +540,7 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     sigaction(SIGQUIT, &old_quit, nullptr);
     if (tty_ && on_terminal) {
         std::string why;
-        if (tty_->enter(why)) g_console_raw = 1;
+        if (tty_->enter(why)) g_sysop_tty_raw = 1;
     }
     return result;
 }
@@ -596,7 +597,7 @@ int LinuxHost::take_signal() {
 std::unique_ptr<LinuxHost> make_host_from_environment(std::string& error, pc::MachineConfig& config) {
     HostConfig hc;
     if (!parse_config([](const char* n) { return std::getenv(n); }, hc, error)) return nullptr;
-    if (hc.console == ConsoleChoice::tty && !(isatty(0) && isatty(1))) {
+    if (hc.sysop_screen == SysopScreenChoice::tty && !(isatty(0) && isatty(1))) {
         error = "DOORKIT_CONSOLE: tty, but standard input and output are not a terminal";
         return nullptr;
     }

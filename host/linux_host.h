@@ -9,11 +9,11 @@
 #include <string>
 
 #include "host/config.h"
-#include "host/console_protocol.h"
 #include "host/door_log.h"
 #include "host/lines.h"
-#include "host/socket_console.h"
-#include "host/tty_console.h"
+#include "host/sysop_protocol.h"
+#include "host/sysop_socket.h"
+#include "host/sysop_tty.h"
 #include "pc/host.h"
 #include "pc/machine.h"
 
@@ -33,7 +33,7 @@ public:
     static constexpr uint64_t kTickBatchNs = 1'000'000'000;
     pc::WallClock wall_clock() override;
     void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
-    pc::Console& console() override;
+    pc::SysopScreen& sysop_screen() override;
     pc::Line* line(int com_index) override;
     using pc::Host::run_program;
     int run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) override;
@@ -53,33 +53,33 @@ public:
 
     const HostConfig& config() const { return config_; }
     // "tty", "none", "socket" or "tty,socket" once decided, "" before.
-    const char* console_kind() const;
+    const char* sysop_screen_kind() const;
     // Decides the console now. idle_until does it the first time it runs, except that while the
     // choice depends on a port on stdio the door has not opened yet (the default console, stdio
-    // a terminal), it waits until kConsoleDecisionWaitNs after the host was made.
-    void decide_console();
-    static constexpr uint64_t kConsoleDecisionWaitNs = 500'000'000;
+    // a terminal), it waits until kSysopScreenDecisionWaitNs after the host was made.
+    void decide_sysop_screen();
+    static constexpr uint64_t kSysopScreenDecisionWaitNs = 500'000'000;
 
-    class ConsoleProxy;
+    class SysopScreenProxy;
 
 private:
     bool conflicts_with_terminal(const HostLine& line) const;
-    bool console_undecidable_yet() const;
+    bool sysop_screen_undecidable_yet() const;
     bool stderr_is_taken() const;
     std::unique_ptr<HostLine> open_port(int i);
-    void open_socket_console();
+    void open_sysop_socket();
 
     HostConfig config_;
     std::array<std::unique_ptr<HostLine>, 4> lines_;
     std::array<bool, 4> tried_{};
     std::array<uint64_t, 4> reads_at_poll_{};
     std::array<bool, 4> readable_at_poll_{};
-    uint64_t console_polls_at_poll_ = 0;     // input seen on the console and not read since
-    bool console_readable_at_poll_ = false;
-    std::unique_ptr<ConsoleProxy> proxy_;
-    std::unique_ptr<TtyConsole> tty_;
-    std::unique_ptr<SocketConsole> socket_;
-    console_protocol::Info info_;  // what the socket console's list shows
+    uint64_t sysop_polls_at_poll_ = 0;     // input seen on the console and not read since
+    bool sysop_readable_at_poll_ = false;
+    std::unique_ptr<SysopScreenProxy> proxy_;
+    std::unique_ptr<SysopTty> tty_;
+    std::unique_ptr<SysopSocket> socket_;
+    sysop_protocol::Info info_;  // what the socket console's list shows
     bool session_reported_ = false;
     bool decided_ = false;
     uint64_t start_ns_ = 0;

@@ -26,9 +26,9 @@ struct WallClock {
 WallClock wall_clock_of(const std::tm& t, uint8_t hundredths);
 
 // The sysop's console: renders the video page and turns terminal input into BIOS key words.
-class Console {
+class SysopScreen {
 public:
-    virtual ~Console() = default;
+    virtual ~SysopScreen() = default;
     // Moves keys that arrived into the BIOS queue (character code low, scan code high).
     virtual void poll_keys(KeyQueue& keys) = 0;
     // Brings the display up to date with the page (called before the machine waits, and when a
@@ -64,7 +64,7 @@ public:
     // something; returning early is always allowed.
     virtual void idle_until(uint64_t deadline_ns, const IdleHints& hints) = 0;
     // The sysop's console; never null (a console of kind none still takes the page).
-    virtual Console& console() = 0;
+    virtual SysopScreen& sysop_screen() = 0;
     // The line behind COM1..COM4 (index 0..3), or null when nothing is attached.
     virtual Line* line(int com_index) = 0;
     // Runs a host program (argv[0] is its path) and waits, on the sysop's side or on a COM

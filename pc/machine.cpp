@@ -194,13 +194,13 @@ void Machine::Impl::sync_irqs() {
 }
 
 void Machine::Impl::poll_keys() {
-    host.console().poll_keys(keys);
+    host.sysop_screen().poll_keys(keys);
     last_key_poll_ns = now();
 }
 
 void Machine::Impl::present() {
     if (video.generation == presented_generation) return;
-    host.console().present(video);
+    host.sysop_screen().present(video);
     presented_generation = video.generation;
     last_present_ns = now();
 }
@@ -246,7 +246,7 @@ void Machine::Impl::service_at(uint64_t t) {
     pic_changed();
     if (q.interrupts) {
         deliver_interrupts();
-        if (host.console().take_break()) {
+        if (host.sysop_screen().take_break()) {
             made_progress();
             Regs r;
             call_vector(0x23, r);
@@ -429,7 +429,7 @@ void Machine::Impl::wait_until(uint64_t deadline_ns) {
 void Machine::Impl::bios_beep() {
     constexpr uint32_t kBeepHz = Speaker::kPitHz / 0x533;
     speaker.record_tone(now(), kBeepHz, 500'000'000);
-    host.console().tone(kBeepHz);
+    host.sysop_screen().tone(kBeepHz);
 }
 
 void Machine::Impl::make_hot(size_t i) {
@@ -512,7 +512,7 @@ void Machine::Impl::port_out(uint16_t port, uint8_t value) {
     if (speaker.handles(port)) {
         bool changed = false;
         uint32_t hz = speaker.write(port, value, now(), changed);
-        if (hz) host.console().tone(hz);
+        if (hz) host.sysop_screen().tone(hz);
     }
 }
 

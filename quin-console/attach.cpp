@@ -25,7 +25,7 @@
 
 namespace quin_console {
 
-namespace proto = host::console_protocol;
+namespace proto = host::sysop_protocol;
 using proto::Frame;
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/console_protocol.h"
+#include "host/sysop_protocol.h"
 
 namespace quin_console {
 
@@ -18,7 +18,7 @@ std::string printable(std::string_view text);
 // Connects to path; -1 with the reason.
 int connect_to(const std::string& path, std::string& error);
 // The first frame of a door: its info. False with the reason (a door that refused us says why).
-bool read_info(int fd, host::console_protocol::Info& info, std::string& error, int timeout_ms = 1500);
+bool read_info(int fd, host::sysop_protocol::Info& info, std::string& error, int timeout_ms = 1500);
 // Attaches the terminal on standard input and output to the door at path until the sysop
 // detaches or the door ends. Returns the exit status of the program.
 int attach(const std::string& path);

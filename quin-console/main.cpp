@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "config/program_words.h"
-#include "host/console_socket.h"
+#include "host/sysop_socket_dir.h"
 #include "quin-console/attach.h"
 
 namespace {
 
-namespace proto = host::console_protocol;
+namespace proto = host::sysop_protocol;
 
 constexpr const char* kHelp =
     "Usage: quin-console [PATH | --node N | --list]\n"
@@ -50,7 +50,7 @@ struct Door {
 
 std::vector<Door> running_doors(const std::string& dir) {
     std::vector<Door> out;
-    for (const std::string& path : host::list_console_sockets(dir)) {
+    for (const std::string& path : host::list_sysop_sockets(dir)) {
         std::string error;
         int fd = quin_console::connect_to(path, error);
         if (fd < 0) continue;  // a stale socket: its door was killed (the next door sweeps it)
@@ -65,8 +65,8 @@ std::vector<Door> running_doors(const std::string& dir) {
 // $TMPDIR/quin-UID/ (/tmp without TMPDIR), where a door started without XDG_RUNTIME_DIR (by a
 // BBS, a service) listens.
 std::vector<std::string> socket_dirs() {
-    std::vector<std::string> dirs = {host::console_socket_dir([](const char* n) { return std::getenv(n); })};
-    const std::string fallback = host::console_socket_dir([](const char* n) -> const char* {
+    std::vector<std::string> dirs = {host::sysop_socket_dir([](const char* n) { return std::getenv(n); })};
+    const std::string fallback = host::sysop_socket_dir([](const char* n) -> const char* {
         return std::string_view(n) == "XDG_RUNTIME_DIR" ? nullptr : std::getenv(n);
     });
     if (fallback != dirs[0]) dirs.push_back(fallback);

@@ -485,7 +485,7 @@ void SimHost::present(const pc::VideoPage&) { ++presents_; }
 
 void SimHost::tone(uint32_t freq_hz) {
     ++tone_count_;
-    if (tones_.size() >= kConsoleToneHistory) tones_.erase(tones_.begin());
+    if (tones_.size() >= kSysopToneHistory) tones_.erase(tones_.begin());
     tones_.emplace_back(now_, freq_hz);
 }
 

@@ -206,7 +206,7 @@ struct FakeProgram {
     uint8_t type = 0;  // 0 normal, 1 Ctrl-C, 2 critical error, 3 resident
 };
 
-class SimHost : public pc::Host, public pc::Console {
+class SimHost : public pc::Host, public pc::SysopScreen {
 public:
     explicit SimHost(Options opts = {});
     ~SimHost() override;
@@ -241,11 +241,11 @@ public:
     void take_snapshot();  // now
     const std::vector<std::string>& snapshots() const { return snapshots_; }
     // Bells and tones the console was told about, with their virtual time: the last
-    // kConsoleToneHistory of them (a flood of bells must not grow a test without bound), and
+    // kSysopToneHistory of them (a flood of bells must not grow a test without bound), and
     // how many there were in all.
-    static constexpr std::size_t kConsoleToneHistory = 256;
-    const std::vector<std::pair<uint64_t, uint32_t>>& console_tones() const { return tones_; }
-    uint64_t console_tone_count() const { return tone_count_; }
+    static constexpr std::size_t kSysopToneHistory = 256;
+    const std::vector<std::pair<uint64_t, uint32_t>>& sysop_tones() const { return tones_; }
+    uint64_t sysop_tone_count() const { return tone_count_; }
 
     // The door's log: the last kLogHistory lines as "node N: text" (node "-" until the door
     // names one), and how many lines there were in all.
@@ -266,7 +266,7 @@ public:
     uint64_t monotonic_ns() override { return now_; }
     pc::WallClock wall_clock() override;
     void idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) override;
-    pc::Console& console() override { return *this; }
+    pc::SysopScreen& sysop_screen() override { return *this; }
     pc::Line* line(int com_index) override;
     using pc::Host::run_program;
     int run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) override;
@@ -276,7 +276,7 @@ public:
     void log(std::string_view line) override;
     void set_log_node(std::string_view node) override { log_node_ = node.empty() ? "-" : std::string(node); }
 
-    // pc::Console
+    // pc::SysopScreen
     void poll_keys(pc::KeyQueue& keys) override;
     void present(const pc::VideoPage& page) override;
     void tone(uint32_t freq_hz) override;

@@ -8,7 +8,7 @@
 #include "doorkit/comm/serial.h"
 #include "doorkit/comm/serial_driver.h"
 #include "doorkit/shared/end.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 #include "pc/log.h"
 #include "pc/machine.h"
 #include "pc/pc.h"

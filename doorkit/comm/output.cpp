@@ -10,7 +10,7 @@
 
 #include "doorkit/comm/screen.h"
 #include "doorkit/comm/serial.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 
 doorkit::OutputState doorkit::output;
 

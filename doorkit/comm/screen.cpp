@@ -6,7 +6,7 @@
 // written here never reaches the caller; the echo to the caller belongs to the output family.
 #include "doorkit/comm/screen.h"
 
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 #include "pc/pc.h"
 
 doorkit::ScreenState doorkit::screen;

@@ -13,7 +13,7 @@
 
 #include "doorkit/comm/hooks.h"
 #include "doorkit/comm/serial_driver.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 #include "pc/check.h"
 #include "pc/pc.h"
 

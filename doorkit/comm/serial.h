@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 #include "pc/line.h"
 #include "pc/regs.h"
 

@@ -15,7 +15,7 @@
 #include "doorkit/comm/hooks.h"
 #include "doorkit/comm/serial.h"
 #include "doorkit/shared/end.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 
 void tw_signal_hook(pc::Regs& r) {
     switch (r.ax) {

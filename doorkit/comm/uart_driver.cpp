@@ -10,7 +10,7 @@
 #include "doorkit/comm/hooks.h"
 #include "doorkit/comm/serial.h"
 #include "doorkit/comm/serial_driver.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 #include "pc/pc.h"
 
 namespace {

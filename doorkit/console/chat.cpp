@@ -7,12 +7,12 @@
 // tw_chat_must_end) ends the chat as the sysop's Esc would; the sysop's F8, Ctrl-Break (and
 // SIGINT), the time limit and the keyboard time-out end the session only once the sysop has left
 // the chat. An attached console that held the keys and leaves with no other to take them sends
-// the Esc itself (host/socket_console.cpp). The wait for input that the chat interrupted then
+// the Esc itself (host/sysop_socket.cpp). The wait for input that the chat interrupted then
 // returns and the door closes as usual. The sysop keys keep working through tw_getkey.
 #include "doorkit/comm/output.h"
 #include "doorkit/console/input.h"
 #include "doorkit/console/shell.h"
-#include "doorkit/session/session.h"
+#include "doorkit/shared/state.h"
 
 namespace {
 constexpr uint16_t kEnter = 13, kLineFeed = 10, kEsc = 27;

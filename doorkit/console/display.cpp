@@ -15,7 +15,7 @@
 #include "doorkit/comm/serial.h"
 #include "doorkit/console/display.h"
 #include "doorkit/console/input.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 #include "pc/log.h"
 #include "pc/pc.h"
 

@@ -15,8 +15,8 @@
 #include "doorkit/comm/screen.h"
 #include "doorkit/comm/serial.h"
 #include "doorkit/console/status.h"
-#include "doorkit/shared/session.h"
 #include "doorkit/session/timekeep.h"
+#include "doorkit/shared/state.h"
 #include "pc/pc.h"
 
 doorkit::InputState doorkit::input;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "doorkit/shared/session.h"  // tw_status_due
+#include "doorkit/shared/state.h"  // tw_status_due
 
 namespace doorkit {
 

@@ -15,7 +15,7 @@
 #include "doorkit/comm/screen.h"
 #include "doorkit/comm/serial.h"
 #include "doorkit/console/status.h"
-#include "doorkit/session/session.h"
+#include "doorkit/shared/state.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 

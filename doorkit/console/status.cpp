@@ -23,8 +23,8 @@
 #include "doorkit/console/shell.h"
 #include "doorkit/session/close.h"
 #include "doorkit/session/pcboard.h"
-#include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
+#include "doorkit/shared/state.h"
 #include "pc/key_queue.h"
 #include "pc/pc.h"
 

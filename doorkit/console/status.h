@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 
 // What the status rows show (tw_status_mode).
 constexpr int16_t kStatusCaller = 1, kStatusHelp = 2, kStatusPort = 3, kStatusFlagKey = 5;

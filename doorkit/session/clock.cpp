@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
+#include "doorkit/shared/state.h"
 #include "pc/pc.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "doorkit/comm/output.h"
 #include "doorkit/comm/serial.h"
 #include "doorkit/session/pcboard.h"
-#include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
 #include "doorkit/session/timekeep_internal.h"
+#include "doorkit/shared/state.h"
 #include "pc/pc.h"
 
 doorkit::CloseState doorkit::closing;

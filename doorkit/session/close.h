@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "doorkit/shared/session.h"  // the logoff reasons (tw_option)
+#include "doorkit/shared/state.h"  // the logoff reasons (tw_option)
 
 namespace doorkit {
 

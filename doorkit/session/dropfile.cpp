@@ -21,8 +21,8 @@
 
 #include "doorkit/session/pcboard.h"
 #include "doorkit/session/read_file.h"
-#include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
+#include "doorkit/shared/state.h"
 #include "pc/check.h"
 #include "pc/log.h"
 #include "pc/pc.h"

@@ -22,8 +22,8 @@
 
 #include "doorkit/comm/screen.h"
 #include "doorkit/session/read_file.h"
-#include "doorkit/session/session.h"
 #include "doorkit/session/timekeep_internal.h"
+#include "doorkit/shared/state.h"
 #include "pc/log.h"
 #include "pc/pc.h"
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 
 #include "doorkit/comm/output.h"
-#include "doorkit/session/session.h"
 #include "doorkit/session/timekeep_internal.h"
+#include "doorkit/shared/state.h"
 #include "pc/pc.h"
 #include "pc/session_report.h"
 

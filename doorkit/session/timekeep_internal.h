@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "doorkit/session/close.h"
-#include "doorkit/session/session.h"
+#include "doorkit/shared/state.h"
 
 namespace pcbsys_words {
 

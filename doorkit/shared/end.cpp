@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 #include "pc/log.h"
 
 doorkit::EndState doorkit::end_state;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/console_pty.h"
-#include "host/console_socket.h"
-#include "host/socket_console.h"
+#include "host/sysop_pty.h"
+#include "host/sysop_socket.h"
+#include "host/sysop_socket_dir.h"
 #include "pc/key_queue.h"
 
 namespace {
@@ -20,13 +20,13 @@ pc::VideoPage page_saying(const char* text) {
     return p;
 }
 
-void wait_until(host::SocketConsole& console, bool (*done)(host::SocketConsole&)) {
+void wait_until(host::SysopSocket& sysop, bool (*done)(host::SysopSocket&)) {
     pc::KeyQueue keys;
-    while (!done(console)) {
+    while (!done(sysop)) {
         std::vector<pollfd> fds;
-        console.add_poll_fds(fds);
+        sysop.add_poll_fds(fds);
         poll(fds.data(), fds.size(), 100);
-        console.poll_keys(keys);
+        sysop.poll_keys(keys);
     }
 }
 
@@ -35,18 +35,18 @@ void wait_until(host::SocketConsole& console, bool (*done)(host::SocketConsole&)
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     std::string error;
-    int fd = host::listen_console_socket(argv[1], error);
+    int fd = host::listen_sysop_socket(argv[1], error);
     if (fd < 0) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    host::SocketConsole console(fd, argv[1], geteuid(), [](const std::string&) {});
-    console.present(page_saying("THE DOOR'S PAGE"));
-    wait_until(console, [](host::SocketConsole& c) { return c.has_key_holder(); });
-    int result = host::run_on_console_pty(console, std::vector<std::string>(argv + 2, argv + argc));
-    console.present(page_saying("BACK FROM THE SHELL"));
+    host::SysopSocket sysop(fd, argv[1], geteuid(), [](const std::string&) {});
+    sysop.present(page_saying("THE DOOR'S PAGE"));
+    wait_until(sysop, [](host::SysopSocket& c) { return c.has_key_holder(); });
+    int result = host::run_on_sysop_pty(sysop, std::vector<std::string>(argv + 2, argv + argc));
+    sysop.present(page_saying("BACK FROM THE SHELL"));
     std::printf("result %d\n", result);
     std::fflush(stdout);
-    wait_until(console, [](host::SocketConsole& c) { return c.attached() == 0; });
+    wait_until(sysop, [](host::SysopSocket& c) { return c.attached() == 0; });
     return 0;
 }

@@ -344,7 +344,7 @@ class SysopKeysFromAnAttachedConsole(unittest.TestCase):
         self.assertEqual(self.door.sockets(), [])
 
 
-class BesideTheTtyConsole(unittest.TestCase):
+class BesideTheSysopTty(unittest.TestCase):
     def test_local_sysop_and_an_attached_console_share_the_door(self):
         board = make_board("COM0:")
         env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(board, "run"), DOORKIT_CONSOLE="tty,socket")

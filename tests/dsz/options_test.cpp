@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door/quin.h"
-#include "doorkit/session/session.h"
+#include "doorkit/shared/state.h"
 #include "dsz/options.h"
 
 namespace {

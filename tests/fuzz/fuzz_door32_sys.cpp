@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "doorkit/session/dropfile.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tw_WILDCAT = tw_RBBS = tw_GENERIC = tw_NOSYSTEM = 0;

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "doorkit/session/pcboard.h"
-#include "doorkit/session/session.h"
 #include "doorkit/session/timekeep.h"
+#include "doorkit/shared/state.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "doorkit/session/dropfile.h"
 #include "doorkit/session/timekeep.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -76,7 +76,7 @@ TEST(HostConfig, DefaultsAndValues) {
     std::string error;
     ASSERT_TRUE(parse({}, c, error)) << error;
     for (const auto& l : c.lines) EXPECT_EQ(l.kind, host::LineKind::stdio);
-    EXPECT_EQ(c.console, host::ConsoleChoice::automatic);
+    EXPECT_EQ(c.sysop_screen, host::SysopScreenChoice::automatic);
     for (bool f : c.machine.fossil) EXPECT_FALSE(f);
 
     ASSERT_TRUE(parse({{"DOORKIT_COM2", "serial:/dev/ttyS1,8250"},
@@ -89,7 +89,7 @@ TEST(HostConfig, DefaultsAndValues) {
     EXPECT_EQ(c.machine.uart_model[1], pc::UartModel::i8250);
     EXPECT_EQ(c.machine.uart_model[0], pc::UartModel::i16550A);
     EXPECT_EQ(c.machine.fossil, (std::array<bool, 4>{false, true, false, true}));
-    EXPECT_EQ(c.console, host::ConsoleChoice::none);
+    EXPECT_EQ(c.sysop_screen, host::SysopScreenChoice::none);
     EXPECT_EQ(c.drives['C' - 'A'], "/tmp");
     // Only the port the sysop named counts as set (its line wins over a DOOR32.SYS's).
     EXPECT_EQ(c.line_set, (std::array<bool, 4>{false, true, false, false}));
@@ -97,27 +97,27 @@ TEST(HostConfig, DefaultsAndValues) {
     ASSERT_TRUE(parse({{"DOORKIT_DOOR32", "remote"}}, c, error)) << error;
 }
 
-TEST(HostConfig, ConsoleKinds) {
+TEST(HostConfig, SysopScreenKinds) {
     struct Case {
         const char* text;
-        host::ConsoleChoice console;
+        host::SysopScreenChoice sysop_screen;
         bool socket;
         const char* path;
     };
     const Case cases[] = {
-        {"tty", host::ConsoleChoice::tty, false, ""},
-        {"none", host::ConsoleChoice::none, false, ""},
-        {"socket", host::ConsoleChoice::none, true, ""},
-        {"socket:/run/door/node1", host::ConsoleChoice::none, true, "/run/door/node1"},
-        {"tty,socket", host::ConsoleChoice::tty, true, ""},
+        {"tty", host::SysopScreenChoice::tty, false, ""},
+        {"none", host::SysopScreenChoice::none, false, ""},
+        {"socket", host::SysopScreenChoice::none, true, ""},
+        {"socket:/run/door/node1", host::SysopScreenChoice::none, true, "/run/door/node1"},
+        {"tty,socket", host::SysopScreenChoice::tty, true, ""},
     };
     for (const auto& k : cases) {
         host::HostConfig c;
         std::string error;
         ASSERT_TRUE(parse({{"DOORKIT_CONSOLE", k.text}}, c, error)) << k.text << ": " << error;
-        EXPECT_EQ(c.console, k.console) << k.text;
-        EXPECT_EQ(c.console_socket, k.socket) << k.text;
-        EXPECT_EQ(c.console_socket_path, k.path) << k.text;
+        EXPECT_EQ(c.sysop_screen, k.sysop_screen) << k.text;
+        EXPECT_EQ(c.sysop_socket, k.socket) << k.text;
+        EXPECT_EQ(c.sysop_socket_path, k.path) << k.text;
     }
     for (const char* bad : {"socket:", "socket:/tmp/a,b", "tty,none", "none,socket", "tty,tty", "socket,socket", "tty,", ","}) {
         host::HostConfig c;

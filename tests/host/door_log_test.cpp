@@ -251,7 +251,7 @@ TEST(DoorLog, StandardErrorThatIsTheCallersLineStaysQuiet) {
             ::dup2(sv[1], 1);
             ::dup2(shared ? sv[1] : errpipe[1], 2);
             host::HostConfig c;
-            c.console = host::ConsoleChoice::none;
+            c.sysop_screen = host::SysopScreenChoice::none;
             host::LinuxHost h(c);
             host::LogSettings s;
             s.kind = host::LogSettings::Kind::standard_error;

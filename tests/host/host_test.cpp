@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "host/linux_host.h"
-#include "host/tty_console.h"
+#include "host/sysop_tty.h"
 #include "pc/key_queue.h"
 
 namespace {
@@ -20,7 +20,7 @@ host::HostConfig config_with(const char* com1) {
     host::HostConfig c;
     std::string error;
     host::parse_line_spec(com1, c.lines[0], error);
-    c.console = host::ConsoleChoice::none;
+    c.sysop_screen = host::SysopScreenChoice::none;
     return c;
 }
 
@@ -81,18 +81,19 @@ TEST(LinuxHost, IdleWakesForTheLineAndOtherwiseSleepsToTheDeadline) {
     close(sv[1]);
 }
 
-TEST(LinuxHost, ConsoleWithoutATerminalIsNone) {
+TEST(LinuxHost, SysopScreenWithoutATerminalIsNone) {
     host::HostConfig c = config_with("none");
-    c.console = host::ConsoleChoice::automatic;  // and standard input is not a terminal here
+    // The default, and standard input is not a terminal here.
+    c.sysop_screen = host::SysopScreenChoice::automatic;
     host::LinuxHost h(c);
-    EXPECT_STREQ(h.console_kind(), "");
+    EXPECT_STREQ(h.sysop_screen_kind(), "");
     pc::VideoPage page;
-    h.console().present(page);
+    h.sysop_screen().present(page);
     pc::KeyQueue keys;
-    h.console().poll_keys(keys);
+    h.sysop_screen().poll_keys(keys);
     EXPECT_TRUE(keys.empty());
     h.idle_until(h.monotonic_ns(), pc::IdleHints{});
-    EXPECT_STREQ(h.console_kind(), isatty(0) && isatty(1) ? "tty" : "none");
+    EXPECT_STREQ(h.sysop_screen_kind(), isatty(0) && isatty(1) ? "tty" : "none");
 }
 
 TEST(LinuxHost, DriveLetters) {
@@ -108,13 +109,13 @@ TEST(LinuxHost, DriveLetters) {
 
 // A line pasted into the sysop's terminal is longer than the BIOS buffer: the console keeps the
 // rest and feeds it as the buffer drains, in the order typed.
-TEST(TtyConsole, APastedLineLongerThanTheBiosBufferArrivesWhole) {
+TEST(SysopTty, APastedLineLongerThanTheBiosBufferArrivesWhole) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     uint64_t now = 0;
-    host::TtyConsole console(slave, slave, [&] { return now; });
+    host::SysopTty tty(slave, slave, [&] { return now; });
     std::string why;
-    ASSERT_TRUE(console.enter(why)) << why;
+    ASSERT_TRUE(tty.enter(why)) << why;
     const std::string pasted = "A chat line of thirty-six characters";
     ASSERT_EQ(pasted.size(), 36u);
     ASSERT_EQ(write(master, pasted.data(), pasted.size()), static_cast<ssize_t>(pasted.size()));
@@ -122,12 +123,12 @@ TEST(TtyConsole, APastedLineLongerThanTheBiosBufferArrivesWhole) {
     pc::KeyQueue keys;
     std::string got;
     for (int round = 0; round < 10 && got.size() < pasted.size(); ++round) {
-        console.poll_keys(keys);
+        tty.poll_keys(keys);
         EXPECT_LE(keys.size(), pc::KeyQueue::kCapacity);
         while (!keys.empty()) got += static_cast<char>(keys.pop() & 0xFF);
     }
     EXPECT_EQ(got, pasted);
-    console.leave();
+    tty.leave();
     close(slave);
     close(master);
 }

@@ -232,7 +232,7 @@ TEST(LinuxHostPrograms, OnTheSessionsPortAndNeverTheShellWithoutATerminal) {
     host::HostConfig c;
     std::string error;
     ASSERT_TRUE(host::parse_line_spec("fd:" + std::to_string(sv[0]), c.lines[0], error));
-    c.console = host::ConsoleChoice::none;
+    c.sysop_screen = host::SysopScreenChoice::none;
     host::LinuxHost h(c);
     pc::Line* line = h.line(0);
     ASSERT_NE(line, nullptr);

@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
         if (c == 'q') break;
         if (c >= 0x20 && c < 0x7F) tw_s_putc(c);
     }
-    std::fprintf(stderr, "open_door: console %s\n", host::booted_host().console_kind());
+    std::fprintf(stderr, "open_door: console %s\n", host::booted_host().sysop_screen_kind());
     return 0;
 }

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     ioctl(0, TIOCSCTTY, 0);
     pc::MachineConfig config;
     auto h = host::boot_host_from_environment(config);
-    h->decide_console();
-    if (std::string(h->console_kind()) != "tty") return 3;
+    h->decide_sysop_screen();
+    if (std::string(h->sysop_screen_kind()) != "tty") return 3;
     pc::ProgramRun shell;
     shell.sysop_shell = true;
     shell.unnamed_interpreter = argc == 3;

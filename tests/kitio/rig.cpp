@@ -111,6 +111,6 @@ void KitIo::caller_types(const std::string& bytes) {
     }
 }
 
-int KitIo::bells() const { return static_cast<int>(g_host->console_tone_count()); }
+int KitIo::bells() const { return static_cast<int>(g_host->sysop_tone_count()); }
 
 std::string KitIo::snapshot() const { return sim::screen_text(page()); }

@@ -230,8 +230,8 @@ TEST(Speaker, TheRecordOfTonesIsBounded) {
             EXPECT_GT(m.tones().back().length_ns, 0u);
             EXPECT_LT(m.tones().front().start_ns, m.tones().back().start_ns);
         }
-        EXPECT_EQ(host.console_tone_count(), 1001u);
-        EXPECT_LE(host.console_tones().size(), sim::SimHost::kConsoleToneHistory);
+        EXPECT_EQ(host.sysop_tone_count(), 1001u);
+        EXPECT_LE(host.sysop_tones().size(), sim::SimHost::kSysopToneHistory);
         pc::set_machine(nullptr);
     }
 }

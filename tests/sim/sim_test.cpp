@@ -143,7 +143,7 @@ TEST_F(Sim, SpeakerTonesAreRecorded) {
     ASSERT_EQ(m->tones().size(), 1u);
     EXPECT_EQ(m->tones()[0].freq_hz, 2982u);
     EXPECT_GE(m->tones()[0].length_ns, 220'000'000u);
-    ASSERT_EQ(host->console_tones().size(), 1u);
+    ASSERT_EQ(host->sysop_tones().size(), 1u);
 }
 
 TEST_F(Sim, FossilOverAScriptedLine) {

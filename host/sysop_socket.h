@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "host/config.h"
-#include "host/console_protocol.h"
+#include "host/sysop_protocol.h"
 #include "pc/host.h"
 #include "pc/video_page.h"
 
 namespace host {
 
-class SocketConsole : public pc::Console {
+class SysopSocket : public pc::SysopScreen {
 public:
     // Bytes that may wait for one console before it is dropped as not reading (beyond what the
     // kernel's socket buffer holds).
@@ -38,18 +38,18 @@ public:
     static constexpr size_t kMaxPendingKeys = 64;
     static constexpr size_t kMaxPtyInput = 64 * 1024;
 
-    // listen_fd: a listening socket (console_socket.h) at path; the console owns both and
+    // listen_fd: a listening socket (sysop_socket_dir.h) at path; the console owns both and
     // removes path when it goes. uid: the door's user. log: one line for the sysop's log.
     using LogFn = std::function<void(const std::string&)>;
-    SocketConsole(int listen_fd, std::string path, uid_t uid, LogFn log);
+    SysopSocket(int listen_fd, std::string path, uid_t uid, LogFn log);
     // The console socket: at configured_path when the sysop named one, otherwise in the private
-    // directory (console_socket.h, stale sockets swept first) under the name of info's node and
+    // directory (sysop_socket_dir.h, stale sockets swept first) under the name of info's node and
     // port and this process. Null with the reason when it cannot listen.
-    static std::unique_ptr<SocketConsole> open(const std::string& configured_path, const EnvLookup& env,
-                                               const console_protocol::Info& info, LogFn log, std::string& error);
-    ~SocketConsole() override;
-    SocketConsole(const SocketConsole&) = delete;
-    SocketConsole& operator=(const SocketConsole&) = delete;
+    static std::unique_ptr<SysopSocket> open(const std::string& configured_path, const EnvLookup& env,
+                                             const sysop_protocol::Info& info, LogFn log, std::string& error);
+    ~SysopSocket() override;
+    SysopSocket(const SysopSocket&) = delete;
+    SysopSocket& operator=(const SysopSocket&) = delete;
 
     void poll_keys(pc::KeyQueue& keys) override;
     void present(const pc::VideoPage& page) override;
@@ -61,8 +61,8 @@ public:
     void service();
 
     // What the info frame says; sent again to every console when it changes.
-    void set_info(const console_protocol::Info& info);
-    const console_protocol::Info& info() const { return info_; }
+    void set_info(const sysop_protocol::Info& info);
+    const sysop_protocol::Info& info() const { return info_; }
     // The socket moves to a new name in the same directory (the node became known); false when
     // the name is taken by a live door (the socket keeps its name).
     bool rename_to(const std::string& path);
@@ -77,7 +77,7 @@ public:
     // F5 from a console is refused with a line there.
     void set_shell_available(bool available) { shell_available_ = available; }
     // True once after F5 came from the key holder (with the shell available): the shell that
-    // key starts is to run on this console's pseudo-terminal (run_on_console_pty).
+    // key starts is to run on this console's pseudo-terminal (run_on_sysop_pty).
     bool take_shell_request() {
         bool r = shell_requested_;
         shell_requested_ = false;
@@ -105,15 +105,15 @@ private:
         bool holds_keys = false;
         bool dead = false;
         uint64_t serial = 0;  // attach order
-        console_protocol::FrameReader in;
+        sysop_protocol::FrameReader in;
         std::string out;
     };
 
     void accept_all();
     void read_from(Peer& p);
-    void handle(Peer& p, console_protocol::Frame type, const std::string& payload);
-    void send(Peer& p, console_protocol::Frame type, std::string_view payload);
-    void send_to_attached(console_protocol::Frame type, std::string_view payload);
+    void handle(Peer& p, sysop_protocol::Frame type, const std::string& payload);
+    void send(Peer& p, sysop_protocol::Frame type, std::string_view payload);
+    void send_to_attached(sysop_protocol::Frame type, std::string_view payload);
     void flush(Peer& p);
     void drop(Peer& p, const char* why);
     void reap();
@@ -129,7 +129,7 @@ private:
     std::vector<std::unique_ptr<Peer>> peers_;
     uint64_t next_serial_ = 1;
     pc::VideoPage page_{};     // the page every attached console shows
-    console_protocol::Info info_;
+    sysop_protocol::Info info_;
     std::deque<uint16_t> keys_;
     int breaks_ = 0;
     bool shell_available_ = false;

@@ -6,7 +6,7 @@
 // pseudo-terminal it sends that program's raw bytes instead, and the door sends the program's
 // output raw.
 //
-// Shared by the door side (socket_console.*) and the console program; pure data, no I/O.
+// Shared by the door side (sysop_socket.*) and the console program; pure data, no I/O.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include "pc/video_page.h"
 
-namespace host::console_protocol {
+namespace host::sysop_protocol {
 
 constexpr int kVersion = 1;
 constexpr size_t kHeaderBytes = 3;
@@ -82,4 +82,4 @@ Info decode_info(std::string_view payload);
 void append_u16(std::string& out, uint16_t v);
 uint16_t read_u16(std::string_view s, size_t at);
 
-}  // namespace host::console_protocol
+}  // namespace host::sysop_protocol

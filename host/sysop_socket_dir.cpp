@@ -1,5 +1,5 @@
 // The console sockets' directory, names, probing, listening and peer checks.
-#include "host/console_socket.h"
+#include "host/sysop_socket_dir.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -30,7 +30,7 @@ std::string errno_text(int e) { return strerror(e); }
 
 }  // namespace
 
-std::string console_socket_dir(const EnvLookup& env) {
+std::string sysop_socket_dir(const EnvLookup& env) {
     const char* xdg = env("XDG_RUNTIME_DIR");
     if (xdg && xdg[0] == '/') {
         std::string d = xdg;
@@ -73,14 +73,14 @@ bool ensure_private_dir(const std::string& dir, std::string& error) {
     return check_private_dir(dir, error);
 }
 
-std::string console_socket_name(std::string_view node, int com, int pid) {
+std::string sysop_socket_name(std::string_view node, int com, int pid) {
     std::string n;
     for (char c : node)
         if (std::isalnum(static_cast<unsigned char>(c))) n += c;
     return "node" + n + "-com" + std::to_string(com) + "-" + std::to_string(pid) + ".sock";
 }
 
-bool is_console_socket_name(std::string_view name) {
+bool is_sysop_socket_name(std::string_view name) {
     if (!name.starts_with("node") || !name.ends_with(".sock")) return false;
     size_t com = name.find("-com");
     if (com == std::string_view::npos) return false;
@@ -111,7 +111,7 @@ SocketProbe probe_socket(const std::string& path) {
     return SocketProbe::live;
 }
 
-int listen_console_socket(const std::string& path, std::string& error) {
+int listen_sysop_socket(const std::string& path, std::string& error) {
     switch (probe_socket(path)) {
     case SocketProbe::live:
         error = "a running door already listens on that console socket";
@@ -156,13 +156,13 @@ int listen_console_socket(const std::string& path, std::string& error) {
     return fd;
 }
 
-std::vector<std::string> list_console_sockets(const std::string& dir) {
+std::vector<std::string> list_sysop_sockets(const std::string& dir) {
     std::vector<std::string> out;
     DIR* d = opendir(dir.c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (is_console_socket_name(name)) out.push_back(dir + "/" + name);
+        if (is_sysop_socket_name(name)) out.push_back(dir + "/" + name);
     }
     closedir(d);
     std::sort(out.begin(), out.end());
@@ -170,7 +170,7 @@ std::vector<std::string> list_console_sockets(const std::string& dir) {
 }
 
 void sweep_stale_sockets(const std::string& dir) {
-    for (const std::string& path : list_console_sockets(dir))
+    for (const std::string& path : list_sysop_sockets(dir))
         if (probe_socket(path) == SocketProbe::stale) unlink(path.c_str());
     // Temporary names of doors killed between their bind and their rename.
     DIR* d = opendir(dir.c_str());

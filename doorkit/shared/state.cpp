@@ -1,9 +1,9 @@
 // The session state with its defaults, and the general and logoff message tables.
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 
 using doorkit::fixed_text;
 
-doorkit::SessionState doorkit::session;
+doorkit::SharedState doorkit::shared_state;
 
 namespace {
 using MsgText = std::array<char, kMsgWidth>;

@@ -21,11 +21,11 @@
 
 namespace host {
 
-class TtyConsole : public pc::Console {
+class SysopTty : public pc::SysopScreen {
 public:
     // in_fd, out_fd: the terminal (normally 0 and 1). clock: monotonic ns, for the Esc wait.
-    TtyConsole(int in_fd, int out_fd, std::function<uint64_t()> clock);
-    ~TtyConsole() override;
+    SysopTty(int in_fd, int out_fd, std::function<uint64_t()> clock);
+    ~SysopTty() override;
 
     // Takes the terminal over; false with a reason when it is no terminal.
     bool enter(std::string& error);
@@ -67,7 +67,7 @@ private:
 };
 
 // Console kind none: no terminal. Takes pages and gives no keys.
-class NoConsole : public pc::Console {
+class NoSysopScreen : public pc::SysopScreen {
 public:
     void poll_keys(pc::KeyQueue&) override {}
     void present(const pc::VideoPage&) override {}

@@ -1,5 +1,5 @@
 // The tty console: raw mode, key input through the decoder, page output through the renderer.
-#include "host/tty_console.h"
+#include "host/sysop_tty.h"
 
 #include <errno.h>
 #include <sys/ioctl.h>
@@ -11,12 +11,12 @@
 
 namespace host {
 
-TtyConsole::TtyConsole(int in_fd, int out_fd, std::function<uint64_t()> clock)
+SysopTty::SysopTty(int in_fd, int out_fd, std::function<uint64_t()> clock)
     : in_(in_fd), out_(out_fd), clock_(std::move(clock)) {}
 
-TtyConsole::~TtyConsole() { leave(); }
+SysopTty::~SysopTty() { leave(); }
 
-bool TtyConsole::enter(std::string& error) {
+bool SysopTty::enter(std::string& error) {
     if (active_) return true;
     termios saved{};
     if (!isatty(in_) || !isatty(out_) || tcgetattr(in_, &saved) != 0) {
@@ -37,14 +37,14 @@ bool TtyConsole::enter(std::string& error) {
     return true;
 }
 
-void TtyConsole::leave() {
+void SysopTty::leave() {
     if (!active_) return;
     active_ = false;
     restore_state(slot_);  // writes the leave sequence and the saved mode
     slot_ = -1;
 }
 
-void TtyConsole::query_size() {
+void SysopTty::query_size() {
     winsize ws{};
     int rows = pc::kRows, cols = pc::kCols;
     if (ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
@@ -54,7 +54,7 @@ void TtyConsole::query_size() {
     renderer_.resize(rows, cols);
 }
 
-void TtyConsole::write_all(const std::string& bytes) {
+void SysopTty::write_all(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t w = ::write(out_, bytes.data() + done, bytes.size() - done);
@@ -64,7 +64,7 @@ void TtyConsole::write_all(const std::string& bytes) {
     }
 }
 
-void TtyConsole::poll_keys(pc::KeyQueue& keys) {
+void SysopTty::poll_keys(pc::KeyQueue& keys) {
     if (!active_) return;
     uint64_t now = clock_();
     uint8_t buf[256];
@@ -92,7 +92,7 @@ void TtyConsole::poll_keys(pc::KeyQueue& keys) {
     }
 }
 
-void TtyConsole::present(const pc::VideoPage& page) {
+void SysopTty::present(const pc::VideoPage& page) {
     if (&page != &last_) {
         if (have_page_ && !stale_ && page.generation == shown_generation_ && page.cells == last_.cells &&
             page.cursor_row == last_.cursor_row && page.cursor_col == last_.cursor_col)
@@ -107,18 +107,18 @@ void TtyConsole::present(const pc::VideoPage& page) {
     write_all(out);
 }
 
-void TtyConsole::resized() {
+void SysopTty::resized() {
     if (!active_) return;
     query_size();
     stale_ = true;
     if (have_page_) present(last_);
 }
 
-void TtyConsole::tone(uint32_t) {
+void SysopTty::tone(uint32_t) {
     if (active_) write_all("\a");
 }
 
-bool TtyConsole::take_break() {
+bool SysopTty::take_break() {
     if (breaks_ == 0) return false;
     --breaks_;
     return true;

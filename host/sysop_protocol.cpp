@@ -1,9 +1,9 @@
 // Frames and page payloads of the door-to-console protocol.
-#include "host/console_protocol.h"
+#include "host/sysop_protocol.h"
 
 #include <cstdlib>
 
-namespace host::console_protocol {
+namespace host::sysop_protocol {
 
 void append_u16(std::string& out, uint16_t v) {
     out += static_cast<char>(v & 0xFF);
@@ -174,4 +174,4 @@ Info decode_info(std::string_view payload) {
     return info;
 }
 
-}  // namespace host::console_protocol
+}  // namespace host::sysop_protocol

@@ -19,15 +19,15 @@
 #include <thread>
 #include <vector>
 
-#include "host/console_protocol.h"
-#include "host/console_pty.h"
-#include "host/console_socket.h"
-#include "host/socket_console.h"
+#include "host/sysop_protocol.h"
+#include "host/sysop_pty.h"
+#include "host/sysop_socket.h"
+#include "host/sysop_socket_dir.h"
 #include "pc/key_queue.h"
 
 namespace {
 
-namespace proto = host::console_protocol;
+namespace proto = host::sysop_protocol;
 using proto::Frame;
 
 pc::VideoPage page_with_text(int row, const char* text, uint8_t attr) {
@@ -36,7 +36,7 @@ pc::VideoPage page_with_text(int row, const char* text, uint8_t attr) {
     return p;
 }
 
-TEST(ConsoleProtocol, DiffsRebuildThePage) {
+TEST(SysopProtocol, DiffsRebuildThePage) {
     std::mt19937 rng(19);
     pc::VideoPage shown, door;
     ASSERT_TRUE(proto::apply_page(proto::encode_page(door), shown));
@@ -59,7 +59,7 @@ TEST(ConsoleProtocol, DiffsRebuildThePage) {
     EXPECT_TRUE(proto::encode_diff(door, door).empty());
 }
 
-TEST(ConsoleProtocol, MalformedFramesLeaveThePage) {
+TEST(SysopProtocol, MalformedFramesLeaveThePage) {
     pc::VideoPage before = page_with_text(0, "KEEP", 0x07);
     std::string run_past_80 = std::string("\0\0", 2) + std::string("\0\x4F\x02", 3) + "a\x07" "b\x07";
     std::string row_25 = std::string("\0\0", 2) + std::string("\x19\0\x01", 3) + "a\x07";
@@ -74,7 +74,7 @@ TEST(ConsoleProtocol, MalformedFramesLeaveThePage) {
     EXPECT_FALSE(proto::apply_page(proto::encode_page(before).substr(1), p));
 }
 
-TEST(ConsoleProtocol, FramesSplitAnywhere) {
+TEST(SysopProtocol, FramesSplitAnywhere) {
     std::string stream;
     proto::append_frame(stream, Frame::keys, std::string("\x79\x15", 2));
     proto::append_frame(stream, Frame::take, {});
@@ -112,7 +112,7 @@ struct TempDir {
     ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
 
-TEST(ConsoleSocket, PrivateDirectoryIsChecked) {
+TEST(SysopSocketDir, PrivateDirectoryIsChecked) {
     TempDir t;
     std::string error;
     std::string d = t.path + "/quin";
@@ -137,60 +137,60 @@ TEST(ConsoleSocket, PrivateDirectoryIsChecked) {
     auto env = [](const char* xdg) {
         return [xdg](const char* n) -> const char* { return std::string(n) == "XDG_RUNTIME_DIR" ? xdg : nullptr; };
     };
-    EXPECT_EQ(host::console_socket_dir(env("/run/user/1000/")), "/run/user/1000/quin");
-    EXPECT_EQ(host::console_socket_dir(env(nullptr)), "/tmp/quin-" + std::to_string(geteuid()));
-    EXPECT_EQ(host::console_socket_dir(env("relative")), "/tmp/quin-" + std::to_string(geteuid()));
+    EXPECT_EQ(host::sysop_socket_dir(env("/run/user/1000/")), "/run/user/1000/quin");
+    EXPECT_EQ(host::sysop_socket_dir(env(nullptr)), "/tmp/quin-" + std::to_string(geteuid()));
+    EXPECT_EQ(host::sysop_socket_dir(env("relative")), "/tmp/quin-" + std::to_string(geteuid()));
     auto tmpdir = [](const char* t) {
         return [t](const char* n) -> const char* { return std::string(n) == "TMPDIR" ? t : nullptr; };
     };
-    EXPECT_EQ(host::console_socket_dir(tmpdir("/var/tmp/")), "/var/tmp/quin-" + std::to_string(geteuid()));
-    EXPECT_EQ(host::console_socket_dir(tmpdir("relative")), "/tmp/quin-" + std::to_string(geteuid()));
+    EXPECT_EQ(host::sysop_socket_dir(tmpdir("/var/tmp/")), "/var/tmp/quin-" + std::to_string(geteuid()));
+    EXPECT_EQ(host::sysop_socket_dir(tmpdir("relative")), "/tmp/quin-" + std::to_string(geteuid()));
 }
 
-TEST(ConsoleSocket, NamesFromNodePortAndProcess) {
-    EXPECT_EQ(host::console_socket_name("3", 1, 42), "node3-com1-42.sock");
-    EXPECT_EQ(host::console_socket_name("", 1, 42), "node-com1-42.sock");
-    EXPECT_EQ(host::console_socket_name("../1 x", 2, 7), "node1x-com2-7.sock");  // from a drop file
-    for (const char* good : {"node3-com1-42.sock", "node-com0-1.sock"}) EXPECT_TRUE(host::is_console_socket_name(good)) << good;
+TEST(SysopSocketDir, NamesFromNodePortAndProcess) {
+    EXPECT_EQ(host::sysop_socket_name("3", 1, 42), "node3-com1-42.sock");
+    EXPECT_EQ(host::sysop_socket_name("", 1, 42), "node-com1-42.sock");
+    EXPECT_EQ(host::sysop_socket_name("../1 x", 2, 7), "node1x-com2-7.sock");  // from a drop file
+    for (const char* good : {"node3-com1-42.sock", "node-com0-1.sock"}) EXPECT_TRUE(host::is_sysop_socket_name(good)) << good;
     for (const char* bad : {"node3-com1-42.sock.42.new", "node3-com-42.sock", "x.sock", "node/-com1-2.sock", "node3-com1-.sock"})
-        EXPECT_FALSE(host::is_console_socket_name(bad)) << bad;
+        EXPECT_FALSE(host::is_sysop_socket_name(bad)) << bad;
 }
 
-TEST(ConsoleSocket, StaleReplacedLiveNeverTaken) {
+TEST(SysopSocketDir, StaleReplacedLiveNeverTaken) {
     TempDir t;
     std::string path = t.path + "/node1-com1-1.sock", error;
     EXPECT_EQ(host::probe_socket(path), host::SocketProbe::absent);
-    int fd = host::listen_console_socket(path, error);
+    int fd = host::listen_sysop_socket(path, error);
     ASSERT_GE(fd, 0) << error;
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(host::probe_socket(path), host::SocketProbe::live);
-    EXPECT_LT(host::listen_console_socket(path, error), 0);  // a live door keeps its socket
+    EXPECT_LT(host::listen_sysop_socket(path, error), 0);  // a live door keeps its socket
     EXPECT_EQ(host::probe_socket(path), host::SocketProbe::live);
 
     close(fd);  // as a killed door leaves it: the file stays, nobody listens
     EXPECT_EQ(host::probe_socket(path), host::SocketProbe::stale);
-    int again = host::listen_console_socket(path, error);
+    int again = host::listen_sysop_socket(path, error);
     ASSERT_GE(again, 0) << error;
     EXPECT_EQ(host::probe_socket(path), host::SocketProbe::live);
 
     // The sweep removes stale sockets and leaves live ones and other files alone.
     std::string stale = t.path + "/node2-com1-2.sock", other = t.path + "/notes.txt";
-    int s = host::listen_console_socket(stale, error);
+    int s = host::listen_sysop_socket(stale, error);
     ASSERT_GE(s, 0);
     close(s);
     std::system(("touch '" + other + "'").c_str());
     host::sweep_stale_sockets(t.path);
     EXPECT_EQ(host::probe_socket(stale), host::SocketProbe::absent);
     EXPECT_EQ(host::probe_socket(path), host::SocketProbe::live);
-    EXPECT_EQ(host::list_console_sockets(t.path), std::vector<std::string>{path});
-    EXPECT_LT(host::listen_console_socket(other, error), 0);  // not a socket: left alone
+    EXPECT_EQ(host::list_sysop_sockets(t.path), std::vector<std::string>{path});
+    EXPECT_LT(host::listen_sysop_socket(other, error), 0);  // not a socket: left alone
     EXPECT_EQ(access(other.c_str(), F_OK), 0);
     close(again);
 }
 
-TEST(ConsoleSocket, PeerCheck) {
+TEST(SysopSocketDir, PeerCheck) {
     EXPECT_TRUE(host::peer_uid_allowed(1000, 1000));
     EXPECT_TRUE(host::peer_uid_allowed(0, 1000));
     EXPECT_FALSE(host::peer_uid_allowed(1001, 1000));
@@ -275,33 +275,33 @@ struct Peer {
 struct DoorSide {
     TempDir dir;
     std::vector<std::string> log;
-    std::unique_ptr<host::SocketConsole> console;
+    std::unique_ptr<host::SysopSocket> sysop;
     pc::KeyQueue keys;
 
     DoorSide() {
         proto::Info info{1, "7", 1, "JANE DOE", 30, 1700000000, static_cast<int>(getpid())};
         std::string error;
-        console = host::SocketConsole::open(dir.path + "/door.sock", [](const char*) { return nullptr; }, info,
-                                            [this](const std::string& l) { log.push_back(l); }, error);
-        EXPECT_TRUE(console) << error;
+        sysop = host::SysopSocket::open(dir.path + "/door.sock", [](const char*) { return nullptr; }, info,
+                                        [this](const std::string& l) { log.push_back(l); }, error);
+        EXPECT_TRUE(sysop) << error;
     }
     // The door's share of a round trip: its wait, then a look at the keys.
     void step() {
-        console->service();
-        console->poll_keys(keys);
+        sysop->service();
+        sysop->poll_keys(keys);
     }
 };
 
-TEST(SocketConsole, MirrorsThePageAndTakesTheHoldersKeys) {
+TEST(SysopSocket, MirrorsThePageAndTakesTheHoldersKeys) {
     DoorSide door;
     pc::VideoPage page = page_with_text(0, "TOP ROW", 0x1F);
     for (int c = 0; c < pc::kCols; ++c) {
         page.at(23, c) = pc::Cell{static_cast<uint8_t>('A' + c % 26), 0x70};  // the status rows
         page.at(24, c) = pc::Cell{static_cast<uint8_t>('0' + c % 10), 0x4E};
     }
-    door.console->present(page);  // before anyone attached: kept for the first one
+    door.sysop->present(page);  // before anyone attached: kept for the first one
 
-    Peer a(door.console->path());
+    Peer a(door.sysop->path());
     ASSERT_GE(a.fd, 0);
     door.step();
     a.read_all();
@@ -315,7 +315,7 @@ TEST(SocketConsole, MirrorsThePageAndTakesTheHoldersKeys) {
     page.at(24, 79) = pc::Cell{'!', 0x0C};
     page.cursor_row = 10;
     page.cursor_col = 5;
-    door.console->present(page);
+    door.sysop->present(page);
     a.read_all();
     EXPECT_EQ(a.page.cells, page.cells);
     EXPECT_EQ(a.page.cursor_row, 10);
@@ -327,20 +327,20 @@ TEST(SocketConsole, MirrorsThePageAndTakesTheHoldersKeys) {
     ASSERT_EQ(door.keys.size(), 2u);
     EXPECT_EQ(door.keys.pop(), 0x1579);
     EXPECT_EQ(door.keys.pop(), pc::key::kEnter);
-    EXPECT_TRUE(door.console->take_break());
-    EXPECT_FALSE(door.console->take_break());
+    EXPECT_TRUE(door.sysop->take_break());
+    EXPECT_FALSE(door.sysop->take_break());
     EXPECT_TRUE(a.told("F5"));
-    EXPECT_FALSE(door.console->take_shell_request());
-    door.console->set_shell_available(true);  // once the shell can run on the console
+    EXPECT_FALSE(door.sysop->take_shell_request());
+    door.sysop->set_shell_available(true);  // once the shell can run on the console
     a.keys({pc::key::kF5});
     door.step();
     ASSERT_EQ(door.keys.size(), 1u);
     EXPECT_EQ(door.keys.pop(), pc::key::kF5);
-    EXPECT_TRUE(door.console->take_shell_request());
-    EXPECT_FALSE(door.console->take_shell_request());
+    EXPECT_TRUE(door.sysop->take_shell_request());
+    EXPECT_FALSE(door.sysop->take_shell_request());
 
     // A second console watches; its keys do not count until it takes them.
-    Peer b(door.console->path());
+    Peer b(door.sysop->path());
     b.hello();
     door.step();
     b.read_all();
@@ -367,20 +367,20 @@ TEST(SocketConsole, MirrorsThePageAndTakesTheHoldersKeys) {
     door.step();
     a.read_all();
     EXPECT_TRUE(a.holds);
-    EXPECT_EQ(door.console->attached(), 1u);
+    EXPECT_EQ(door.sysop->attached(), 1u);
 }
 
 // Run as root, the test can be another user: a peer of uid 65534 reaching the socket (opened to
 // all by hand, so only the credential check is left) is refused, told, and logged.
-TEST(SocketConsole, APeerOfAnotherUserIsRefusedAndLogged) {
+TEST(SysopSocket, APeerOfAnotherUserIsRefusedAndLogged) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (PeerCheck covers the rule)";
     DoorSide door;
     chmod(door.dir.path.c_str(), 0755);
-    chmod(door.console->path().c_str(), 0666);
+    chmod(door.sysop->path().c_str(), 0666);
     pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        Peer stranger(door.console->path());
+        Peer stranger(door.sysop->path());
         if (stranger.fd < 0) _exit(3);
         stranger.hello();
         stranger.read_all(2000);
@@ -393,26 +393,26 @@ TEST(SocketConsole, APeerOfAnotherUserIsRefusedAndLogged) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(door.console->attached(), 0u);
+    EXPECT_EQ(door.sysop->attached(), 0u);
     bool logged = false;
     for (const auto& l : door.log) logged = logged || l.find("refused a connection from user 65534") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 
-TEST(SocketConsole, AConsoleThatStopsReadingIsDropped) {
+TEST(SysopSocket, AConsoleThatStopsReadingIsDropped) {
     DoorSide door;
-    Peer reader(door.console->path()), stuck(door.console->path());
+    Peer reader(door.sysop->path()), stuck(door.sysop->path());
     reader.hello();
     stuck.hello();
     door.step();
     pc::VideoPage page;
     // Whole pages of new text: far more than the socket and the console's buffer hold.
-    for (int round = 0; round < 400 && door.console->attached() == 2; ++round) {
+    for (int round = 0; round < 400 && door.sysop->attached() == 2; ++round) {
         for (auto& cell : page.cells) cell = pc::Cell{static_cast<uint8_t>('A' + round % 26), static_cast<uint8_t>(round)};
-        door.console->present(page);
+        door.sysop->present(page);
         reader.read_all(0);
     }
-    EXPECT_EQ(door.console->attached(), 1u);
+    EXPECT_EQ(door.sysop->attached(), 1u);
     for (int i = 0; i < 20 && reader.page.cells != page.cells; ++i) {
         door.step();
         reader.read_all(5);
@@ -423,16 +423,16 @@ TEST(SocketConsole, AConsoleThatStopsReadingIsDropped) {
     EXPECT_TRUE(logged);
 }
 
-TEST(SocketConsole, ProgramOnAPseudoTerminal) {
+TEST(SysopSocket, ProgramOnAPseudoTerminal) {
     DoorSide door;
-    EXPECT_FALSE(door.console->pty_begin());  // nobody to type
-    Peer a(door.console->path());
+    EXPECT_FALSE(door.sysop->pty_begin());  // nobody to type
+    Peer a(door.sysop->path());
     a.hello();
     door.step();
-    door.console->present(page_with_text(3, "DOOR PAGE", 0x07));
+    door.sysop->present(page_with_text(3, "DOOR PAGE", 0x07));
     a.read_all();
-    ASSERT_TRUE(door.console->pty_begin());
-    door.console->pty_output("$ ls\r\n", 6);
+    ASSERT_TRUE(door.sysop->pty_begin());
+    door.sysop->pty_output("$ ls\r\n", 6);
     a.read_all();
     EXPECT_TRUE(a.pty);
     EXPECT_EQ(a.pty_bytes, "$ ls\r\n");
@@ -440,11 +440,11 @@ TEST(SocketConsole, ProgramOnAPseudoTerminal) {
     a.send(Frame::pty_size, std::string("\x30\x00\x84\x00", 4));
     a.keys({0x1579});  // key words do not reach the door meanwhile
     door.step();
-    EXPECT_EQ(door.console->take_pty_input(), "exit\r");
-    EXPECT_EQ(door.console->pty_rows(), 48);
-    EXPECT_EQ(door.console->pty_cols(), 132);
+    EXPECT_EQ(door.sysop->take_pty_input(), "exit\r");
+    EXPECT_EQ(door.sysop->pty_rows(), 48);
+    EXPECT_EQ(door.sysop->pty_cols(), 132);
     EXPECT_TRUE(door.keys.empty());
-    door.console->pty_end();
+    door.sysop->pty_end();
     a.page = pc::VideoPage{};
     a.read_all();
     EXPECT_FALSE(a.pty);
@@ -453,15 +453,15 @@ TEST(SocketConsole, ProgramOnAPseudoTerminal) {
 
 // A real program on the console's pseudo-terminal: its output reaches the console, the
 // holder's typing and terminal size reach it, its exit code comes back.
-TEST(SocketConsole, ShellOnThePseudoTerminal) {
+TEST(SysopSocket, ShellOnThePseudoTerminal) {
     DoorSide door;
-    EXPECT_EQ(host::run_on_console_pty(*door.console, {"/bin/sh", "-c", "exit 0"}), -1);  // no keyboard
-    Peer a(door.console->path());
+    EXPECT_EQ(host::run_on_sysop_pty(*door.sysop, {"/bin/sh", "-c", "exit 0"}), -1);  // no keyboard
+    Peer a(door.sysop->path());
     a.hello();  // 26 rows, 80 columns
     door.step();
     int result = 0;
     std::thread door_side([&] {
-        result = host::run_on_console_pty(*door.console, {"/bin/sh", "-c", "stty size; read x; echo got $x; exit 3"});
+        result = host::run_on_sysop_pty(*door.sysop, {"/bin/sh", "-c", "stty size; read x; echo got $x; exit 3"});
     });
     for (int i = 0; i < 500 && a.pty_bytes.find("26 80") == std::string::npos; ++i) a.read_all(10);
     a.send(Frame::pty_input, "hello\r");
@@ -473,11 +473,11 @@ TEST(SocketConsole, ShellOnThePseudoTerminal) {
     EXPECT_NE(a.pty_bytes.find("26 80"), std::string::npos) << a.pty_bytes;
     EXPECT_NE(a.pty_bytes.find("got hello"), std::string::npos) << a.pty_bytes;
     EXPECT_FALSE(a.pty);  // the page is back
-    EXPECT_EQ(host::run_on_console_pty(*door.console, {"/no/such/program"}), -1);
+    EXPECT_EQ(host::run_on_sysop_pty(*door.sysop, {"/no/such/program"}), -1);
 
     // The door's session ends while the shell runs: the shell is hung up.
     int looks = 0;
-    int hung = host::run_on_console_pty(*door.console, {"/bin/sh", "-c", "sleep 30"}, [&] { return ++looks > 2; });
+    int hung = host::run_on_sysop_pty(*door.sysop, {"/bin/sh", "-c", "sleep 30"}, [&] { return ++looks > 2; });
     EXPECT_EQ(hung, 0x200 | SIGHUP);
 }
 

@@ -1,5 +1,5 @@
 // The relay between a program on a pseudo-terminal and the attached consoles.
-#include "host/console_pty.h"
+#include "host/sysop_pty.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -27,16 +27,16 @@ uint64_t now_ms() {
 
 }  // namespace
 
-int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& argv,
-                       const std::function<bool()>& session_ending) {
+int run_on_sysop_pty(SysopSocket& sysop, const std::vector<std::string>& argv,
+                     const std::function<bool()>& session_ending) {
     if (argv.empty() || argv[0].empty()) return -1;
     winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(console.pty_rows() > 0 ? console.pty_rows() : 25);
-    ws.ws_col = static_cast<unsigned short>(console.pty_cols() > 0 ? console.pty_cols() : 80);
+    ws.ws_row = static_cast<unsigned short>(sysop.pty_rows() > 0 ? sysop.pty_rows() : 25);
+    ws.ws_col = static_cast<unsigned short>(sysop.pty_cols() > 0 ? sysop.pty_cols() : 80);
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return -1;
     fcntl(master, F_SETFD, FD_CLOEXEC);
-    if (!console.pty_begin()) {
+    if (!sysop.pty_begin()) {
         close(master);
         close(slave);
         return -1;
@@ -53,7 +53,7 @@ int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& a
     close(slave);
     if (p.pid < 0) {
         close(master);
-        console.pty_end();
+        sysop.pty_end();
         return -1;
     }
     const pid_t pid = p.pid;
@@ -68,19 +68,19 @@ int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& a
             hung_up_at = UINT64_MAX / 2;  // once
         }
         std::vector<pollfd> fds{{master, POLLIN, 0}};
-        console.add_poll_fds(fds);
+        sysop.add_poll_fds(fds);
         if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;
-        console.service();
-        std::string in = console.take_pty_input();
+        sysop.service();
+        std::string in = sysop.take_pty_input();
         for (size_t done = 0; done < in.size();) {
             ssize_t w = ::write(master, in.data() + done, in.size() - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) break;
             done += static_cast<size_t>(w);
         }
-        if (console.pty_rows() > 0 && (console.pty_rows() != rows || console.pty_cols() != cols)) {
-            rows = console.pty_rows();
-            cols = console.pty_cols();
+        if (sysop.pty_rows() > 0 && (sysop.pty_rows() != rows || sysop.pty_cols() != cols)) {
+            rows = sysop.pty_rows();
+            cols = sysop.pty_cols();
             winsize now{};
             now.ws_row = static_cast<unsigned short>(rows);
             now.ws_col = static_cast<unsigned short>(cols);
@@ -90,7 +90,7 @@ int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& a
             char buf[16384];
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
-                console.pty_output(buf, static_cast<size_t>(n));
+                sysop.pty_output(buf, static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -104,7 +104,7 @@ int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& a
     do w = waitpid(pid, &status, 0);
     while (w < 0 && errno == EINTR);
     end_program(p);
-    console.pty_end();
+    sysop.pty_end();
     return w == pid ? dos_return_code(status) : -1;
 }
 

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "host/socket_console.h"
+#include "host/sysop_socket.h"
 
 namespace host {
 
 // Runs argv (argv[0] with a slash as it stands, otherwise looked up on PATH) on a new
-// pseudo-terminal shown on console's attached consoles, and waits for it. Returns the DOS return
-// code as run_program does, or -1 when it cannot start or no console holds the keys.
+// pseudo-terminal shown on the consoles attached to sysop, and waits for it. Returns the DOS
+// return code as run_program does, or -1 when it cannot start or no console holds the keys.
 // session_ending, looked at a few times a second: once it says so (a SIGTERM for the door), the
 // program's session is hung up (SIGHUP), and killed if it is still there kKillAfterMs later.
-int run_on_console_pty(SocketConsole& console, const std::vector<std::string>& argv,
-                       const std::function<bool()>& session_ending = {});
+int run_on_sysop_pty(SysopSocket& sysop, const std::vector<std::string>& argv,
+                     const std::function<bool()>& session_ending = {});
 constexpr int kKillAfterMs = 3000;
 
 }  // namespace host

@@ -1,5 +1,5 @@
 // The socket console: accepting and checking consoles, the page frames, keys and the holder.
-#include "host/socket_console.h"
+#include "host/sysop_socket.h"
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -7,13 +7,13 @@
 
 #include <algorithm>
 
-#include "host/console_socket.h"
 #include "host/restore.h"
+#include "host/sysop_socket_dir.h"
 #include "pc/key_queue.h"
 
 namespace host {
 
-using console_protocol::Frame;
+using sysop_protocol::Frame;
 
 namespace {
 
@@ -27,14 +27,14 @@ std::string role_payload(bool holds, const char* text) {
 
 }  // namespace
 
-SocketConsole::SocketConsole(int listen_fd, std::string path, uid_t uid, LogFn log)
+SysopSocket::SysopSocket(int listen_fd, std::string path, uid_t uid, LogFn log)
     : listen_fd_(listen_fd), path_(std::move(path)), uid_(uid), log_(std::move(log)) {
     remember_path_to_remove(path_.c_str());
 }
 
-std::unique_ptr<SocketConsole> SocketConsole::open(const std::string& configured_path, const EnvLookup& env,
-                                                   const console_protocol::Info& info, LogFn log,
-                                                   std::string& error) {
+std::unique_ptr<SysopSocket> SysopSocket::open(const std::string& configured_path, const EnvLookup& env,
+                                               const sysop_protocol::Info& info, LogFn log,
+                                               std::string& error) {
     std::string dir, path = configured_path;
     if (!path.empty() && path[0] != '/') {
         // Removed at the end by this name, whatever the door's directory is by then.
@@ -42,30 +42,30 @@ std::unique_ptr<SocketConsole> SocketConsole::open(const std::string& configured
         if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
     }
     if (path.empty()) {
-        dir = console_socket_dir(env);
+        dir = sysop_socket_dir(env);
         if (!ensure_private_dir(dir, error)) return nullptr;
         sweep_stale_sockets(dir);
-        path = dir + "/" + console_socket_name(info.node, info.com, info.pid);
+        path = dir + "/" + sysop_socket_name(info.node, info.com, info.pid);
     }
-    int fd = listen_console_socket(path, error);
+    int fd = listen_sysop_socket(path, error);
     if (fd < 0) {
         error = path + ": " + error;
         return nullptr;
     }
-    auto c = std::make_unique<SocketConsole>(fd, path, geteuid(), std::move(log));
+    auto c = std::make_unique<SysopSocket>(fd, path, geteuid(), std::move(log));
     c->dir_ = dir;
     c->info_ = info;
     c->log_("console: consoles may attach at " + path);
     return c;
 }
 
-void SocketConsole::follow_info_name() {
+void SysopSocket::follow_info_name() {
     if (dir_.empty()) return;
-    std::string want = dir_ + "/" + console_socket_name(info_.node, info_.com, info_.pid);
+    std::string want = dir_ + "/" + sysop_socket_name(info_.node, info_.com, info_.pid);
     if (want != path_ && rename_to(want)) log_("console: the socket is now " + path_);
 }
 
-SocketConsole::~SocketConsole() {
+SysopSocket::~SysopSocket() {
     // The door's last moments (static destruction): the log may be gone already.
     log_ = [](const std::string&) {};
     for (auto& p : peers_) {
@@ -77,7 +77,7 @@ SocketConsole::~SocketConsole() {
     forget_path_to_remove();
 }
 
-bool SocketConsole::rename_to(const std::string& path) {
+bool SysopSocket::rename_to(const std::string& path) {
     if (path == path_) return true;
     if (probe_socket(path) != SocketProbe::absent && probe_socket(path) != SocketProbe::stale) return false;
     if (rename(path_.c_str(), path.c_str()) != 0) return false;
@@ -86,21 +86,21 @@ bool SocketConsole::rename_to(const std::string& path) {
     return true;
 }
 
-size_t SocketConsole::attached() const {
+size_t SysopSocket::attached() const {
     return static_cast<size_t>(std::count_if(peers_.begin(), peers_.end(), [](const auto& p) { return p->attached && !p->dead; }));
 }
 
-bool SocketConsole::has_key_holder() const {
+bool SysopSocket::has_key_holder() const {
     return std::any_of(peers_.begin(), peers_.end(), [](const auto& p) { return p->holds_keys && !p->dead; });
 }
 
-void SocketConsole::add_poll_fds(std::vector<pollfd>& fds) const {
+void SysopSocket::add_poll_fds(std::vector<pollfd>& fds) const {
     if (listen_fd_ >= 0) fds.push_back({listen_fd_, POLLIN, 0});
     for (const auto& p : peers_)
         if (!p->dead) fds.push_back({p->fd, static_cast<short>(POLLIN | (p->out.empty() ? 0 : POLLOUT)), 0});
 }
 
-void SocketConsole::service() {
+void SysopSocket::service() {
     std::vector<pollfd> fds;
     add_poll_fds(fds);
     if (fds.empty() || poll(fds.data(), fds.size(), 0) <= 0) return;
@@ -124,7 +124,7 @@ void SocketConsole::service() {
     reap();
 }
 
-void SocketConsole::accept_all() {
+void SysopSocket::accept_all() {
     for (;;) {
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
@@ -134,7 +134,7 @@ void SocketConsole::accept_all() {
             log_("console: refused a connection from user " + std::to_string(p->uid) + " (process " +
                  std::to_string(p->pid) + "): only the door's user or root may attach");
             std::string out;
-            console_protocol::append_frame(out, Frame::message, "refused: not the door's user");
+            sysop_protocol::append_frame(out, Frame::message, "refused: not the door's user");
             ssize_t w = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)w;
             close(fd);
@@ -142,18 +142,18 @@ void SocketConsole::accept_all() {
         }
         if (peers_.size() >= kMaxConsoles) {
             std::string out;
-            console_protocol::append_frame(out, Frame::message, "refused: too many consoles on this door");
+            sysop_protocol::append_frame(out, Frame::message, "refused: too many consoles on this door");
             ssize_t w = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)w;
             close(fd);
             continue;
         }
-        send(*p, Frame::info, console_protocol::encode_info(info_));
+        send(*p, Frame::info, sysop_protocol::encode_info(info_));
         peers_.push_back(std::move(p));
     }
 }
 
-void SocketConsole::read_from(Peer& p) {
+void SysopSocket::read_from(Peer& p) {
     char buf[4096];
     // A bounded share per look: a console that floods the door must not keep it from the caller.
     for (int reads = 0; reads < 16; ++reads) {
@@ -164,7 +164,7 @@ void SocketConsole::read_from(Peer& p) {
             std::string payload;
             while (!p.dead && p.in.next(type, payload)) handle(p, type, payload);
             // A console that sends a frame it never finishes is not a console.
-            if (p.in.buffered() > console_protocol::kMaxPayload + console_protocol::kHeaderBytes)
+            if (p.in.buffered() > sysop_protocol::kMaxPayload + sysop_protocol::kHeaderBytes)
                 drop(p, "sent a malformed frame");
             if (p.dead || static_cast<size_t>(n) < sizeof buf) return;
             continue;
@@ -176,7 +176,7 @@ void SocketConsole::read_from(Peer& p) {
     }
 }
 
-void SocketConsole::attach(Peer& p, std::string_view hello) {
+void SysopSocket::attach(Peer& p, std::string_view hello) {
     if (p.attached) return;
     p.attached = true;
     p.serial = next_serial_++;
@@ -184,20 +184,20 @@ void SocketConsole::attach(Peer& p, std::string_view hello) {
     if (!has_key_holder()) {
         p.holds_keys = true;
         if (hello.size() >= 5) {
-            pty_rows_ = console_protocol::read_u16(hello, 1);
-            pty_cols_ = console_protocol::read_u16(hello, 3);
+            pty_rows_ = sysop_protocol::read_u16(hello, 1);
+            pty_cols_ = sysop_protocol::read_u16(hello, 3);
         }
         send_role(p, "holds the keys");
     } else {
         send_role(p, "another console holds the keys");
     }
     if (pty_mode_) send(p, Frame::pty_begin, {});
-    else send(p, Frame::page, console_protocol::encode_page(page_));
+    else send(p, Frame::page, sysop_protocol::encode_page(page_));
 }
 
-void SocketConsole::send_role(Peer& p, const char* text) { send(p, Frame::role, role_payload(p.holds_keys, text)); }
+void SysopSocket::send_role(Peer& p, const char* text) { send(p, Frame::role, role_payload(p.holds_keys, text)); }
 
-void SocketConsole::give_keys(Peer& p, const char* why) {
+void SysopSocket::give_keys(Peer& p, const char* why) {
     for (auto& other : peers_) {
         if (other.get() == &p || !other->holds_keys) continue;
         other->holds_keys = false;
@@ -207,7 +207,7 @@ void SocketConsole::give_keys(Peer& p, const char* why) {
     send_role(p, why);
 }
 
-void SocketConsole::handle(Peer& p, Frame type, const std::string& payload) {
+void SysopSocket::handle(Peer& p, Frame type, const std::string& payload) {
     switch (type) {
     case Frame::hello:
         attach(p, payload);
@@ -218,7 +218,7 @@ void SocketConsole::handle(Peer& p, Frame type, const std::string& payload) {
     case Frame::keys:
         if (!p.holds_keys || pty_mode_) break;
         for (size_t at = 0; at + 1 < payload.size(); at += 2) {
-            uint16_t key = console_protocol::read_u16(payload, at);
+            uint16_t key = sysop_protocol::read_u16(payload, at);
             if (key == kBreakKey) {
                 ++breaks_;
             } else if (key == pc::key::kF5 && !shell_available_) {
@@ -236,8 +236,8 @@ void SocketConsole::handle(Peer& p, Frame type, const std::string& payload) {
         break;
     case Frame::pty_size:
         if (p.holds_keys && payload.size() >= 4) {
-            pty_rows_ = console_protocol::read_u16(payload, 0);
-            pty_cols_ = console_protocol::read_u16(payload, 2);
+            pty_rows_ = sysop_protocol::read_u16(payload, 0);
+            pty_cols_ = sysop_protocol::read_u16(payload, 2);
         }
         break;
     default:
@@ -245,22 +245,22 @@ void SocketConsole::handle(Peer& p, Frame type, const std::string& payload) {
     }
 }
 
-void SocketConsole::send(Peer& p, Frame type, std::string_view payload) {
+void SysopSocket::send(Peer& p, Frame type, std::string_view payload) {
     if (p.dead) return;
-    if (p.out.size() + payload.size() + console_protocol::kHeaderBytes > kMaxBuffered) {
+    if (p.out.size() + payload.size() + sysop_protocol::kHeaderBytes > kMaxBuffered) {
         drop(p, "stopped reading (its buffer of 256 KiB is full)");
         return;
     }
-    console_protocol::append_frame(p.out, type, payload);
+    sysop_protocol::append_frame(p.out, type, payload);
     flush(p);
 }
 
-void SocketConsole::send_to_attached(Frame type, std::string_view payload) {
+void SysopSocket::send_to_attached(Frame type, std::string_view payload) {
     for (auto& p : peers_)
         if (p->attached) send(*p, type, payload);
 }
 
-void SocketConsole::flush(Peer& p) {
+void SysopSocket::flush(Peer& p) {
     while (!p.dead && !p.out.empty()) {
         ssize_t w = ::send(p.fd, p.out.data(), p.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
@@ -273,14 +273,14 @@ void SocketConsole::flush(Peer& p) {
     }
 }
 
-void SocketConsole::drop(Peer& p, const char* why) {
+void SysopSocket::drop(Peer& p, const char* why) {
     if (p.dead) return;
     p.dead = true;
     if (why) log_(std::string("console: dropped one that ") + why);
     else if (p.attached) log_("console: detached (process " + std::to_string(p.pid) + ")");
 }
 
-void SocketConsole::reap() {
+void SysopSocket::reap() {
     bool holder_left = false;
     for (auto& p : peers_) {
         if (!p->dead) continue;
@@ -304,7 +304,7 @@ void SocketConsole::reap() {
     keys_.push_back(pc::key::kEsc);
 }
 
-void SocketConsole::poll_keys(pc::KeyQueue& keys) {
+void SysopSocket::poll_keys(pc::KeyQueue& keys) {
     service();
     while (!keys_.empty()) {
         if (!keys.push(keys_.front())) {
@@ -315,38 +315,38 @@ void SocketConsole::poll_keys(pc::KeyQueue& keys) {
     }
 }
 
-void SocketConsole::present(const pc::VideoPage& page) {
+void SysopSocket::present(const pc::VideoPage& page) {
     if (attached() == 0 || pty_mode_) {
         page_ = page;
         return;
     }
-    std::string diff = console_protocol::encode_diff(page_, page);
+    std::string diff = sysop_protocol::encode_diff(page_, page);
     page_ = page;
     if (!diff.empty()) send_to_attached(Frame::diff, diff);
     reap();
 }
 
-void SocketConsole::tone(uint32_t) {
+void SysopSocket::tone(uint32_t) {
     send_to_attached(Frame::tone, {});
     reap();
 }
 
-bool SocketConsole::take_break() {
+bool SysopSocket::take_break() {
     if (breaks_ == 0) return false;
     --breaks_;
     return true;
 }
 
-void SocketConsole::set_info(const console_protocol::Info& info) {
-    if (console_protocol::encode_info(info) == console_protocol::encode_info(info_)) return;
+void SysopSocket::set_info(const sysop_protocol::Info& info) {
+    if (sysop_protocol::encode_info(info) == sysop_protocol::encode_info(info_)) return;
     info_ = info;
     follow_info_name();
-    std::string payload = console_protocol::encode_info(info_);
+    std::string payload = sysop_protocol::encode_info(info_);
     for (auto& p : peers_) send(*p, Frame::info, payload);
     reap();
 }
 
-bool SocketConsole::pty_begin() {
+bool SysopSocket::pty_begin() {
     service();
     if (!has_key_holder()) return false;
     pty_mode_ = true;
@@ -356,7 +356,7 @@ bool SocketConsole::pty_begin() {
     return true;
 }
 
-void SocketConsole::pty_output(const char* bytes, size_t n) {
+void SysopSocket::pty_output(const char* bytes, size_t n) {
     while (n > 0) {
         size_t k = std::min(n, size_t{16384});
         send_to_attached(Frame::pty_output, std::string_view(bytes, k));
@@ -366,17 +366,17 @@ void SocketConsole::pty_output(const char* bytes, size_t n) {
     reap();
 }
 
-std::string SocketConsole::take_pty_input() {
+std::string SysopSocket::take_pty_input() {
     std::string out;
     out.swap(pty_input_);
     return out;
 }
 
-void SocketConsole::pty_end() {
+void SysopSocket::pty_end() {
     if (!pty_mode_) return;
     pty_mode_ = false;
     send_to_attached(Frame::pty_end, {});
-    send_to_attached(Frame::page, console_protocol::encode_page(page_));
+    send_to_attached(Frame::page, sysop_protocol::encode_page(page_));
     reap();
 }
 
