@@ -10,10 +10,13 @@
 // session is ending; a byte is offered first with the request that does not wait (0Bh); and the
 // closing's drain has the brief drain's patience, counting the bytes held by the driver's
 // information (1Bh).
+#include <array>
+#include <cstddef>
+
 #include "doorkit/comm/hooks.h"
 #include "doorkit/comm/serial.h"
 #include "doorkit/comm/serial_driver.h"
-#include "doorkit/shared/session.h"
+#include "doorkit/shared/state.h"
 #include "pc/pc.h"
 
 namespace {
