@@ -49,6 +49,43 @@ def make_board(mkcfg, samples, big_text=False):
     return d
 
 
+def stderr_match(stream, pattern, seconds=EXPECT_SECONDS):
+    """The first group of pattern in the first line of the door's standard error that has it."""
+    end = time.time() + seconds
+    text = ""
+    while time.time() < end:
+        if not select.select([stream], [], [], end - time.time())[0]:
+            break
+        line = stream.readline().decode(errors="replace")
+        text += line
+        m = re.search(pattern, line)
+        if m:
+            return m.group(1)
+        if not line:
+            break
+    raise AssertionError(f"the door never said {pattern!r}: {text!r}")
+
+
+def read_until(fd, got, needle, seconds=EXPECT_SECONDS):
+    """got and what came on fd after it, read until needle is in it; fails at the deadline or
+    when the line closes first."""
+    end = time.time() + seconds
+    while needle not in got:
+        left = end - time.time()
+        if left <= 0:
+            raise AssertionError(f"{needle!r} never came; got {got[-300:]!r}")
+        if not select.select([fd], [], [], left)[0]:
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            raise AssertionError(f"the line closed before {needle!r}; got {got[-300:]!r}")
+        got += chunk
+    return got
+
+
 class Caller:
     """The door on a line of the given kind, and its caller's end of the line."""
 
@@ -129,36 +166,10 @@ class Caller:
             self.rfd = self.wfd = fd
 
     def _stderr_match(self, pattern):
-        end = time.time() + EXPECT_SECONDS
-        text = ""
-        while time.time() < end:
-            if not select.select([self.proc.stderr], [], [], end - time.time())[0]:
-                break
-            line = self.proc.stderr.readline().decode(errors="replace")
-            text += line
-            m = re.search(pattern, line)
-            if m:
-                return m.group(1)
-            if not line:
-                break
-        raise AssertionError(f"the door never said {pattern!r}: {text!r}")
+        return stderr_match(self.proc.stderr, pattern)
 
     def read_until(self, needle, seconds=EXPECT_SECONDS):
-        end = time.time() + seconds
-        while needle not in self.got:
-            left = end - time.time()
-            if left <= 0:
-                raise AssertionError(f"{needle!r} never came; got {self.got[-300:]!r}")
-            r, _, _ = select.select([self.rfd], [], [], left)
-            if not r:
-                continue
-            try:
-                chunk = os.read(self.rfd, 65536)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                raise AssertionError(f"the line closed before {needle!r}; got {self.got[-300:]!r}")
-            self.got += chunk
+        self.got = read_until(self.rfd, self.got, needle, seconds)
 
     def send(self, data):
         os.write(self.wfd, data)

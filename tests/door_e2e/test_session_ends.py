@@ -16,8 +16,6 @@ import datetime
 import fcntl
 import os
 import pty
-import re
-import select
 import shutil
 import signal
 import socket
@@ -163,30 +161,10 @@ class Door:
                 return
 
     def _stderr_match(self, pattern):
-        end = time.time() + 5
-        while time.time() < end:
-            line = self.proc.stderr.readline().decode(errors="replace")
-            m = re.search(pattern, line)
-            if m:
-                return m.group(1)
-            if not line:
-                break
-        raise AssertionError(f"the door never said {pattern!r}")
+        return callers.stderr_match(self.proc.stderr, pattern)
 
-    def read_until(self, needle, seconds=5.0):
-        end = time.time() + seconds
-        while needle not in self.got:
-            left = end - time.time()
-            if left <= 0:
-                raise AssertionError(f"{needle!r} never came; got {self.got[-300:]!r}")
-            if select.select([self.fd], [], [], left)[0]:
-                try:
-                    chunk = os.read(self.fd, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    raise AssertionError(f"the line closed before {needle!r}; got {self.got[-300:]!r}")
-                self.got += chunk
+    def read_until(self, needle, seconds=callers.EXPECT_SECONDS):
+        self.got = callers.read_until(self.fd, self.got, needle, seconds)
 
     def send(self, data):
         os.write(self.fd, data)

@@ -67,22 +67,37 @@ STATUS = {("black", "white", False)}  # 70h
 NODE = {("cyan", "black", True)}      # 0Bh (tmux gives a black background back as the default)
 
 
+def telnet_session(name, board):
+    """The door on a telnet:listen: line with its tty console in a tmux pane (its exit status
+    written to the board's "status"), and the system's telnet client in another as the caller,
+    answered to the menu. Both panes are closed when the caller does not get there."""
+    port = free_port()
+    door = Pane(name + "sysop", f"DOORKIT_CONSOLE=tty DOORKIT_COM1=telnet:listen:127.0.0.1:{port} {QUIN} DOOR.SYS;"
+                f" echo $? > status; sleep 10", board)
+    client = None
+    try:
+        client = Pane(name + "caller", f"for i in $(seq 100); do {TELNET} 127.0.0.1 {port} && break;"
+                      f" sleep 0.1; done; sleep 10", board)
+        client.prompt("Want ANSI? [y/n]:")
+        client.send("n", "Enter")
+        client.prompt("Press (Enter) to continue:")
+        client.send("Enter")
+        client.prompt("[*]:>")
+        return door, client
+    except BaseException:
+        door.close()
+        if client:
+            client.close()
+        raise
+
+
 @unittest.skipUnless(TELNET, "no telnet client")
 class SysopKeys(unittest.TestCase):
     def test_status_rows_views_display_chat_and_exit(self):
         board = make_board("COM1:")
-        port = free_port()
-        door = Pane("sysop", f"DOORKIT_CONSOLE=tty DOORKIT_COM1=telnet:listen:127.0.0.1:{port} {QUIN} DOOR.SYS;"
-                    f" echo $? > status; sleep 10", board)
-        client = None
+        door, client = None, None
         try:
-            client = Pane("caller", f"for i in $(seq 100); do {TELNET} 127.0.0.1 {port} && break;"
-                          f" sleep 0.1; done; sleep 10", board)
-            client.prompt("Want ANSI? [y/n]:")
-            client.send("n", "Enter")
-            client.prompt("Press (Enter) to continue:")
-            client.send("Enter")
-            client.prompt("[*]:>")
+            door, client = telnet_session("", board)
             sysop = SysopScreen(door)
 
             # The caller information of a DOOR.SYS session.
@@ -148,7 +163,8 @@ class SysopKeys(unittest.TestCase):
             self.assertEqual(open(os.path.join(board, "status")).read().strip(), "1")
             self.assertNotIn("ALT-H=Help", client.text())  # the caller never sees the status rows
         finally:
-            door.close()
+            if door:
+                door.close()
             if client:
                 client.close()
             shutil.rmtree(board, ignore_errors=True)
@@ -162,18 +178,9 @@ class ChatEnds(unittest.TestCase):
 
     def test_the_callers_hang_up_ends_a_chat(self):
         board = make_board("COM1:")
-        port = free_port()
-        door = Pane("chat-sysop", f"DOORKIT_CONSOLE=tty DOORKIT_COM1=telnet:listen:127.0.0.1:{port} {QUIN} DOOR.SYS;"
-                    f" echo $? > status; sleep 10", board)
-        client = None
+        door, client = None, None
         try:
-            client = Pane("chat-caller", f"for i in $(seq 100); do {TELNET} 127.0.0.1 {port} && break;"
-                          f" sleep 0.1; done; sleep 10", board)
-            client.prompt("Want ANSI? [y/n]:")
-            client.send("n", "Enter")
-            client.prompt("Press (Enter) to continue:")
-            client.send("Enter")
-            client.prompt("[*]:>")
+            door, client = telnet_session("chat-", board)
             door.send("F10")
             client.wait_for("Sysop chat active.")
             client.close()  # the caller's terminal and its telnet go away
@@ -183,7 +190,8 @@ class ChatEnds(unittest.TestCase):
             self.assertIn("session ending: carrier lost (hang-up)", log)
             self.assertIn("end: carrier lost, errorlevel 1", log)
         finally:
-            door.close()
+            if door:
+                door.close()
             if client:
                 client.close()
             shutil.rmtree(board, ignore_errors=True)
