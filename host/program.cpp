@@ -271,9 +271,10 @@ constexpr int kLookMs = 50;
 // The program's life on a line: it runs until it exits, and is ended (Ender) once the caller is
 // gone or the session must end. Each wake-up, whatever woke it (the relay's descriptors, the
 // program's standard error or its end, the host's signal pipe, the next step of the ending),
-// moves the relay's bytes and asks the watch whether the session is ending.
-
-int live_on_line(StartedProgram& c, Relay& relay, ErrorPipe& err, const ProgramWatch& watch) {
+// moves the relay's bytes and asks the watch whether the session is ending. The relay is a
+// Relay, or a HandedLine when the program has the line's descriptors itself.
+template <class LineSide>
+int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const ProgramWatch& watch) {
     Ender ender(c.pid);
     int status = 0;
     std::vector<pollfd> fds;
@@ -330,7 +331,48 @@ int live_on_line(StartedProgram& c, Relay& relay, ErrorPipe& err, const ProgramW
 
 }  // namespace
 
+namespace {
+
+// The program with the caller's line as its standard input and output (HandedLine).
+int run_with_line(const std::vector<std::string>& argv, HostLine* line, HostLine::PlainFds fds,
+                  const ProgramWatch& watch) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return -1;
+    HandedLine handed(line, fds);
+    // The child closes the door's descriptors before it sets up its own, so the line's are kept
+    // for its set-up and closed there once they are its standard input and output.
+    std::vector<int> door_fds;
+    for (int fd : watch.door_fds)
+        if (fd != fds.in && fd != fds.out) door_fds.push_back(fd);
+    StartedProgram c = start_program(argv, door_fds, Leader::group, [&] {
+        dup2(fds.in, 0);
+        dup2(fds.out, 1);
+        dup2(err[1], 2);
+        for (int fd : {fds.in, fds.out})
+            if (fd > 2) close(fd);
+    });
+    close(err[1]);
+    if (c.pid < 0) {
+        close(err[0]);
+        return -1;
+    }
+    set_nonblock(err[0]);
+    int status;
+    {
+        ErrorPipe errors(err[0], watch);
+        status = live_on_line(c, handed, errors, watch);
+        handed.finish();
+    }
+    end_program(c);
+    return dos_return_code(status);
+}
+
+}  // namespace
+
 int run_on_line(const std::vector<std::string>& argv, HostLine* line, const ProgramWatch& watch) {
+    if (const HostLine::PlainFds fds = HandedLine::fds_of(line); fds.in >= 0) {
+        return run_with_line(argv, line, fds, watch);
+    }
     int sv[2], err[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     if (pipe2(err, O_CLOEXEC) != 0) {

@@ -45,12 +45,13 @@ int dos_return_code(int wait_status);
 // program's group gets the terminal meanwhile. -1 when it cannot be started.
 int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const ProgramWatch& watch);
 
-// Runs argv with a socket as its standard input and output, relaying between it and line (raw
-// bytes both ways; null: output dropped, nothing to read) until it exits; its standard error
-// goes to the log line by line. The line's own bytes, read ahead before the run, go to the
-// program; what the program wrote last is sent before this returns (waiting up to 2 s). It
-// wakes for the relay's descriptors, the program's end, watch.wake_fd (then asks
-// watch.session_ending()) and at least every 50 ms.
+// Runs argv on line until it exits: with the line's own descriptors as its standard input and
+// output when they are a local socket or pipes (program_relay.h's HandedLine), else with a
+// socket, relaying between it and line (raw bytes both ways; null: output dropped, nothing to
+// read). Its standard error goes to the log line by line. The line's own bytes, read ahead
+// before the run, go to the program; what the program wrote last is sent before this returns
+// (waiting up to 2 s). It wakes for the relay's descriptors (or the handed line's end), the
+// program's end, watch.wake_fd (then asks watch.session_ending()) and at least every 50 ms.
 int run_on_line(const std::vector<std::string>& argv, HostLine* line, const ProgramWatch& watch);
 
 // Async-signal-safe: kills the process group of the program running now, if any (a forced

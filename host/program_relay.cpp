@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -425,6 +426,86 @@ void Relay::finish() {
         if (poll(&p, 1, 50) <= 0) continue;
         if (plain_) out_.writable();
         else if (line_) line_->after_poll(p.revents);
+    }
+}
+
+// --- the line handed to the program ---------------------------------------------------------
+
+bool may_hand_over(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    if (S_ISFIFO(st.st_mode)) return true;
+    if (!S_ISSOCK(st.st_mode)) return false;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.ss_family == AF_UNIX;
+}
+
+HostLine::PlainFds HandedLine::fds_of(HostLine* line) {
+    if (!line) return {};
+    line->flush();
+    const HostLine::PlainFds fds = line->plain_fds();
+    if (fds.in < 0 || fds.out < 0 || !may_hand_over(fds.in) || !may_hand_over(fds.out)) return {};
+    return fds;
+}
+
+HandedLine::HandedLine(HostLine* line, HostLine::PlainFds fds) : line_(line), fds_(fds) {
+    // The program reads and writes as on any descriptor it is given: blocking.
+    in_flags_ = fcntl(fds_.in, F_GETFL);
+    out_flags_ = fds_.out == fds_.in ? -1 : fcntl(fds_.out, F_GETFL);
+    if (in_flags_ >= 0) fcntl(fds_.in, F_SETFL, in_flags_ & ~O_NONBLOCK);
+    if (out_flags_ >= 0) fcntl(fds_.out, F_SETFL, out_flags_ & ~O_NONBLOCK);
+    struct stat st {};
+    in_socket_ = fstat(fds_.in, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+HandedLine::~HandedLine() {
+    // (A line that hung up has closed the descriptors it owns.)
+    if (gone_) return;
+    if (in_flags_ >= 0) fcntl(fds_.in, F_SETFL, in_flags_);
+    if (out_flags_ >= 0) fcntl(fds_.out, F_SETFL, out_flags_);
+}
+
+void HandedLine::add_poll_fds(std::vector<pollfd>& fds) {
+    add_from_ = fds.size();
+    if (!gone_) {
+        // Only the end: the caller's bytes are the program's to read. A socket tells when the
+        // caller stopped sending (POLLRDHUP); a pipe's hang-up and error come unasked.
+        fds.push_back({fds_.in, static_cast<short>(in_socket_ ? POLLRDHUP : 0), 0});
+        if (fds_.out != fds_.in) fds.push_back({fds_.out, 0, 0});
+    }
+    add_count_ = fds.size() - add_from_;
+}
+
+void HandedLine::after_poll(const pollfd* fds, size_t n) {
+    (void)n;
+    for (size_t k = 0; k < add_count_ && !gone_; ++k) {
+        if (fds[add_from_ + k].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+            // The line learns it (it closes what it owns; the program keeps its own copies).
+            gone_ = true;
+            line_->after_poll(POLLHUP);
+        }
+    }
+}
+
+bool HandedLine::line_gone() {
+    if (gone_) return true;
+    // What no descriptor shows, now and then, as the relay asks.
+    const uint64_t t = now_ns();
+    if (t < next_look_ns_) return false;
+    next_look_ns_ = t + kLookNs;
+    if (!line_->modem().dcd) gone_ = true;
+    return gone_;
+}
+
+void HandedLine::finish() {
+    if (gone_) return;
+    std::array<uint8_t, 4096> scratch{};
+    for (;;) {
+        pollfd p{fds_.in, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+        const ssize_t r = ::read(fds_.in, scratch.data(), scratch.size());
+        if (r <= 0) break;  // the caller's end: the line finds it on its next read
     }
 }
 

@@ -8,6 +8,10 @@
 //
 // The relay does not wait itself: its owner polls the descriptors it names, beside its own
 // (the program's end, the session's signals), and calls move() at each wake-up.
+//
+// A plain line on a local socket or on pipes (how Linux BBSes hand a native door its caller) is
+// not relayed at all: HandedLine gives the program the line's own descriptors, and the door only
+// watches them for the caller's end while it runs.
 #pragma once
 #include <poll.h>
 #include <signal.h>
@@ -17,9 +21,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/lines.h"
+
 namespace host {
 
-class HostLine;
+// A descriptor of a line on which a program may have the caller to itself: a local (Unix)
+// socket or a pipe. Not a terminal (sz on a terminal loses its last bytes when it ends), not a
+// TCP connection (its output is held back in full segments while a program runs).
+bool may_hand_over(int fd);
 
 // Bytes moving one way from one descriptor to another, through a pipe (splice) or a buffer.
 class Flow {
@@ -104,6 +113,39 @@ private:
     size_t add_from_ = 0, add_count_ = 0;  // where add_poll_fds put its entries
     std::vector<int> nonblock_slots_;       // the line's descriptors made non-blocking for the run
     struct sigaction old_pipe_ {};
+};
+
+// The caller's line handed to the program itself: the same duties towards its owner as Relay,
+// with no byte passing through the door. Made before the program starts (the descriptors are
+// blocking for it while it runs, non-blocking again afterwards).
+class HandedLine {
+public:
+    // The line's descriptors when it can be handed over (plain, holding nothing of its own,
+    // both of a kind may_hand_over takes); both -1 when not.
+    static HostLine::PlainFds fds_of(HostLine* line);
+    HandedLine(HostLine* line, HostLine::PlainFds fds);
+    ~HandedLine();
+    HandedLine(const HandedLine&) = delete;
+    HandedLine& operator=(const HandedLine&) = delete;
+
+    bool move() { return false; }
+    void add_poll_fds(std::vector<pollfd>& fds);
+    void after_poll(const pollfd* fds, size_t n);
+    int64_t timeout_us(bool) const { return -1; }
+    bool line_gone();
+    // After the program ended: what the caller sent while it ran and it left unread is dropped,
+    // as the relay drops what it had passed to the program's socket; the line is the door's
+    // again.
+    void finish();
+
+private:
+    HostLine* line_;
+    HostLine::PlainFds fds_;
+    int in_flags_ = -1, out_flags_ = -1;
+    bool in_socket_ = false;
+    bool gone_ = false;
+    uint64_t next_look_ns_ = 0;
+    size_t add_from_ = 0, add_count_ = 0;
 };
 
 }  // namespace host

@@ -10,9 +10,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -136,6 +138,81 @@ TEST(ProgramOnLine, EchoesEveryByteOverEachLineKind) {
         EXPECT_TRUE(peer.got.substr(offers) == wire_out) << "bytes changed on the way";
         EXPECT_EQ(log.lines, std::vector<std::string>{"program: echo: done"});
         close(peer_fd);
+    }
+}
+
+std::string link_of(int fd) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+// A line on a local socket or on pipes, as BBSes hand a door its caller, is the program's own:
+// its standard input is the line's descriptor, nothing is relayed. A TCP connection is relayed
+// (its output is held back in full segments while a program runs). Either way, afterwards the
+// line's descriptors are as they were, what the caller sent while the program ran and it
+// left unread is gone, and the line reads what comes next.
+TEST(ProgramOnLine, ALocalSocketOrPipesAreHandedToTheProgramATcpConnectionIsRelayed) {
+    enum Kind { kSocketPair, kPipes, kTcp };
+    for (Kind kind : {kSocketPair, kPipes, kTcp}) {
+        SCOPED_TRACE(kind == kSocketPair ? "socket pair" : kind == kPipes ? "pipes" : "TCP");
+        int line_in = -1, line_out = -1, peer_in = -1, peer_out = -1;  // peer: reads, writes
+        if (kind == kSocketPair) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+            line_in = line_out = sv[0];
+            peer_in = peer_out = sv[1];
+        } else if (kind == kPipes) {
+            int to_door[2], from_door[2];
+            ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+            line_in = to_door[0];
+            line_out = from_door[1];
+            peer_in = from_door[0];
+            peer_out = to_door[1];
+        } else {
+            int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(listen(l, 1), 0);
+            ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+            peer_in = peer_out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(connect(peer_in, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            line_in = line_out = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+            close(l);
+        }
+        const std::string line_link = link_of(line_in);
+        auto line = host::make_fd_line(line_in, line_out, true);
+        const int in_flags = fcntl(line_in, F_GETFL), out_flags = fcntl(line_out, F_GETFL);
+        ASSERT_TRUE(line->modem().dcd);
+        // The program says what its standard input is, then leaves what the caller sends unread.
+        std::thread caller([&] {
+            std::string said;
+            char c = 0;
+            while (said.find('\n') == std::string::npos && ::read(peer_in, &c, 1) == 1) said += c;
+            EXPECT_EQ(said == line_link + "\n", kind != kTcp) << said << " / " << line_link;
+            EXPECT_EQ(::write(peer_out, "xyz", 3), 3);
+        });
+        Logged log;
+        int rc = host::run_on_line({"/bin/sh", "-c", "readlink /proc/self/fd/0; sleep 0.3"}, line.get(),
+                                   log.watch());
+        caller.join();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(fcntl(line_in, F_GETFL), in_flags);
+        EXPECT_EQ(fcntl(line_out, F_GETFL), out_flags);
+        ASSERT_EQ(::write(peer_out, "ok", 2), 2);
+        std::string got;
+        std::array<uint8_t, 16> buf{};
+        for (int i = 0; i < 1000 && got.size() < 2; ++i) {
+            const size_t n = line->read(buf.data(), buf.size());
+            got.append(reinterpret_cast<const char*>(buf.data()), n);
+            if (n == 0) std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(got, "ok") << "what the caller sent while the program ran is dropped";
+        close(peer_in);
+        if (peer_out != peer_in) close(peer_out);
     }
 }
 
