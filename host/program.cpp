@@ -329,10 +329,6 @@ int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const Progr
     return status;
 }
 
-}  // namespace
-
-namespace {
-
 // The program with the caller's line as its standard input and output (HandedLine).
 int run_with_line(const std::vector<std::string>& argv, HostLine* line, HostLine::PlainFds fds,
                   const ProgramWatch& watch) {
