@@ -372,7 +372,7 @@ class Downloads(unittest.TestCase):
     def test_caller_hanging_up_mid_transfer_ends_driver_and_door(self):
         # The caller hangs up on each kind of line; or the BBS sends the door SIGTERM.
         for kind, how in (("tcp", "hang up"), ("pty", "hang up"), ("stdio", "hang up"),
-                          ("tcp", "SIGTERM")):
+                          ("tcp", "SIGTERM"), ("stdio", "SIGTERM")):
             with self.subTest(kind=kind, how=how):
                 self.door = Door(kind, self.board)
                 self.door.caller.to_download(1)
