@@ -6,14 +6,13 @@
 # folder. Each figure is printed with its goal, met or not met; the script fails only when a
 # benchmark could not run.
 set -euo pipefail
-build=${1:?build folder}
-build=$(cd "$build" && pwd)
+source "$(dirname "$0")/../lib/tools.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-quin=$(find "$build" -type f -name quin -perm -u+x | head -n1)
-mkcfg=$(find "$build" -type f -name quin-mkcfg -perm -u+x | head -n1)
-loop=$(find "$build" -type f -name idle-poll-loop -perm -u+x | head -n1)
-floor_static=$(find "$build" -type f -name startup-floor-static -perm -u+x | head -n1)
-floor_dynamic=$(find "$build" -type f -name startup-floor-dynamic -perm -u+x | head -n1)
+quin=$(tool quin)
+mkcfg=$(tool quin-mkcfg)
+loop=$(tool idle-poll-loop)
+floor_static=$(tool startup-floor-static)
+floor_dynamic=$(tool startup-floor-dynamic)
 if [[ -z "$quin" || -z "$mkcfg" ]]; then
   echo "door: quin not built; skipped"
   exit 0

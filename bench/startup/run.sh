@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Exec to the first byte of the sign-on; see bench_startup.py. Given the build folder.
 set -euo pipefail
-build=$(cd "${1:?build folder}" && pwd)
-tool() { find "$build" -type f -name "$1" -perm -u+x | head -n1; }
+source "$(dirname "$0")/../lib/tools.sh"
 quin=$(tool quin)
 mkcfg=$(tool quin-mkcfg)
 if [[ -z "$quin" || -z "$mkcfg" || -z "$(tool startup-first-byte)" ]]; then
