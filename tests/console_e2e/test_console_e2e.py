@@ -347,7 +347,8 @@ class SysopKeysFromAnAttachedConsole(unittest.TestCase):
 class BesideTheSysopTty(unittest.TestCase):
     def test_local_sysop_and_an_attached_console_share_the_door(self):
         board = make_board("COM0:")
-        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(board, "run"), DOORKIT_CONSOLE="tty,socket")
+        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(board, "run"), TMPDIR=board,
+                   DOORKIT_CONSOLE="tty,socket")
         local = Console(env, argv=[QUIN, "DOOR.SYS"], cwd=board, rows=25)
         c = None
         try:
