@@ -1,6 +1,7 @@
 # Front door for the build: CMake does the work, this file names the jobs.
 #   make check   install what is missing, check the layers, build, run every test (plain
-#                and sanitizer builds)
+#                and sanitizer builds), and make tidy when clang-tidy is installed
+#   make tidy    clang-tidy's bug-prone and performance checks over the programs and the kit
 #   make demo    build what is missing, then run a local door session with the sample configuration
 #   make bench   install what the benchmarks need, build and run them, write docs/figures.md
 #                (BENCH_STRICT=1: a goal not met fails)
@@ -16,7 +17,7 @@ FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build check deps layers test test-asan coverage demo demo-remote bench fuzz clean install uninstall deb
+.PHONY: all build check deps layers tidy test test-asan coverage demo demo-remote bench fuzz clean install uninstall deb
 
 all: build
 
@@ -43,8 +44,14 @@ layers:
 	@python3 scripts/check-layers
 	@python3 scripts/check-ends
 
+# clang-tidy's bug-prone and performance checks over the programs and the kit (.clang-tidy);
+# make check runs it when clang-tidy is installed.
+tidy: build
+	@python3 scripts/tidy $(BUILD) $(JOBS)
+
 check: deps layers
 	$(MAKE) test
+	@if command -v clang-tidy >/dev/null; then $(MAKE) tidy; else echo "tidy: clang-tidy not installed, skipped"; fi
 	$(MAKE) test-asan
 
 demo:

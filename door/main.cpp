@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
     // The kit writes into its arguments (DOS upper-cased them): give it copies.
     std::vector<std::vector<char>> copies;
     std::vector<char*> copy_argv;
+    copies.reserve(args.size());
+    copy_argv.reserve(args.size() + 1);
     for (const std::string& a : args) copies.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
     for (auto& c : copies) copy_argv.push_back(c.data());
     copy_argv.push_back(nullptr);

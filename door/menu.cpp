@@ -103,7 +103,7 @@ void cycle() {
     if (tw_get_nextpar() == 0) return;
     tw_newline();
     const int16_t n = leading_number(tw_par.data());
-    const int16_t task = n >= 0 && n < config::partition_count ? pt.part[static_cast<size_t>(n)].task : 0;
+    const int16_t task = n >= 0 && n < config::partition_count ? pt.part[static_cast<size_t>(n)].task : int16_t{0};
     if (task < 1 || task > 6) {
         tw_cmdline[0] = '\0';
         return;

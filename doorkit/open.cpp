@@ -156,7 +156,7 @@ void log_start(const char* dropfile) {
 
 int16_t tw_port_override_arg(const char* arg) {
     const int16_t result = port_override(arg);
-    return result < 0 ? 0 : result;
+    return result < 0 ? int16_t{0} : result;
 }
 
 int16_t tw_open_door(char* arg1, char* arg2, char* arg3) {

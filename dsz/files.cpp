@@ -146,7 +146,8 @@ bool resolve_files(const std::vector<std::string>& dos_names, const pc::DriveRoo
     host_files.clear();
     for (const std::string& dos_name : dos_names) {
         if (std::string drive = unmapped_drive(dos_name, drive_root); !drive.empty()) {
-            error = dos_name + ": drive " + drive + " is not mapped (DOORKIT_DRIVE_" + drive[0] + ")";
+            error = dos_name;
+            error.append(": drive ").append(drive).append(" is not mapped (DOORKIT_DRIVE_").append(1, drive[0]).append(")");
             return false;
         }
         size_t first = host_files.size();

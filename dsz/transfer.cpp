@@ -194,6 +194,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
         return t;
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 

@@ -65,7 +65,7 @@ bool parse_config(const EnvLookup& env, HostConfig& config, std::string& error) 
         if (!v || !*v) {
             parse_line_spec("stdio", spec, error);
         } else if (!parse_line_spec(v, spec, error)) {
-            error = name + ": " + error;
+            error.insert(0, name + ": ");
             return false;
         } else {
             config.line_set[static_cast<size_t>(i)] = true;

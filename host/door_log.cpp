@@ -122,10 +122,9 @@ void DoorLog::open_file() {
     std::string why;
     if (fd_ < 0 && errno == ELOOP) {
         why = "is a symbolic link";
-    } else if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    } else if ((fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) ||
+               (fd_ < 0 && (errno == ENXIO || errno == EISDIR))) {  // also a pipe without a reader, a directory
         why = "is not a regular file";
-    } else if (fd_ < 0 && (errno == ENXIO || errno == EISDIR)) {
-        why = "is not a regular file";  // a pipe without a reader, a directory
     }
     if (why.empty()) return;
     if (fd_ >= 0) ::close(fd_);

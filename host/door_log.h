@@ -26,7 +26,7 @@ struct LogSettings {
     enum class Kind { none, file, standard_error };
     Kind kind = Kind::none;
     std::string path;                    // file: an absolute path
-    uint64_t max_bytes = 1024 * 1024;    // file: rotated past this
+    uint64_t max_bytes = uint64_t{1024} * 1024;  // file: rotated past this
     uint64_t session_bytes = UINT64_MAX; // file: what one session may write
 };
 

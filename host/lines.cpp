@@ -187,11 +187,8 @@ public:
             if (r > 0) {
                 in_q_.filled(static_cast<size_t>(r));
             } else {
-                if (r == 0) {
-                    hang_up();
-                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    hang_up();  // ECONNRESET, EIO (the other end of a pty closed), ...
-                }
+                // The end of the line, or ECONNRESET, EIO (the other end of a pty closed), ...
+                if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) hang_up();
                 empty_read_ns_ = t;
                 return 0;
             }

@@ -61,6 +61,7 @@ StartedProgram start_program(const std::vector<std::string>& argv, const std::ve
     StartedProgram c;
     if (argv.empty() || argv[0].empty()) return c;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int report[2];

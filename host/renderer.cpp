@@ -77,7 +77,7 @@ int Renderer::scrolled_by(const pc::VideoPage& page, int cols) const {
     auto same = [&](int line, int shown_line) {
         const int r = page_row(line);
         for (int c = 0; c < cols; ++c)
-            if (!(page.at(r, c) == shown_[static_cast<size_t>(shown_line * pc::kCols + c)])) return false;
+            if (!(page.at(r, c) == shown_[static_cast<size_t>(shown_line) * pc::kCols + static_cast<size_t>(c)])) return false;
         return true;
     };
     int changed = 0;
@@ -141,7 +141,7 @@ std::string Renderer::frame(const pc::VideoPage& page) {
         cursor_shown_ = -1;
         // A cleared terminal shows blanks in its default colours, which no PC attribute names:
         // every cell is drawn.
-        shown_.assign(pc::kRows * pc::kCols, pc::Cell{0, 0xFF});
+        shown_.assign(static_cast<size_t>(pc::kRows) * pc::kCols, pc::Cell{0, 0xFF});
         valid_ = true;
     }
     follow_cursor(page.cursor_row);
@@ -156,14 +156,15 @@ std::string Renderer::frame(const pc::VideoPage& page) {
         for (int i = 0; i < k; ++i) out += '\n';
         out += "\x1b[r";  // the whole terminal again; the cursor goes home
         cur_row_ = cur_col_ = 0;
-        std::move(shown_.begin() + k * pc::kCols, shown_.begin() + window_ * pc::kCols, shown_.begin());
-        std::fill(shown_.begin() + (window_ - k) * pc::kCols, shown_.begin() + window_ * pc::kCols, pc::Cell{0, 0xFF});
+        const auto cells = [](int lines) { return static_cast<std::ptrdiff_t>(lines) * pc::kCols; };
+        std::move(shown_.begin() + cells(k), shown_.begin() + cells(window_), shown_.begin());
+        std::fill(shown_.begin() + cells(window_ - k), shown_.begin() + cells(window_), pc::Cell{0, 0xFF});
     }
     for (int line = 0; line < rows; ++line) {
         const int r = page_row(line);
         for (int c = 0; c < cols; ++c) {
             const pc::Cell& want = page.at(r, c);
-            pc::Cell& have = shown_[static_cast<size_t>(line * pc::kCols + c)];
+            pc::Cell& have = shown_[static_cast<size_t>(line) * pc::kCols + static_cast<size_t>(c)];
             if (want == have) continue;
             if (cursor_shown_ != 0) {
                 // Keep the cursor out of sight while cells change under it.

@@ -112,8 +112,8 @@ bool apply_diff(std::string_view p, pc::VideoPage& page) {
     while (at < p.size()) {
         if (at + 3 > p.size()) return false;
         auto r = static_cast<uint8_t>(p[at]), c = static_cast<uint8_t>(p[at + 1]), n = static_cast<uint8_t>(p[at + 2]);
-        if (r >= pc::kRows || n == 0 || c + n > pc::kCols || at + 3 + 2u * n > p.size()) return false;
-        at += 3 + 2u * n;
+        if (r >= pc::kRows || n == 0 || c + n > pc::kCols || at + 3 + size_t{2} * n > p.size()) return false;
+        at += 3 + size_t{2} * n;
     }
     page.cursor_row = static_cast<uint8_t>(p[0]);
     page.cursor_col = static_cast<uint8_t>(p[1]);
@@ -121,8 +121,9 @@ bool apply_diff(std::string_view p, pc::VideoPage& page) {
     while (at < p.size()) {
         auto r = static_cast<uint8_t>(p[at]), c = static_cast<uint8_t>(p[at + 1]), n = static_cast<uint8_t>(p[at + 2]);
         for (int k = 0; k < n; ++k)
-            page.at(r, c + k) = pc::Cell{static_cast<uint8_t>(p[at + 3 + 2 * k]), static_cast<uint8_t>(p[at + 4 + 2 * k])};
-        at += 3 + 2u * n;
+            page.at(r, c + k) = pc::Cell{static_cast<uint8_t>(p[at + 3 + size_t{2} * k]),
+                                         static_cast<uint8_t>(p[at + 4 + size_t{2} * k])};
+        at += 3 + size_t{2} * n;
     }
     ++page.generation;
     return true;

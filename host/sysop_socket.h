@@ -32,11 +32,11 @@ class SysopSocket : public pc::SysopScreen {
 public:
     // Bytes that may wait for one console before it is dropped as not reading (beyond what the
     // kernel's socket buffer holds).
-    static constexpr size_t kMaxBuffered = 256 * 1024;
+    static constexpr size_t kMaxBuffered = size_t{256} * 1024;
     static constexpr size_t kMaxConsoles = 8;
     // Key words from the holder not yet taken by the machine; more are refused with a bell.
     static constexpr size_t kMaxPendingKeys = 64;
-    static constexpr size_t kMaxPtyInput = 64 * 1024;
+    static constexpr size_t kMaxPtyInput = size_t{64} * 1024;
 
     // listen_fd: a listening socket (sysop_socket_dir.h) at path; the console owns both and
     // removes path when it goes. uid: the door's user. log: one line for the sysop's log.

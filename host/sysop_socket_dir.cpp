@@ -162,7 +162,7 @@ std::vector<std::string> list_sysop_sockets(const std::string& dir) {
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (is_sysop_socket_name(name)) out.push_back(dir + "/" + name);
+        if (is_sysop_socket_name(name)) out.push_back(std::string(dir).append("/").append(name));
     }
     closedir(d);
     std::sort(out.begin(), out.end());
@@ -181,7 +181,7 @@ void sweep_stale_sockets(const std::string& dir) {
         size_t dot = name.rfind('.', name.size() - 5);
         if (dot == std::string::npos) continue;
         int pid = std::atoi(name.c_str() + dot + 1);
-        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) unlink((dir + "/" + name).c_str());
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) unlink(std::string(dir).append("/").append(name).c_str());
     }
     closedir(d);
 }

@@ -31,6 +31,15 @@ std::string match_case_insensitive(const std::string& dir, const std::string& na
     return best;
 }
 
+// A host path and one more component below it.
+std::string joined_path(const std::string& path, const std::string& comp) {
+    if (path.empty()) return comp;
+    std::string joined = path;
+    if (joined.back() != '/') joined += '/';
+    joined += comp;
+    return joined;
+}
+
 }  // namespace
 
 std::string dos_host_path(const char* dos_name, const DriveRootLookup& drive_root) {
@@ -75,13 +84,11 @@ std::string dos_host_path(const char* dos_name, const DriveRootLookup& drive_roo
             }
             continue;
         }
-        std::string joined =
-            path.empty() ? comp : (path.back() == '/' ? path + comp : path + "/" + comp);
+        std::string joined = joined_path(path, comp);
         if (comp != "." && comp != ".." && !exists(joined)) {
             std::string found = match_case_insensitive(path, comp);
             if (!found.empty()) {
-                joined = path.empty() ? found
-                                      : (path.back() == '/' ? path + found : path + "/" + found);
+                joined = joined_path(path, found);
             }
         }
         path = joined;

@@ -214,7 +214,7 @@ int spawn(const char* name, const char* tail, const ProgramRun& how) {
     }
     auto try_dir = [&](const std::string& dir) -> int {
         for (const std::string& c : candidates) {
-            std::string dos_name = dir.empty() ? c : dir + "\\" + c;
+            const std::string dos_name = dir.empty() ? c : std::string(dir).append("\\").append(c);
             if (is_file(host_path(dos_name.c_str()))) return exec(dos_name.c_str(), tail, how);
         }
         return -2;

@@ -50,7 +50,7 @@ namespace {
 // window); the row is marked only when something in it changed.
 void move_row(VideoPage& page, int row, int from, bool inside, uint8_t attr, int left, int right) {
     Cell* dst = &page.at(row, left);
-    const auto width = static_cast<size_t>(right - left + 1);
+    const auto width = static_cast<size_t>(right - left + 1);  // NOLINT(bugprone-misplaced-widening-cast): at most 80 columns
     bool changed = false;
     if (inside) {
         const Cell* src = &page.at(from, left);

@@ -19,13 +19,13 @@ struct Cell {
 };
 
 struct VideoPage {
-    std::array<Cell, kRows * kCols> cells{};
+    std::array<Cell, static_cast<size_t>(kRows) * kCols> cells{};
     uint8_t cursor_row = 0;  // 0-based
     uint8_t cursor_col = 0;
     uint64_t generation = 0;  // bumped on every change, cursor moves included
 
-    Cell& at(int row, int col) { return cells[static_cast<size_t>(row * kCols + col)]; }
-    const Cell& at(int row, int col) const { return cells[static_cast<size_t>(row * kCols + col)]; }
+    Cell& at(int row, int col) { return cells[static_cast<size_t>(row) * kCols + static_cast<size_t>(col)]; }
+    const Cell& at(int row, int col) const { return cells[static_cast<size_t>(row) * kCols + static_cast<size_t>(col)]; }
 };
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 // terminal has no row to spare).
 #include "quin-console/attach.h"
 
+#include <array>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -83,7 +84,7 @@ private:
     void query_size();
     void send(Frame type, std::string_view payload);
     void flush();
-    static constexpr size_t kMaxPending = 64 * 1024;
+    static constexpr size_t kMaxPending = size_t{64} * 1024;
     bool handle_socket();
     void handle_frame(Frame type, const std::string& payload);
     bool handle_input();
@@ -149,9 +150,13 @@ std::string Session::status_text(size_t width) const {
     const bool new_message = !message_.empty() && message_ != (holds_keys_ ? "holds the keys" : "another console holds the keys");
     const std::string message = new_message ? " | " + message_ : "";
     const std::string detach = " | Ctrl-] detaches";
-    for (const std::string& s : {keys + detach + message + " | " + door, keys + message + " | " + door,
-                                 new_message ? message_ + " | " + door : keys + " | " + door,
-                                 keys + " | " + door})
+    // Four short texts, built once a change of the role or the message.
+    // NOLINTBEGIN(performance-inefficient-string-concatenation)
+    const std::array<std::string, 4> choices{keys + detach + message + " | " + door, keys + message + " | " + door,
+                                             new_message ? message_ + " | " + door : keys + " | " + door,
+                                             keys + " | " + door};
+    // NOLINTEND(performance-inefficient-string-concatenation)
+    for (const std::string& s : choices)
         if (s.size() <= width) return s;
     return door + " | " + keys;  // cut at the width by the caller
 }

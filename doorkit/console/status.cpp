@@ -42,7 +42,7 @@ constexpr uint8_t kFifoBurst = 15;
 constexpr const char* kFlagChars = "NX ";
 
 // A row's text, built before it is written; longer than a row so that padding never cuts.
-using RowText = std::array<char, 2 * kCols>;
+using RowText = std::array<char, 2 * static_cast<size_t>(kCols)>;
 
 void append(RowText& t, const char* s) {
     size_t used = std::strlen(t.data());
