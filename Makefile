@@ -43,6 +43,7 @@ test-asan: $(ASAN_BUILD)/build.ninja
 layers:
 	@python3 scripts/check-layers
 	@python3 scripts/check-ends
+	@python3 scripts/check-docs
 
 # clang-tidy's bug-prone and performance checks over the programs and the kit (.clang-tidy);
 # make check runs it when clang-tidy is installed.
