@@ -1,8 +1,9 @@
-// The timer hook (08h), the Ctrl-Break handler (23h) and the warning tone, and the installing and
-// removing of a session's hooks: timer, video BIOS (10h), DOS (21h), Ctrl-Break and the host
-// signals (pc::kHostSignalVector). The timer hook samples the carrier every 9 ticks, counts the
-// keyboard inactivity, asks for a status refresh about once a minute and times the tone; it
-// shares with the foreground only single 8-bit and 16-bit stores.
+// The kit's interrupt hooks: the installing and removing of all five of a session's vectors
+// (timer 08h, video BIOS 10h, DOS 21h, Ctrl-Break 23h and the host signals,
+// pc::kHostSignalVector), the timer hook, the Ctrl-Break handler and the warning tone. The timer
+// hook samples the carrier every 9 ticks, counts the keyboard inactivity, asks for a status
+// refresh about once a minute and times the tone; it shares with the foreground only single 8-bit
+// and 16-bit stores.
 #include "doorkit/comm/hooks.h"
 
 #include "doorkit/comm/serial.h"
