@@ -12,12 +12,15 @@
 //
 // DOOR32.SYS alone is checked: its eleven lines are what today's boards write for every door, a
 // damaged one is a fault of the board to be shown, not guessed round, so a file of fewer than
-// eleven lines or a line without the number it must hold is refused (code 2) and the line
-// logged. The other kinds keep their forgiving rules (missing lines empty, no digits 0).
+// eleven lines, a line without the number it must hold, or a number its field cannot hold (a
+// handle beyond 32 bits, a comm type beyond 16) is refused (code 2) and the line logged; nothing
+// wraps. Minutes left beyond what the kit counts are its largest count. The other kinds keep their forgiving rules (missing lines empty, no digits 0).
 #include "doorkit/session/dropfile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "doorkit/session/pcboard.h"
 #include "doorkit/session/read_file.h"
@@ -355,23 +358,53 @@ void read_generic_sys() {
     minutes_remaining(line(3));
 }
 
-// A DOOR32.SYS number: blanks around it are fine, anything else is not a number.
-bool strict_number(const Line& l) {
+// A DOOR32.SYS number: blanks around it are fine, anything else is not a number. The value is
+// read without wrapping: one beyond what 64 bits hold is kept as the largest (or smallest).
+struct Door32Number {
+    bool number = false;
+    int64_t value = 0;
+};
+
+Door32Number door32_number(const Line& l) {
     size_t i = 0, end = l.n;
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (i < end && blank(l.p[i])) ++i;
     while (end > i && blank(l.p[end - 1])) --end;
-    if (i < end && (l.p[i] == '-' || l.p[i] == '+')) ++i;
-    if (i == end) return false;
-    for (; i < end; ++i)
-        if (l.p[i] < '0' || l.p[i] > '9') return false;
-    return true;
+    bool negative = false;
+    if (i < end && (l.p[i] == '-' || l.p[i] == '+')) negative = l.p[i++] == '-';
+    if (i == end) return {};
+    constexpr int64_t kCeiling = INT64_MAX / 10 - 9;
+    int64_t value = 0;
+    for (; i < end; ++i) {
+        if (l.p[i] < '0' || l.p[i] > '9') return {};
+        value = value >= kCeiling ? INT64_MAX : value * 10 + (l.p[i] - '0');
+    }
+    return {true, negative ? -value : value};
 }
 
 constexpr int kDoor32Lines = 11;
-// The lines that must hold a number: comm type, handle, speed, user record, security level,
-// minutes left, emulation, node.
-constexpr std::array<int, 8> kDoor32Numbers = {1, 2, 3, 5, 8, 9, 10, 11};
+// The lines that must hold a number, and the range of the field each is kept in: comm type
+// and user record in 16 bits, the handle and the others in 32. Minutes left (line 9) have no
+// limit here: beyond what the kit counts they are capped (door32_minutes).
+struct Door32NumberLine {
+    int line;
+    int64_t lo, hi;
+};
+constexpr std::array<Door32NumberLine, 8> kDoor32Numbers = {{
+    {1, INT16_MIN, INT16_MAX},  // comm type
+    {2, INT32_MIN, INT32_MAX},  // handle
+    {3, INT32_MIN, INT32_MAX},  // speed
+    {5, INT16_MIN, INT16_MAX},  // user record
+    {8, INT32_MIN, INT32_MAX},  // security level
+    {9, INT64_MIN, INT64_MAX},  // minutes left
+    {10, INT32_MIN, INT32_MAX},  // emulation
+    {11, INT32_MIN, INT32_MAX},  // node
+}};
+
+// The minutes the kit can count: a count beyond them is its largest (smallest), never wrapped.
+int16_t door32_minutes(int64_t minutes) {
+    return static_cast<int16_t>(std::clamp<int64_t>(minutes, INT16_MIN, INT16_MAX));
+}
 
 // The text of a line without the blanks around it, at most Chars characters.
 template <size_t Chars, size_t N>
@@ -399,8 +432,10 @@ void door32_local_if_wanted() {
 // and keys). Returns 0 or the refused line.
 int16_t read_door32_sys() {
     if (line_count < kDoor32Lines) return static_cast<int16_t>(line_count + 1);
-    for (const int n : kDoor32Numbers)
-        if (!strict_number(line(n))) return static_cast<int16_t>(n);
+    for (const Door32NumberLine& n : kDoor32Numbers) {
+        const Door32Number v = door32_number(line(n.line));
+        if (!v.number || v.value < n.lo || v.value > n.hi) return static_cast<int16_t>(n.line);
+    }
     tw_GAP = 1;
     tw_DOOR32 = 1;
     tw_USERSFILE = 0;
@@ -419,9 +454,10 @@ int16_t read_door32_sys() {
     text<25>(tw_alias, line(7));
     trimmed_text<5>(tw_security_level, line(8));
     user_byte(tw_user_pos::kSecurity, number(line(8)));
-    const int32_t minutes = number(line(9));
-    trimmed_text<5>(tw_min_remaining, line(9));
-    tw_min_left = static_cast<int16_t>(minutes);
+    const int16_t minutes = door32_minutes(door32_number(line(9)).value);
+    const std::string shown = std::to_string(minutes);
+    text<5>(tw_min_remaining, Line{shown.data(), shown.size()});
+    tw_min_left = minutes;
     tw_graphics = static_cast<int16_t>(number(line(10)) >= 1);
     tw_ansi_enabled = static_cast<int16_t>(tw_ansi_enabled | tw_graphics);
     trimmed_text<3>(tw_node, line(11));
@@ -491,9 +527,13 @@ int16_t tw_read_text_dropfile(const void* path_or_record) {
         if (refused > line_count) {
             pc::log("DOOR32.SYS %s refused: it has %d lines, line %d (%s) is missing", pc::log_path(path).c_str(),
                     line_count, refused, tw_door32_line_name(refused));
-        } else {
+        } else if (!door32_number(l).number) {
             pc::log("DOOR32.SYS %s refused: line %d (%s) holds no number: \"%.*s\"", pc::log_path(path).c_str(),
                     refused, tw_door32_line_name(refused), static_cast<int>(std::min<size_t>(l.n, 40)), l.p);
+        } else {
+            pc::log("DOOR32.SYS %s refused: line %d (%s) holds a number its field cannot hold: \"%.*s\"",
+                    pc::log_path(path).c_str(), refused, tw_door32_line_name(refused),
+                    static_cast<int>(std::min<size_t>(l.n, 40)), l.p);
         }
         return 2;
     }

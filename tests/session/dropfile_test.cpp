@@ -332,4 +332,28 @@ TEST(Door32Sys, MalformedFilesAreRefusedAtTheirLine) {
         {"nothing but line ends", std::string(4095, '\n'), {{"refused_line", "1"}}},
     });
 }
+
+// A number is never wrapped into its field: one that does not fit is refused like a missing one,
+// and minutes left beyond the kit's count are its largest count.
+TEST(Door32Sys, NumbersBeyondTheirFields) {
+    check(Kind::Door32, {
+        {"a handle of 2^32 + 10", join(with(magicka32(), 2, "4294967306")), {{"refused_line", "2"}}},
+        {"a handle of 2^32", join(with(magicka32(), 2, "4294967296")), {{"refused_line", "2"}}},
+        {"a handle of 2^31", join(with(magicka32(), 2, "2147483648")), {{"refused_line", "2"}}},
+        {"the largest handle", join(with(magicka32(), 2, "2147483647")),
+         {{"refused_line", "0"}, {"door32_handle", "2147483647"}}},
+        {"comm type 65536", join(with(magicka32(), 1, "65536")), {{"refused_line", "1"}}},
+        {"comm type 65538", join(with(magicka32(), 1, "65538")), {{"refused_line", "1"}}},
+        {"a user record of 32768", join(with(magicka32(), 5, "32768")), {{"refused_line", "5"}}},
+        {"an emulation of 2^32 + 1", join(with(magicka32(), 10, "4294967297")), {{"refused_line", "10"}}},
+        {"a node of 40 digits", join(with(magicka32(), 11, std::string(40, '9'))), {{"refused_line", "11"}}},
+        {"99999999 minutes are the kit's largest count", join(with(magicka32(), 9, "99999999")),
+         {{"refused_line", "0"}, {"min_left", "32767"}, {"min_remaining", "32767"}}},
+        {"minutes of 40 digits", join(with(magicka32(), 9, std::string(40, '9'))),
+         {{"refused_line", "0"}, {"min_left", "32767"}}},
+        {"minutes far below zero", join(with(magicka32(), 9, "-99999999")),
+         {{"refused_line", "0"}, {"min_left", "-32768"}}},
+        {"32767 minutes as they are", join(with(magicka32(), 9, "32767")), {{"min_left", "32767"}}},
+    });
+}
 }  // namespace
