@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "doorkit/session/pcboard.h"
 #include "doorkit/session/read_file.h"
@@ -319,17 +320,31 @@ void read_callinfo_bbs() {
     text<5>(tw_upload_total, line(25));
     text<5>(tw_dload_total, line(26));
     tw_parity = line(27).code(0);
-    if (line(29).at(0) == 'L') {
+    // The boards of today write LOCAL or REMOTE on line 28 and the port on line 29 (COMn, or the
+    // port's digit alone), the lines after it one earlier than the older layout has them, and
+    // the node on line 35 (no time the door opened). The older layout is kept otherwise.
+    const Line l28 = line(28);
+    const bool boards_layout = std::string_view(l28.p, l28.n).starts_with("LOCAL") ||
+                               std::string_view(l28.p, l28.n).starts_with("REMOTE");
+    const int earlier = boards_layout ? 1 : 0;
+    if (line(29 - earlier).at(0) == 'L') {
         tw_local = 1;
         set_local_speed();
     }
-    port_line(line(30));
-    text<8>(tw_caller_bday, line(31));
-    text<5>(tw_bps_open, line(32));
-    tw_name_in_use = static_cast<uint8_t>(line(33).at(0) != 'F');
-    tw_error_connection = yes_no(line(34));
-    text<2>(tw_node, line(37));
-    text<5>(tw_door_opened, line(38));
+    const Line port = line(30 - earlier);
+    const char digit = port.at(0);
+    if (boards_layout && port.n == 1 && digit >= '0' && digit <= '9') {
+        const std::array<char, 4> com = {'C', 'O', 'M', digit};
+        port_line(Line{com.data(), com.size()});
+    } else {
+        port_line(port);
+    }
+    text<8>(tw_caller_bday, line(31 - earlier));
+    text<5>(tw_bps_open, line(32 - earlier));
+    tw_name_in_use = static_cast<uint8_t>(line(33 - earlier).at(0) != 'F');
+    tw_error_connection = yes_no(line(34 - earlier));
+    text<2>(tw_node, line(boards_layout ? 35 : 37));
+    if (!boards_layout) text<5>(tw_door_opened, line(38));
 }
 
 void read_dorinfo_def() {

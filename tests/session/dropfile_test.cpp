@@ -233,6 +233,30 @@ TEST(Callinfo, LineRules) {
     check(Kind::Callinfo, rows);
 }
 
+// The files two boards wrote (LF only; the second with CR LF on some lines): LOCAL or REMOTE on
+// line 28, the port on 29 and what follows one line earlier, the node on line 35.
+TEST(Callinfo, TheBoardsLayout) {
+    const Lines synchronet = {"Test Caller", "6", "Springfield, IL", "50", "239", "COLOR", "SECRET1", "2",
+                              "14398", "02:32", "02:32 01/05/27", "", "0", "4294967295", "0", "20240",
+                              "555-555-1234", "01/05/27 02:32", "NOVICE", "All", "01/01/70", "96", "25",
+                              "0", "0", "0", "8", "REMOTE", "COM1", "01/05/80", "38400", "FALSE",
+                              "Normal Connection", "01/05/27 02:32", "7", "0"};
+    const std::string wwiv = "Ruth Tester\r\n3\r\n \r\n10\r\n8\r\nCOLOR\r\nX\r\n2\r\n130\r\n02:10\r\n0\r\n"
+                             "ABCD\r\n0\r\n0\r\n0\r\n0\r\n555-555-0002\n01/05/27 00:01\nEXPERT\nN\n01/05/27\n"
+                             "13\n25\n1\n0\n0\n8N1\nREMOTE\n2\n05/06/71\r\n38400\r\n";
+    check(Kind::Callinfo, {
+        {"Synchronet: a birthday on the 5th is no port", join(synchronet, "\n"),
+         {{"fullname", "Test Caller"}, {"local", "0"}, {"port", "1"}, {"aport", "1"},
+          {"caller_bday", "01/05/80"}, {"bps_open", "38400"}, {"name_in_use", "0"}, {"node", "7"},
+          {"door_opened", ""}, {"min_left", "239"}}},
+        {"LOCAL on line 28 is local", join(with(synchronet, 28, "LOCAL"), "\n"),
+         {{"local", "1"}, {"baud", "Local"}, {"node", "7"}}},
+        {"WWIV: the port's digit alone", wwiv,
+         {{"fullname", "Ruth Tester"}, {"local", "0"}, {"port", "2"}, {"caller_bday", "05/06/71"},
+          {"bps_open", "38400"}, {"node", ""}, {"min_left", "8"}}},
+    });
+}
+
 TEST(Dorinfo, LineRules) {
     const Lines base = {"MY BBS", "SAM", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH",
                         "RENO", "2", "100", "55", "EXTRA"};
