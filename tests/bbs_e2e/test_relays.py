@@ -21,7 +21,12 @@ def run_without_caller(site, drop, pass_fds=(), handle_fd=None):
     argv = [QUIN, drop] if handle_fd is None else with_fd(handle_fd, [QUIN, drop])
     proc = subprocess.Popen(argv, cwd=site.door, env=base_env(), stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=pass_fds)
-    _, err = proc.communicate(timeout=10)
+    try:
+        _, err = proc.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise AssertionError("the door did not end by itself within 10 s")
     return proc.returncode, err.decode(errors="replace"), read_log(site.door)
 
 
