@@ -91,7 +91,20 @@ class PseudoTerminalRelay(unittest.TestCase):
     def test_relay_pseudo_terminal_leaves_the_door32_socket_to_the_relay(self):
         """MagickaBBS in stdio mode: forkpty for the door, the socket left open in it and named
         in DOOR32.SYS, and its relay reading the socket. The door reads its pseudo-terminal
-        only, so no key goes astray."""
+        only, so no key goes astray; also when a wrapper script starts it without exec."""
+        wrapper = self.site.script("quin.sh", f'{QUIN} "$1"\nexit $?\n')
+        for what, argv in (("the door itself", [QUIN]), ("a wrapper without exec", ["/bin/sh", wrapper])):
+            with self.subTest(what):
+                log_path = os.path.join(self.site.door, "quin.log")
+                if os.path.exists(log_path):
+                    os.remove(log_path)
+                self.run_under_relay(argv)
+                log = read_log(self.site.door)
+                self.assertIn("DOOR32.SYS comm type 2, handle 4: standard input is the pseudo-terminal a board's "
+                              "relay made for the door", log)
+                self.assertIn("COM1 line: stdio", log)
+
+    def run_under_relay(self, argv):
         drop, caller_end, bbs_end = self.door32_with_socket()
         pid, master = pty.fork()
         if pid == 0:  # the door: its own session, the pseudo-terminal its controlling terminal
@@ -101,7 +114,7 @@ class PseudoTerminalRelay(unittest.TestCase):
                 else:
                     os.dup2(bbs_end.fileno(), 4)
                 os.chdir(self.site.door)
-                os.execve(QUIN, [QUIN, drop], base_env())
+                os.execve(argv[0], argv + [drop], base_env())
             finally:
                 os._exit(127)
         relay = Relay(bbs_end.fileno(), master)
@@ -124,10 +137,6 @@ class PseudoTerminalRelay(unittest.TestCase):
             os.close(master)
             caller_end.close()
             bbs_end.close()
-        log = read_log(self.site.door)
-        self.assertIn("DOOR32.SYS comm type 2, handle 4: standard input is the pseudo-terminal a board's relay "
-                      "made for the door", log)
-        self.assertIn("COM1 line: stdio", log)
 
     def test_an_inherited_terminal_leaves_the_socket_to_the_door(self):
         """A board started by hand in a terminal, in socket mode: the door's terminal belongs to
