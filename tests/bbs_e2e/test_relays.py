@@ -215,6 +215,21 @@ class NoCallerOnStdio(unittest.TestCase):
         self.assertIn("the drop file gives 3540 minutes left, more than a day: does the BBS write seconds there?",
                       log)
 
+    def test_door32_numbers_are_never_wrapped(self):
+        """A handle beyond 32 bits is refused with its line and value; minutes beyond what the
+        kit counts are its largest count, not a negative time that puts the caller out."""
+        drop = os.path.join(self.site.bbs, "node1", "door32.sys")
+        write_lines(drop, door32_sys(2, 4294967306), "\r\n")
+        status, _, log = run_without_caller(self.site, drop)
+        self.assertEqual(status, 1)
+        self.assertIn(f'DOOR32.SYS {drop} refused: line 2 (handle) holds a number its field cannot hold: '
+                      '"4294967306"', log)
+        lines = door32_sys(2, 4)
+        lines[8] = "99999999"
+        write_lines(drop, lines, "\r\n")
+        _, _, log = run_without_caller(self.site, drop)
+        self.assertIn("caller Marta Caller, line COM1, UART 3F8h IRQ 4, 32767 minutes left", log)
+
     def test_door32_sockets_that_are_no_callers_connection(self):
         """Only a connected stream socket is a caller's line; the others leave COM1 on stdio."""
         unix_path = os.path.join(self.site.top, "listening.sock")
