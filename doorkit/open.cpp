@@ -131,6 +131,8 @@ const char* dropfile_kind() {
     return "unknown";
 }
 
+constexpr int kMinutesPerDay = 24 * 60;
+
 // The session's first log line, once it is open: the node for every later line, then the drop
 // file, the caller, the line and the minutes left.
 void log_start(const char* dropfile) {
@@ -151,6 +153,11 @@ void log_start(const char* dropfile) {
     pc::log("start: drop file %s (%s), caller %.*s, line %s, %d minutes left", path.c_str(), dropfile_kind(),
             static_cast<int>(strnlen(tw_fullname.data(), tw_fullname.size())), tw_fullname.data(), line.data(),
             tw_mins_left_system());
+    // Some boards write the caller's seconds where the file holds minutes: a limit of more than
+    // a day is worth the sysop's look.
+    if (const int left = tw_mins_left_system(); left > kMinutesPerDay)
+        pc::log("the drop file gives %d minutes left, more than a day: does the BBS write seconds there? "
+                "(DOOR.SYS and DORINFOx.DEF give the minutes of such a board)", left);
 }
 }  // namespace
 
@@ -201,7 +208,8 @@ int16_t tw_open_door(char* arg1, char* arg2, char* arg3) {
     tw_stamp_clock(tw_system_time_HHMMSS.data(), tw_todays_date_MMDDYY.data());
     // A DOOR32.SYS names the caller's line itself: the host may put COM1 on it before it opens.
     if (tw_DOOR32 == 1 && tw_local == 0 && tw_FOSSIL == 0 && tw_port_override == 0)
-        pc::report_dropfile_line(tw_port, doorkit::dropfile.door32_type, doorkit::dropfile.door32_handle);
+        pc::report_dropfile_line(tw_port, doorkit::dropfile.door32_type, doorkit::dropfile.door32_handle,
+                                 std::string_view(tw_BBSname.data(), strnlen(tw_BBSname.data(), tw_BBSname.size())));
     tw_comm_open(tw_port);
     tw_blank_status();
     tw_update_status();

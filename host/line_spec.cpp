@@ -1,10 +1,15 @@
 // Parsing of line names.
 #include "host/line_spec.h"
 
+#include <sys/un.h>
+
 #include <charconv>
 
 namespace host {
 namespace {
+
+// A Unix socket's path must fit sockaddr_un's sun_path with its NUL.
+constexpr size_t kUnixPathMax = sizeof(sockaddr_un::sun_path);
 
 bool parse_int(std::string_view s, int lo, int hi, int& out) {
     if (s.empty()) return false;
@@ -97,6 +102,11 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
     } else if (s.starts_with("tcp:")) {
         spec.kind = LineKind::tcp;
         if (!parse_host_port(s.substr(4), false, spec, why)) return fail(why);
+    } else if (s.starts_with("unix:")) {
+        spec.kind = LineKind::unix_socket;
+        spec.path = s.substr(5);
+        if (spec.path.empty()) return fail("unix: needs a socket's path");
+        if (spec.path.size() >= kUnixPathMax) return fail("unix: the path is longer than a socket's name may be");
     } else if (s.starts_with("listen:")) {
         spec.kind = LineKind::listen;
         if (!parse_host_port(s.substr(7), true, spec, why)) return fail(why);
@@ -105,7 +115,7 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
         spec.device = s.substr(7);
         if (spec.device.empty()) return fail("serial: needs a device");
     } else {
-        return fail("unknown line (stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, serial:DEVICE, pty, none; "
+        return fail("unknown line (stdio, fd:N, tcp:HOST:PORT, unix:PATH, listen:HOST:PORT, serial:DEVICE, pty, none; "
                     "telnet: in front of any but none)");
     }
     return true;

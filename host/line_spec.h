@@ -1,6 +1,7 @@
 // The text that names a caller's line (the value of DOORKIT_COM1 and its kin), parsed:
 //   [telnet:]KIND[,MODEL][,CHARSET]
-// with KIND one of stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, serial:DEVICE, pty, none,
+// with KIND one of stdio, fd:N, tcp:HOST:PORT, unix:PATH, listen:HOST:PORT, serial:DEVICE, pty,
+// none,
 // MODEL one of 8250, 16450, 16550A (the UART the door sees; 16550A when left out) and CHARSET
 // cp437 (the default: bytes as they are) or utf8 (the caller's terminal speaks UTF-8). The two
 // options may come in either order. HOST may be a name, an IPv4 address or an IPv6 address in
@@ -13,7 +14,7 @@
 
 namespace host {
 
-enum class LineKind { none, stdio, fd, tcp, listen, serial, pty };
+enum class LineKind { none, stdio, fd, tcp, unix_socket, listen, serial, pty };
 
 struct LineSpec {
     LineKind kind = LineKind::stdio;
@@ -24,6 +25,7 @@ struct LineSpec {
     int fd = -1;              // fd:N
     std::string host, port;   // tcp:, listen:
     std::string device;       // serial:
+    std::string path;         // unix:
     pc::UartModel model = pc::UartModel::i16550A;
     bool utf8 = false;        // ,utf8
     std::string text;         // as written, for messages

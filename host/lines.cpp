@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -662,12 +663,41 @@ int connect_socket(const LineSpec& spec, std::string& error) {
     return fd;
 }
 
+bool is_dev_null(int fd) {
+    struct stat st {}, null {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev;
+}
+
+// A Unix stream socket's connection (a board that offers the caller's line as one), blocking
+// for the connect only, as tcp: does.
+int connect_unix_socket(const LineSpec& spec, std::string& error) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (spec.path.size() >= sizeof a.sun_path) {
+        error = "cannot connect to " + spec.path + ": the path is too long";
+        return -1;
+    }
+    std::copy(spec.path.begin(), spec.path.end(), a.sun_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+    error = "cannot connect to " + spec.path + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 std::unique_ptr<HostLine> open_stream(const LineSpec& spec, const std::string& com, std::string& error) {
     switch (spec.kind) {
         case LineKind::none:
             error = "no line";
             return nullptr;
         case LineKind::stdio:
+            // A board that hands the door its socket (or leaves it open) may give it /dev/null on
+            // standard input: there is no caller to wait for there.
+            if (is_dev_null(0)) {
+                error = "standard input is /dev/null: no caller there; use the BBS's socket with "
+                        "DOORKIT_" + com + "=fd:N (N its descriptor, the handle of a DOOR32.SYS)";
+                return nullptr;
+            }
             return make_fd_line(0, 1, false);
         case LineKind::fd:
             if (fcntl(spec.fd, F_GETFD) < 0) {
@@ -677,6 +707,11 @@ std::unique_ptr<HostLine> open_stream(const LineSpec& spec, const std::string& c
             return make_fd_line(spec.fd, spec.fd, false);
         case LineKind::tcp: {
             int fd = connect_socket(spec, error);
+            if (fd < 0) return nullptr;
+            return make_fd_line(fd, fd, true);
+        }
+        case LineKind::unix_socket: {
+            int fd = connect_unix_socket(spec, error);
             if (fd < 0) return nullptr;
             return make_fd_line(fd, fd, true);
         }
@@ -737,6 +772,20 @@ const char* descriptor_kind(int fd) {
     if (S_ISREG(st.st_mode)) return "file";
     if (S_ISDIR(st.st_mode)) return "directory";
     return "device";
+}
+
+const char* socket_not_a_caller(int fd) {
+    int type = 0, listening = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return "socket of no known kind";
+    if (type == SOCK_DGRAM) return "datagram socket";
+    if (type != SOCK_STREAM) return "socket of another kind than a stream";
+    len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0) return "listening socket";
+    sockaddr_storage peer{};
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "socket with no peer";
+    return "";
 }
 
 std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned) {

@@ -75,6 +75,9 @@ std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner, bool
 // What an inherited descriptor is, for choosing a line on it and for the log: "socket",
 // "terminal", "pipe", "file", "directory", "device" or "" when it is not open.
 const char* descriptor_kind(int fd);
+// "" for a connected stream socket (a caller's connection), otherwise what the socket is
+// instead, for the log: "listening socket", "datagram socket", "socket with no peer", ...
+const char* socket_not_a_caller(int fd);
 // Code page 437 on the UART's side, UTF-8 on the caller's (when utf8 is set, or once the inner
 // line's caller agreed to UTF-8).
 std::unique_ptr<HostLine> make_charset_line(std::unique_ptr<HostLine> inner, bool utf8);

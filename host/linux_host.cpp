@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -236,7 +238,34 @@ void LinuxHost::minutes_left(int minutes) {
     if (socket_) socket_->set_info(info_);
 }
 
-void LinuxHost::dropfile_line(int com_index, int comm_type, int32_t handle) {
+namespace {
+
+// Standard input is a pseudo-terminal a board's relay made for the door (forkpty: a session of
+// its own whose controlling terminal it is, led by the door or by the wrapper that started it),
+// not a terminal the door merely inherited from a board started by hand in a terminal.
+bool stdin_is_relay_terminal() {
+    constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;  // Unix98 /dev/pts
+    struct stat st {};
+    if (!isatty(0) || fstat(0, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (major(st.st_rdev) < kPtySlaveMajorFirst || major(st.st_rdev) > kPtySlaveMajorLast) return false;
+    const pid_t session = getsid(0);
+    if (session < 0 || tcgetsid(0) != session) return false;
+    return session == getpid() || session == getppid();
+}
+
+// The board runs telnet with its caller itself and hands the door a raw line (its own relay on
+// the loopback): Synchronet, whose DOOR32.SYS says so on its BBS-software line.
+bool board_runs_telnet_itself(std::string_view board) {
+    constexpr std::string_view kSynchronet = "synchronet";
+    if (board.size() < kSynchronet.size()) return false;
+    for (size_t i = 0; i < kSynchronet.size(); ++i)
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(board[i]))) != kSynchronet[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+void LinuxHost::dropfile_line(int com_index, int comm_type, int32_t handle, std::string_view board) {
     if (com_index < 0 || com_index > 3) return;
     const auto i = static_cast<size_t>(com_index);
     const std::string com = "COM" + std::to_string(com_index + 1);
@@ -264,12 +293,28 @@ void LinuxHost::dropfile_line(int com_index, int comm_type, int32_t handle) {
         log(said + ": the handle is a " + kind + ", not a " + wanted + "; " + stays);
         return;
     }
+    if (comm_type == 2) {
+        if (const char* wrong = socket_not_a_caller(handle); *wrong != '\0') {
+            log(said + ": the handle is a " + wrong + ", not a caller's connection; " + stays);
+            return;
+        }
+        // The board's relay reads the same socket for the pseudo-terminal it made for the door:
+        // two readers would share the caller's keys.
+        if (config_.lines[i].kind == LineKind::stdio && stdin_is_relay_terminal()) {
+            log(said + ": standard input is the pseudo-terminal a board's relay made for the door, and the relay "
+                "reads the socket; " + stays + " (DOORKIT_" + com + "=telnet:fd:" + std::to_string(handle) +
+                " takes the socket)");
+            return;
+        }
+    }
     LineSpec spec;
     spec.kind = LineKind::fd;
     spec.fd = handle;
-    spec.telnet = comm_type == 2;
+    const bool raw = comm_type == 2 && board_runs_telnet_itself(board);
+    spec.telnet = comm_type == 2 && !raw;
     spec.negotiated = spec.telnet;
-    spec.text = std::string(spec.telnet ? "telnet:" : "") + "fd:" + std::to_string(handle) + " (DOOR32.SYS)";
+    spec.text = std::string(spec.telnet ? "telnet:" : "") + "fd:" + std::to_string(handle) + " (DOOR32.SYS" +
+                (raw ? ", raw: the board runs telnet itself)" : ")");
     config_.lines[i] = spec;
 }
 

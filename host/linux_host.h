@@ -45,7 +45,7 @@ public:
     // A DOOR32.SYS's line (pc/session_report.h): COM n goes on the handle when it is the kind
     // the comm type names (a socket for 2, with telnet already negotiated; a terminal for 1) and
     // the sysop set no DOORKIT_COMn; otherwise the port keeps its line, and the log says why.
-    void dropfile_line(int com_index, int comm_type, int32_t handle) override;
+    void dropfile_line(int com_index, int comm_type, int32_t handle, std::string_view board) override;
     // The door's log (door_log.h): none until a door sets it.
     void set_log(LogSettings settings);
     void log(std::string_view line) override;

@@ -90,9 +90,10 @@ public:
     }
     virtual void minutes_left(int minutes) { (void)minutes; }
     // The caller's line a DOOR32.SYS names for COM port com_index (0..3), before the port is
-    // opened (pc/session_report.h); a host without such descriptors ignores it.
-    virtual void dropfile_line(int com_index, int comm_type, int32_t handle) {
-        (void)com_index, (void)comm_type, (void)handle;
+    // opened, with the file's BBS-software line (pc/session_report.h); a host without such
+    // descriptors ignores it.
+    virtual void dropfile_line(int com_index, int comm_type, int32_t handle, std::string_view board) {
+        (void)com_index, (void)comm_type, (void)handle, (void)board;
     }
     // The node the log's lines name from now on (pc::log_node).
     virtual void set_log_node(std::string_view node) { (void)node; }

@@ -22,8 +22,8 @@ void report_minutes_left(int minutes) {
     if (Machine* m = current_machine()) m->host().minutes_left(minutes);
 }
 
-void report_dropfile_line(int com_port, int comm_type, int32_t handle) {
-    if (Machine* m = current_machine()) m->host().dropfile_line(com_port - 1, comm_type, handle);
+void report_dropfile_line(int com_port, int comm_type, int32_t handle, std::string_view board) {
+    if (Machine* m = current_machine()) m->host().dropfile_line(com_port - 1, comm_type, handle, trimmed(board));
 }
 
 }  // namespace pc

@@ -14,7 +14,8 @@ void report_minutes_left(int minutes);
 // Before the port is opened: the caller's line as a DOOR32.SYS names it, its comm type (0
 // local, 1 serial, 2 telnet) and handle (a descriptor the BBS left open in the door's process,
 // or -1). The door asks for COM port com_port (1..4); a host may put that port's line on the
-// descriptor. Unlike the reports above the session depends on it: the caller may be there.
-void report_dropfile_line(int com_port, int comm_type, int32_t handle);
+// descriptor. board is the file's BBS-software line (what the line is may depend on the board).
+// Unlike the reports above the session depends on it: the caller may be there.
+void report_dropfile_line(int com_port, int comm_type, int32_t handle, std::string_view board);
 
 }  // namespace pc

@@ -98,6 +98,9 @@ uint16_t tw_sio_getbyte() {
     if (tw_r_count() == 0) return 0;
     tw_key_source = 2;
     const uint8_t b = tw_rq_get();
+    const bool after_cr = doorkit::input.caller_cr;
+    doorkit::input.caller_cr = b == kEnter && tw_remote_prefix == 0;
+    if (after_cr && b == 0) return 0;  // CR NUL: the NUL ends the line with the CR
     if (tw_remote_prefix != 0) {
         if (b == kRemoteFkeyEscape) return 0;
         tw_scan_code = static_cast<uint16_t>(b << 8);

@@ -19,6 +19,9 @@ struct InputState {
     int16_t key_source{};  // 0 nothing, 1 local keyboard, 2 caller
     uint8_t DOTS{};
     int16_t nextpar_active{}, fkey_pending{}, remote_prefix{};
+    // The caller's last byte was a CR: a NUL right after it is the end of the line (a telnet
+    // client's CR NUL that a board's relay passed on), not the function-key prefix.
+    bool caller_cr{};
     uint16_t local_key{};
     // Where the next tw_get_nextpar looks, and whether the line's text has run out.
     size_t nextpar_pos{};

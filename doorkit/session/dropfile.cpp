@@ -12,12 +12,16 @@
 //
 // DOOR32.SYS alone is checked: its eleven lines are what today's boards write for every door, a
 // damaged one is a fault of the board to be shown, not guessed round, so a file of fewer than
-// eleven lines or a line without the number it must hold is refused (code 2) and the line
-// logged. The other kinds keep their forgiving rules (missing lines empty, no digits 0).
+// eleven lines, a line without the number it must hold, or a number its field cannot hold (a
+// handle beyond 32 bits, a comm type beyond 16) is refused (code 2) and the line logged; nothing
+// wraps. Minutes left beyond what the kit counts are its largest count. The other kinds keep their forgiving rules (missing lines empty, no digits 0).
 #include "doorkit/session/dropfile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "doorkit/session/pcboard.h"
 #include "doorkit/session/read_file.h"
@@ -316,17 +320,31 @@ void read_callinfo_bbs() {
     text<5>(tw_upload_total, line(25));
     text<5>(tw_dload_total, line(26));
     tw_parity = line(27).code(0);
-    if (line(29).at(0) == 'L') {
+    // The boards of today write LOCAL or REMOTE on line 28 and the port on line 29 (COMn, or the
+    // port's digit alone), the lines after it one earlier than the older layout has them, and
+    // the node on line 35 (no time the door opened). The older layout is kept otherwise.
+    const Line l28 = line(28);
+    const bool boards_layout = std::string_view(l28.p, l28.n).starts_with("LOCAL") ||
+                               std::string_view(l28.p, l28.n).starts_with("REMOTE");
+    const int earlier = boards_layout ? 1 : 0;
+    if (line(29 - earlier).at(0) == 'L') {
         tw_local = 1;
         set_local_speed();
     }
-    port_line(line(30));
-    text<8>(tw_caller_bday, line(31));
-    text<5>(tw_bps_open, line(32));
-    tw_name_in_use = static_cast<uint8_t>(line(33).at(0) != 'F');
-    tw_error_connection = yes_no(line(34));
-    text<2>(tw_node, line(37));
-    text<5>(tw_door_opened, line(38));
+    const Line port = line(30 - earlier);
+    const char digit = port.at(0);
+    if (boards_layout && port.n == 1 && digit >= '0' && digit <= '9') {
+        const std::array<char, 4> com = {'C', 'O', 'M', digit};
+        port_line(Line{com.data(), com.size()});
+    } else {
+        port_line(port);
+    }
+    text<8>(tw_caller_bday, line(31 - earlier));
+    text<5>(tw_bps_open, line(32 - earlier));
+    tw_name_in_use = static_cast<uint8_t>(line(33 - earlier).at(0) != 'F');
+    tw_error_connection = yes_no(line(34 - earlier));
+    text<2>(tw_node, line(boards_layout ? 35 : 37));
+    if (!boards_layout) text<5>(tw_door_opened, line(38));
 }
 
 void read_dorinfo_def() {
@@ -355,23 +373,53 @@ void read_generic_sys() {
     minutes_remaining(line(3));
 }
 
-// A DOOR32.SYS number: blanks around it are fine, anything else is not a number.
-bool strict_number(const Line& l) {
+// A DOOR32.SYS number: blanks around it are fine, anything else is not a number. The value is
+// read without wrapping: one beyond what 64 bits hold is kept as the largest (or smallest).
+struct Door32Number {
+    bool number = false;
+    int64_t value = 0;
+};
+
+Door32Number door32_number(const Line& l) {
     size_t i = 0, end = l.n;
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (i < end && blank(l.p[i])) ++i;
     while (end > i && blank(l.p[end - 1])) --end;
-    if (i < end && (l.p[i] == '-' || l.p[i] == '+')) ++i;
-    if (i == end) return false;
-    for (; i < end; ++i)
-        if (l.p[i] < '0' || l.p[i] > '9') return false;
-    return true;
+    bool negative = false;
+    if (i < end && (l.p[i] == '-' || l.p[i] == '+')) negative = l.p[i++] == '-';
+    if (i == end) return {};
+    constexpr int64_t kCeiling = INT64_MAX / 10 - 9;
+    int64_t value = 0;
+    for (; i < end; ++i) {
+        if (l.p[i] < '0' || l.p[i] > '9') return {};
+        value = value >= kCeiling ? INT64_MAX : value * 10 + (l.p[i] - '0');
+    }
+    return {true, negative ? -value : value};
 }
 
 constexpr int kDoor32Lines = 11;
-// The lines that must hold a number: comm type, handle, speed, user record, security level,
-// minutes left, emulation, node.
-constexpr std::array<int, 8> kDoor32Numbers = {1, 2, 3, 5, 8, 9, 10, 11};
+// The lines that must hold a number, and the range of the field each is kept in: comm type
+// and user record in 16 bits, the handle and the others in 32. Minutes left (line 9) have no
+// limit here: beyond what the kit counts they are capped (door32_minutes).
+struct Door32NumberLine {
+    int line;
+    int64_t lo, hi;
+};
+constexpr std::array<Door32NumberLine, 8> kDoor32Numbers = {{
+    {1, INT16_MIN, INT16_MAX},  // comm type
+    {2, INT32_MIN, INT32_MAX},  // handle
+    {3, INT32_MIN, INT32_MAX},  // speed
+    {5, INT16_MIN, INT16_MAX},  // user record
+    {8, INT32_MIN, INT32_MAX},  // security level
+    {9, INT64_MIN, INT64_MAX},  // minutes left
+    {10, INT32_MIN, INT32_MAX},  // emulation
+    {11, INT32_MIN, INT32_MAX},  // node
+}};
+
+// The minutes the kit can count: a count beyond them is its largest (smallest), never wrapped.
+int16_t door32_minutes(int64_t minutes) {
+    return static_cast<int16_t>(std::clamp<int64_t>(minutes, INT16_MIN, INT16_MAX));
+}
 
 // The text of a line without the blanks around it, at most Chars characters.
 template <size_t Chars, size_t N>
@@ -399,8 +447,10 @@ void door32_local_if_wanted() {
 // and keys). Returns 0 or the refused line.
 int16_t read_door32_sys() {
     if (line_count < kDoor32Lines) return static_cast<int16_t>(line_count + 1);
-    for (const int n : kDoor32Numbers)
-        if (!strict_number(line(n))) return static_cast<int16_t>(n);
+    for (const Door32NumberLine& n : kDoor32Numbers) {
+        const Door32Number v = door32_number(line(n.line));
+        if (!v.number || v.value < n.lo || v.value > n.hi) return static_cast<int16_t>(n.line);
+    }
     tw_GAP = 1;
     tw_DOOR32 = 1;
     tw_USERSFILE = 0;
@@ -419,9 +469,10 @@ int16_t read_door32_sys() {
     text<25>(tw_alias, line(7));
     trimmed_text<5>(tw_security_level, line(8));
     user_byte(tw_user_pos::kSecurity, number(line(8)));
-    const int32_t minutes = number(line(9));
-    trimmed_text<5>(tw_min_remaining, line(9));
-    tw_min_left = static_cast<int16_t>(minutes);
+    const int16_t minutes = door32_minutes(door32_number(line(9)).value);
+    const std::string shown = std::to_string(minutes);
+    text<5>(tw_min_remaining, Line{shown.data(), shown.size()});
+    tw_min_left = minutes;
     tw_graphics = static_cast<int16_t>(number(line(10)) >= 1);
     tw_ansi_enabled = static_cast<int16_t>(tw_ansi_enabled | tw_graphics);
     trimmed_text<3>(tw_node, line(11));
@@ -491,9 +542,13 @@ int16_t tw_read_text_dropfile(const void* path_or_record) {
         if (refused > line_count) {
             pc::log("DOOR32.SYS %s refused: it has %d lines, line %d (%s) is missing", pc::log_path(path).c_str(),
                     line_count, refused, tw_door32_line_name(refused));
-        } else {
+        } else if (!door32_number(l).number) {
             pc::log("DOOR32.SYS %s refused: line %d (%s) holds no number: \"%.*s\"", pc::log_path(path).c_str(),
                     refused, tw_door32_line_name(refused), static_cast<int>(std::min<size_t>(l.n, 40)), l.p);
+        } else {
+            pc::log("DOOR32.SYS %s refused: line %d (%s) holds a number its field cannot hold: \"%.*s\"",
+                    pc::log_path(path).c_str(), refused, tw_door32_line_name(refused),
+                    static_cast<int>(std::min<size_t>(l.n, 40)), l.p);
         }
         return 2;
     }

@@ -35,6 +35,7 @@ TEST(LineSpec, Kinds) {
         {"listen:[::1]:0,16450", host::LineKind::listen, false, pc::UartModel::i16450},
         {"serial:/dev/ttyUSB0,8250", host::LineKind::serial, false, pc::UartModel::i8250},
         {"pty", host::LineKind::pty, false, pc::UartModel::i16550A},
+        {"telnet:unix:/run/bbs/node1.sock,16450", host::LineKind::unix_socket, true, pc::UartModel::i16450},
         {"none", host::LineKind::none, false, pc::UartModel::i16550A},
         // The character set, alone or with a model in either order.
         {"telnet:listen:127.0.0.1:2323,utf8", host::LineKind::listen, true, pc::UartModel::i16550A, true},
@@ -56,12 +57,16 @@ TEST(LineSpec, Kinds) {
     ASSERT_TRUE(host::parse_line_spec("listen:[::1]:2323", s, error));
     EXPECT_EQ(s.host, "::1");
     EXPECT_EQ(s.port, "2323");
+    ASSERT_TRUE(host::parse_line_spec("unix:/run/bbs/node1.sock,utf8", s, error));
+    EXPECT_EQ(s.path, "/run/bbs/node1.sock");
 }
 
 TEST(LineSpec, BadNamesSayWhy) {
     const char* bad[] = {"", "serial", "serial:", "fd:", "fd:x", "tcp:host", "tcp:host:0", "tcp::23",
                          "listen:h:70000", "stdio,8251", "telnet:none", "telnet:", "ssh:host:22",
-                         "stdio,utf8,cp437", "stdio,8250,16450", "none,utf8", "stdio,latin1"};
+                         "stdio,utf8,cp437", "stdio,8250,16450", "none,utf8", "stdio,latin1", "unix:",
+                         "unix:/tmp/a-path-longer-than-the-108-bytes-a-socket-name-may-be-0123456789012345678901234567890123456789"
+                         "0123456789"};
     for (const char* b : bad) {
         host::LineSpec s;
         std::string error;

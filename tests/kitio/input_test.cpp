@@ -45,6 +45,12 @@ TEST_F(Input, CallersFunctionKeyPrefix) {
         {"NUL 0Eh scan", std::string("\0\x0E\x3C", 3), {0, 0, 13}, 0x3C00},
         {"NUL 0Eh 0Eh scan", std::string("\0\x0E\x0E\x3D", 4), {0, 0, 0, 13}, 0x3D00},
         {"plain bytes", "\x7F\x0E", {0x7F, 0x0E}, 0},
+        // A telnet client's Enter passed on by a board's relay: the NUL ends the line with the
+        // CR, and the key after it arrives as itself.
+        {"CR NUL key", std::string("\r\0x\r\0\r", 6), {13, 0, 'x', 13, 0, 13}, 0},
+        {"NUL scan after CR NUL", std::string("\r\0\0\x3B", 4), {13, 0, 0, 13}, 0x3B00},
+        // A CR that was a scan code is no Enter of the caller's: the NUL after it is a prefix.
+        {"NUL CR NUL scan", std::string("\0\r\0\x3B", 4), {0, 13, 0, 13}, 0x3B00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

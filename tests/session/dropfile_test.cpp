@@ -233,6 +233,30 @@ TEST(Callinfo, LineRules) {
     check(Kind::Callinfo, rows);
 }
 
+// The files two boards wrote (LF only; the second with CR LF on some lines): LOCAL or REMOTE on
+// line 28, the port on 29 and what follows one line earlier, the node on line 35.
+TEST(Callinfo, TheBoardsLayout) {
+    const Lines synchronet = {"Test Caller", "6", "Springfield, IL", "50", "239", "COLOR", "SECRET1", "2",
+                              "14398", "02:32", "02:32 01/05/27", "", "0", "4294967295", "0", "20240",
+                              "555-555-1234", "01/05/27 02:32", "NOVICE", "All", "01/01/70", "96", "25",
+                              "0", "0", "0", "8", "REMOTE", "COM1", "01/05/80", "38400", "FALSE",
+                              "Normal Connection", "01/05/27 02:32", "7", "0"};
+    const std::string wwiv = "Ruth Tester\r\n3\r\n \r\n10\r\n8\r\nCOLOR\r\nX\r\n2\r\n130\r\n02:10\r\n0\r\n"
+                             "ABCD\r\n0\r\n0\r\n0\r\n0\r\n555-555-0002\n01/05/27 00:01\nEXPERT\nN\n01/05/27\n"
+                             "13\n25\n1\n0\n0\n8N1\nREMOTE\n2\n05/06/71\r\n38400\r\n";
+    check(Kind::Callinfo, {
+        {"Synchronet: a birthday on the 5th is no port", join(synchronet, "\n"),
+         {{"fullname", "Test Caller"}, {"local", "0"}, {"port", "1"}, {"aport", "1"},
+          {"caller_bday", "01/05/80"}, {"bps_open", "38400"}, {"name_in_use", "0"}, {"node", "7"},
+          {"door_opened", ""}, {"min_left", "239"}}},
+        {"LOCAL on line 28 is local", join(with(synchronet, 28, "LOCAL"), "\n"),
+         {{"local", "1"}, {"baud", "Local"}, {"node", "7"}}},
+        {"WWIV: the port's digit alone", wwiv,
+         {{"fullname", "Ruth Tester"}, {"local", "0"}, {"port", "2"}, {"caller_bday", "05/06/71"},
+          {"bps_open", "38400"}, {"node", ""}, {"min_left", "8"}}},
+    });
+}
+
 TEST(Dorinfo, LineRules) {
     const Lines base = {"MY BBS", "SAM", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH",
                         "RENO", "2", "100", "55", "EXTRA"};
@@ -330,6 +354,30 @@ TEST(Door32Sys, MalformedFilesAreRefusedAtTheirLine) {
          {{"refused_line", "0"}, {"fullname", ""}, {"alias", ""}}},
         {"4 KiB without a line end", std::string(4095, '7'), {{"refused_line", "2"}}},
         {"nothing but line ends", std::string(4095, '\n'), {{"refused_line", "1"}}},
+    });
+}
+
+// A number is never wrapped into its field: one that does not fit is refused like a missing one,
+// and minutes left beyond the kit's count are its largest count.
+TEST(Door32Sys, NumbersBeyondTheirFields) {
+    check(Kind::Door32, {
+        {"a handle of 2^32 + 10", join(with(magicka32(), 2, "4294967306")), {{"refused_line", "2"}}},
+        {"a handle of 2^32", join(with(magicka32(), 2, "4294967296")), {{"refused_line", "2"}}},
+        {"a handle of 2^31", join(with(magicka32(), 2, "2147483648")), {{"refused_line", "2"}}},
+        {"the largest handle", join(with(magicka32(), 2, "2147483647")),
+         {{"refused_line", "0"}, {"door32_handle", "2147483647"}}},
+        {"comm type 65536", join(with(magicka32(), 1, "65536")), {{"refused_line", "1"}}},
+        {"comm type 65538", join(with(magicka32(), 1, "65538")), {{"refused_line", "1"}}},
+        {"a user record of 32768", join(with(magicka32(), 5, "32768")), {{"refused_line", "5"}}},
+        {"an emulation of 2^32 + 1", join(with(magicka32(), 10, "4294967297")), {{"refused_line", "10"}}},
+        {"a node of 40 digits", join(with(magicka32(), 11, std::string(40, '9'))), {{"refused_line", "11"}}},
+        {"99999999 minutes are the kit's largest count", join(with(magicka32(), 9, "99999999")),
+         {{"refused_line", "0"}, {"min_left", "32767"}, {"min_remaining", "32767"}}},
+        {"minutes of 40 digits", join(with(magicka32(), 9, std::string(40, '9'))),
+         {{"refused_line", "0"}, {"min_left", "32767"}}},
+        {"minutes far below zero", join(with(magicka32(), 9, "-99999999")),
+         {{"refused_line", "0"}, {"min_left", "-32768"}}},
+        {"32767 minutes as they are", join(with(magicka32(), 9, "32767")), {{"min_left", "32767"}}},
     });
 }
 }  // namespace
