@@ -1,6 +1,7 @@
 // Local screen primitives: the kit's writers through the video BIOS and DOS, the current text
 // attribute, and the scrolling window that keeps rows 24 and 25 for the sysop status line.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/regs.h"
@@ -27,6 +28,7 @@ inline uint8_t& tw_last_clamped_row = doorkit::screen.last_clamped_row;
 void tw_local_putc(uint8_t c);
 void tw_local_puts(const char* s);
 void tw_dos_puts(const char* s);
+void tw_dos_putn(const char* s, size_t length);  // a run of bytes, NULs included
 void tw_bios_putcell(uint8_t c);
 void tw_bios_teletype(uint8_t c);
 void tw_cursor_advance();
