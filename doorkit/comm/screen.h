@@ -15,6 +15,9 @@ namespace doorkit {
 // The local screen's state; the member initialisers are its state before a session.
 struct ScreenState {
     tw_window text_window{};
+    // The row below the window that a cursor on its bottom row stands for (0: none): set by a
+    // cursor request below the window, moved down by line feeds there, 0 again at a request for
+    // a row above the bottom row (hooks_screen.cpp).
     uint8_t last_clamped_row{};
     uint8_t attribute{};  // the current text attribute; the opening sets 07h
 };

@@ -87,4 +87,29 @@ TEST_F(Art, NulCellsReachTheCallerAndTheScreenWithAndWithoutPauses) {
     }
 }
 
+// Art written for a 25-row screen draws on rows 24 and 25: on the sysop's screen those land on
+// the text area's last row, over each other, and nothing above them scrolls; the status rows keep
+// what they hold. The caller gets the file as it stands.
+TEST_F(Art, RowsBelowTheTextAreaLandOnItsLastRowWithoutScrollingIt) {
+    for (int r = 0; r <= 22; ++r) fill_row(r, '.', 0x07);
+    fill_row(23, '=', 0x70);
+    fill_row(24, '#', 0x70);
+    const std::string art =
+        "\x1b[1;1HTOP\x1b[23;1Hrow 23"
+        "\x1b[24;1Hrow 24\x1b[25;1Hrow 25\x1b[25;75Hfin"  // rows 24 and 25 by position
+        "\x1b[24;1HLINE 24\r\nLINE 25";                    // and by a line feed from row 24
+    write_file("TALL.ANS", art);
+    (void)take_caller();
+    cursor_to(0, 0);
+    tw_page_length = 0;
+    EXPECT_EQ(tw_display_file("TALL.ANS"), 0);
+    EXPECT_EQ(take_caller(), "\r\n" + art);
+    EXPECT_EQ(row_text(0), "TOP" + std::string(77, '.'));
+    EXPECT_EQ(row_text(1), std::string(80, '.'));
+    EXPECT_EQ(row_text(22), "LINE 25" + std::string(67, '.') + "fin...");
+    EXPECT_EQ(row_text(23), std::string(80, '='));
+    EXPECT_EQ(row_text(24), std::string(80, '#'));
+    EXPECT_EQ(page().cursor_row, 22);
+}
+
 }  // namespace
