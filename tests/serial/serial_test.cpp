@@ -18,6 +18,7 @@
 #include "pc/pic.h"
 #include "pc/uart.h"
 #include "sim/sim.h"
+#include "tests/rig/kit_rig.h"
 
 namespace {
 
@@ -26,13 +27,9 @@ using namespace pc::uart_reg;
 
 void sentinel_isr(pc::Regs&) {}
 
-// The kit back to its state before a session, then what these cases assume.
-void reset_kit() {
-    doorkit::reset_kit();
-    tw_display = 1;
-    // The key poll in the driver's waits also checks the caller's time: plenty of it.
-    tw_min_left = 3000;
-}
+// The kit back to its state before a session, then what these cases assume (the key poll in
+// the driver's waits also checks the caller's time: the rigs' presets give plenty of it).
+void reset_kit() { kit_rig::preset_remote(); }
 
 // A simulated PC: the host with its virtual clock and the machine on it, made current.
 struct Pc {
