@@ -199,9 +199,18 @@ class LogSettings(unittest.TestCase):
                                preexec_fn=as_bbs_user)
             self.assertEqual(r.returncode, 1)
             self.assertEqual(os.listdir(board), [])
-            self.assertIn(f"quin: log {os.path.realpath(board)}/quin.log cannot be opened (Permission denied): "
-                          f"the log is off (user 65534 may not write in {os.path.realpath(board)}; give the "
-                          "directory to the BBS's user", r.stderr.decode())
+            said = (f"quin: log {os.path.realpath(board)}/quin.log cannot be opened (Permission denied): "
+                    f"the log is off (user 65534 may not write in {os.path.realpath(board)}; give the "
+                    "directory to the BBS's user")
+            self.assertIn(said, r.stderr.decode())
+            # Also when the door cannot start at all (its QUIN_DIR cannot be entered).
+            r = subprocess.run([QUIN, "DOOR.SYS"], cwd=board, env=dict(os.environ, QUIN_LOG="",
+                                                                        QUIN_DIR="/nonexistent"),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10,
+                               preexec_fn=as_bbs_user)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("quin: Cannot enter the door's directory QUIN_DIR=/nonexistent", r.stderr.decode())
+            self.assertIn(said, r.stderr.decode())
         finally:
             shutil.rmtree(board, ignore_errors=True)
 
