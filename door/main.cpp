@@ -53,12 +53,17 @@ void say_cannot_start(const std::string& text) {
         if (S_ISCHR(err.st_mode) && S_ISCHR(other.st_mode)) return err.st_rdev == other.st_rdev;
         return err.st_dev == other.st_dev && err.st_ino == other.st_ino;
     };
-    if (have_err && !(fstat(1, &out) == 0 && same(out)) && !(fstat(0, &in) == 0 && same(in)))
-        std::fprintf(stderr, "quin: %s\n", text.c_str());
+    const bool own_err = have_err && !(fstat(1, &out) == 0 && same(out)) && !(fstat(0, &in) == 0 && same(in));
+    if (own_err) std::fprintf(stderr, "quin: %s\n", text.c_str());
     host::LogSettings settings = host::log_settings_from_environment(
         [](const char* name) { return std::getenv(name); }, "quin.log", "QUIN_LOG", "QUIN_LOG_MAX");
-    // Standard error has had the text already.
-    if (settings.kind == host::LogSettings::Kind::file) host::DoorLog(settings).write(text);
+    // Standard error has had the text already; a log that cannot be written is said there too.
+    if (settings.kind == host::LogSettings::Kind::file) {
+        host::DoorLog log(settings);
+        log.write(text);
+        if (const std::string why = log.take_refusal(); !why.empty() && own_err)
+            std::fprintf(stderr, "quin: %s\n", why.c_str());
+    }
 }
 
 // Changes to QUIN_DIR when it is set; a relative drop-file path is made absolute first. False

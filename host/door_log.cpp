@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -82,6 +83,22 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+// Why a log file cannot be opened, for the sysop: the file, the directory and what to do.
+std::string unwritable_text(const std::string& path, int error) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == 0 ? "/" : slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string text = "log " + path + " cannot be opened (" + std::strerror(error) + "): the log is off (";
+    if (error == ENOENT || error == ENOTDIR) {
+        text += "the directory " + dir + " does not exist; make it, or name another file in QUIN_LOG)";
+    } else if (error == EACCES || error == EPERM || error == EROFS) {
+        text += "user " + std::to_string(::geteuid()) + " may not write in " + dir +
+                "; give the directory to the BBS's user, or name another file in QUIN_LOG)";
+    } else {
+        text += "name another file in QUIN_LOG)";
+    }
+    return text;
+}
+
 }  // namespace
 
 DoorLog::DoorLog(LogSettings settings) : settings_(std::move(settings)) {}
@@ -125,6 +142,17 @@ void DoorLog::open_file() {
     } else if ((fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) ||
                (fd_ < 0 && (errno == ENXIO || errno == EISDIR))) {  // also a pipe without a reader, a directory
         why = "is not a regular file";
+    }
+    if (fd_ < 0 && why.empty()) {
+        // A missing directory, or one the door's user may not write (a door directory made by
+        // root for a BBS that runs as its own user): the line is lost, and the sysop is told once.
+        // The open is tried again for the next line, so a directory made meanwhile is used.
+        const int error = errno;
+        if (!told_unwritable_) {
+            told_unwritable_ = true;
+            refusal_ = unwritable_text(settings_.path, error);
+        }
+        return;
     }
     if (why.empty()) return;
     if (fd_ >= 0) ::close(fd_);

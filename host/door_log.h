@@ -4,7 +4,9 @@
 // renames it to NAME.1 (the one old generation kept; a node that finds its file renamed by
 // another reopens the name). Nodes check the size without a lock, so a file can pass its limit
 // by at most one line of each other node writing at that moment. Writing never blocks and never
-// fails the door: a log that cannot be opened or written loses the line and nothing else happens.
+// fails the door: a log that cannot be opened or written loses the line and nothing else happens
+// to the door; a file that cannot be opened (a missing directory, one the door's user may not
+// write) is said once through take_refusal(), and the open is tried again for the next line.
 //
 // The log is opened without following a symbolic link, and only a regular file is a log: a link,
 // a pipe or a device turns the log off (take_refusal() says why, once, for the caller to tell).
@@ -58,8 +60,8 @@ public:
     void write(std::string_view text);
     // The whole line as write() would put it, without the line end (for tests).
     std::string format(std::string_view text) const;
-    // Why the file is not used (a link, not a regular file), the first time it is asked after the
-    // refusal; empty otherwise.
+    // Why the file is not used (a link, not a regular file, a file that cannot be opened), the
+    // first time it is asked after the refusal; empty otherwise.
     std::string take_refusal();
 
 private:
@@ -73,6 +75,7 @@ private:
     std::string node_ = "-";
     int fd_ = -1;
     bool refused_ = false;
+    bool told_unwritable_ = false;  // a file that cannot be opened has been said
     std::string refusal_;        // not yet taken
     std::string last_;           // the last event written, as written
     uint64_t repeats_ = 0;       // times it came again since

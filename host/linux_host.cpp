@@ -622,8 +622,8 @@ void LinuxHost::log(std::string_view line) {
     if (!log_) return;
     if (log_->settings().kind == LogSettings::Kind::standard_error && stderr_is_taken()) return;
     log_->write(line);
-    // A log the door will not write (a link, not a regular file) is said once, where the sysop
-    // and not the caller reads it.
+    // A log the door will not write (a link, not a regular file, a file it cannot open) is said
+    // once, where the sysop and not the caller reads it.
     if (const std::string why = log_->take_refusal(); !why.empty() && !stderr_is_taken()) {
         std::fprintf(stderr, "quin: %s\n", why.c_str());
     }

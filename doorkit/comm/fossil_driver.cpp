@@ -130,8 +130,8 @@ bool wait_for_room() {
 
 // Each byte is offered with the request that does not wait; one the driver has no room for is
 // sent with the waiting request once the kit's own wait has found room.
-void send_string(const char* s) {
-    for (const char* p = s; *p != '\0'; ++p) {
+void send_bytes(const char* s, size_t length) {
+    for (const char* p = s; p != s + length; ++p) {
         if (tw_ctrlk_abort()) return;
         const auto c = static_cast<uint8_t>(*p);
         if (fossil(kFosSendNoWait, c).ax == 1) continue;
@@ -168,7 +168,7 @@ const doorkit::SerialDriver doorkit::kFossilDriver = {
     .rx_count = rx_count,
     .rx_get = rx_get,
     .rx_flush = rx_flush,
-    .send_string = send_string,
+    .send_bytes = send_bytes,
     .send_char = put_direct,
     .put_direct = put_direct,
     .wait_thre = wait_thre,

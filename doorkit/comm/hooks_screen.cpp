@@ -38,24 +38,29 @@ void scroll_window() {
 // on stays a jump without register saves.
 
 // A line feed on the bottom row of the window scrolls the window alone and is consumed; the
-// cursor stays where it is. Any other line feed is passed on to `old`.
+// cursor stays where it is. While the cursor stands on the bottom row for a row below the window
+// (tw_last_clamped_row), a line feed only moves that row down, as it would on the whole screen,
+// until it reaches the screen's last row: there the whole screen would scroll, so the window
+// does. Any other line feed is passed on to `old`.
 [[gnu::noinline]] void line_feed_in_window(const pc::Isr& old, pc::Regs& r) {
     if (cursor_row() < tw_text_window.bottom) {
         chain(old, r);
         return;
     }
-    scroll_window();
+    if (tw_last_clamped_row != 0 && tw_last_clamped_row < pc::kRows - 1) {
+        ++tw_last_clamped_row;
+    } else {
+        scroll_window();
+    }
     r.carry = false;
 }
 
-// A cursor request below the window goes to the bottom row; a program that keeps addressing
-// the same row there gets one scroll for it, not one per request.
+// A cursor request below the window (art drawn for all 25 rows) lands on the window's bottom
+// row without scrolling anything: what the rows below would show is drawn over the bottom row,
+// and the rows above keep what they hold. The requested row is remembered until a request for
+// a row above the bottom row.
 [[gnu::noinline]] void cursor_below_window(pc::Regs& r) {
-    const uint8_t requested = r.dh();
-    if (requested != tw_last_clamped_row) {
-        scroll_window();
-        tw_last_clamped_row = requested;
-    }
+    tw_last_clamped_row = r.dh();
     r.set_dh(tw_text_window.bottom);
     chain(tw_old_int10, r);
 }
@@ -85,6 +90,9 @@ void tw_video_hook(pc::Regs& r) {
                 cursor_below_window(r);
                 return;
             }
+            // A request above the bottom row ends the stand-in; one on it (the cursor moving
+            // along the row as text is written) keeps it.
+            if (r.dh() < tw_text_window.bottom) tw_last_clamped_row = 0;
             break;
         case 0x0E:  // teletype
             if (r.al() == '\n') {

@@ -1,12 +1,13 @@
 // The output family: every text the kit or the door shows goes through here. One call writes
 // the same bytes to the sysop's screen (while tw_display is 1) and then to the caller through
 // the serial driver, which sends nothing in a local session. No byte is translated on either
-// side. A colour is a number 0..17: an ANSI sequence for the caller, and locally the text
+// side (a run of bytes may hold NULs: tw_s_putstdn and tw_transmit_bytes take its length). A colour is a number 0..17: an ANSI sequence for the caller, and locally the text
 // attribute whose value is the colour number itself.
 #include "doorkit/comm/output.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "doorkit/comm/screen.h"
 #include "doorkit/comm/serial.h"
@@ -39,8 +40,12 @@ void tw_s_puts(const char* s) {
 }
 
 void tw_s_putstd(const char* s) {
-    if (tw_display == 1) tw_dos_puts(s);
-    tw_transmit_data(s);
+    if (s != nullptr) tw_s_putstdn(s, std::strlen(s));
+}
+
+void tw_s_putstdn(const char* s, size_t length) {
+    if (tw_display == 1) tw_dos_putn(s, length);
+    tw_transmit_bytes(s, length);
 }
 
 void tw_s_putc(int16_t c) {
@@ -57,6 +62,11 @@ void tw_s_putsn(const char* s) {
 void tw_transmit_data(const char* s) {
     if (s == nullptr || tw_carrier_lost != 0) return;
     tw_send_string(s);
+}
+
+void tw_transmit_bytes(const char* s, size_t length) {
+    if (tw_carrier_lost != 0) return;
+    tw_send_bytes(s, length);
 }
 
 void tw_s_putv(const char* first, ...) {

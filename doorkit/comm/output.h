@@ -3,6 +3,7 @@
 // kit's colour convention (colour number = local attribute; an ANSI sequence for the caller).
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace doorkit {
@@ -20,9 +21,12 @@ extern const std::array<const char*, 18> tw_color_table;
 
 void tw_s_puts(const char* s);
 void tw_s_putstd(const char* s);
+// tw_s_putstd of a run of bytes that may hold NULs (a file's): the length ends it, not a NUL.
+void tw_s_putstdn(const char* s, size_t length);
 void tw_s_putc(int16_t c);
 void tw_s_putsn(const char* s);
 void tw_transmit_data(const char* s);
+void tw_transmit_bytes(const char* s, size_t length);  // tw_transmit_data of a run of bytes
 void tw_s_putv(const char* first, ...);  // strings, then a null pointer
 void tw_newline();
 void tw_color(int16_t n);

@@ -34,6 +34,10 @@ void tw_dos_puts(const char* s) {
     for (; *s != '\0'; ++s) pc::dos::put_char(static_cast<uint8_t>(*s));
 }
 
+void tw_dos_putn(const char* s, size_t length) {
+    for (size_t i = 0; i < length; ++i) pc::dos::put_char(static_cast<uint8_t>(s[i]));
+}
+
 void tw_bios_putcell(uint8_t c) {
     pc::bios::write_char_attr(c, g_attribute, 1);
     tw_cursor_advance();

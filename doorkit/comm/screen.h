@@ -1,6 +1,7 @@
 // Local screen primitives: the kit's writers through the video BIOS and DOS, the current text
 // attribute, and the scrolling window that keeps rows 24 and 25 for the sysop status line.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/regs.h"
@@ -14,6 +15,9 @@ namespace doorkit {
 // The local screen's state; the member initialisers are its state before a session.
 struct ScreenState {
     tw_window text_window{};
+    // The row below the window that a cursor on its bottom row stands for (0: none): set by a
+    // cursor request below the window, moved down by line feeds there, 0 again at a request for
+    // a row above the bottom row (hooks_screen.cpp).
     uint8_t last_clamped_row{};
     uint8_t attribute{};  // the current text attribute; the opening sets 07h
 };
@@ -27,6 +31,7 @@ inline uint8_t& tw_last_clamped_row = doorkit::screen.last_clamped_row;
 void tw_local_putc(uint8_t c);
 void tw_local_puts(const char* s);
 void tw_dos_puts(const char* s);
+void tw_dos_putn(const char* s, size_t length);  // a run of bytes, NULs included
 void tw_bios_putcell(uint8_t c);
 void tw_bios_teletype(uint8_t c);
 void tw_cursor_advance();

@@ -11,6 +11,8 @@
 // the foreground changes their counts and resets them between pc::disable() and pc::enable().
 #include "doorkit/comm/serial.h"
 
+#include <cstring>
+
 #include "doorkit/comm/hooks.h"
 #include "doorkit/comm/serial_driver.h"
 #include "doorkit/shared/state.h"
@@ -214,12 +216,13 @@ void ring::rx_flush() {
     pc::enable();
 }
 
-void ring::send_string(const char* s) {
+void ring::send_bytes(const char* s, size_t length) {
     bool go = true;
     if (tq_free() == 0) go = send_wait(tw_tq_count);
     const char* p = s;
+    const char* const end = s + length;
     while (go) {
-        if (tw_ctrlk_abort() || *p == '\0') break;
+        if (tw_ctrlk_abort() || p == end) break;
         if (tq_put(static_cast<uint8_t>(*p))) {
             ++p;
             continue;
@@ -415,8 +418,10 @@ void tw_comm_close() {
 
 // --- sending and receiving -------------------------------------------------------------------
 
-void tw_send_string(const char* s) {
-    if (remote_and_open()) driver().send_string(s);
+void tw_send_string(const char* s) { tw_send_bytes(s, std::strlen(s)); }
+
+void tw_send_bytes(const char* s, size_t length) {
+    if (remote_and_open()) driver().send_bytes(s, length);
     if (tw_ctrlk_enabled == 0) tw_ctrlk_hit = 0;
 }
 

@@ -2,6 +2,7 @@
 // 2048-byte transmit ring (or a FOSSIL driver through int 14h), carrier, CTS, Ctrl-S and Ctrl-K.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "doorkit/shared/state.h"
@@ -135,6 +136,8 @@ void tw_port_setup(int16_t port);
 void tw_comm_open(int16_t port);
 void tw_comm_close();
 void tw_send_string(const char* s);
+// A run of bytes that may hold NULs (a file's), sent as tw_send_string sends a string.
+void tw_send_bytes(const char* s, size_t length);
 void tw_send_char(uint8_t c);
 uint8_t tw_rq_get();
 uint16_t tw_modem_status();  // kModemHold and kModemDown bits

@@ -8,6 +8,7 @@
 // sent (tw_serial_isr is on the IRQ's vector itself; its one entry point per byte is the modem
 // status read of tw_tx_fill), and no virtual dispatch.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/line.h"
@@ -33,10 +34,11 @@ struct SerialDriver {
     uint16_t (*rx_count)();
     uint8_t (*rx_get)();
     void (*rx_flush)();
-    // Sending (the port is open, the session remote): a string with flow control and waits, one
-    // byte that may be dropped when there is no room, one byte past any ring, and the wait for
-    // the transmit holding register before such a byte.
-    void (*send_string)(const char* s);
+    // Sending (the port is open, the session remote): a run of bytes with flow control and waits
+    // (NULs included: the length, not a terminator, ends it), one byte that may be dropped when
+    // there is no room, one byte past any ring, and the wait for the transmit holding register
+    // before such a byte.
+    void (*send_bytes)(const char* s, size_t length);
     void (*send_char)(uint8_t c);
     void (*put_direct)(uint8_t c);
     void (*wait_thre)();
@@ -85,7 +87,7 @@ uint16_t read_count(const uint16_t& count);
 uint16_t rx_count();
 uint8_t rx_get();
 void rx_flush();
-void send_string(const char* s);
+void send_bytes(const char* s, size_t length);
 void send_char(uint8_t c);
 uint16_t tx_count();
 void tx_flush();

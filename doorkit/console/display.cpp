@@ -1,5 +1,6 @@
 // Text file display: the bytes of a file go to the caller and the local screen as they are (a tab
-// becomes a blank), with a "More:" question after each page unless the page length is 0, a
+// becomes a blank; a NUL, which ANSI artists use as a blank cell, goes out too and shows as the
+// PC's glyph 0, a blank: a piece is sent with its length, never as a C string), with a "More:" question after each page unless the page length is 0, a
 // typed-ahead NS or the answer NS switches the pauses off, and Ctrl-K stops the display at once.
 // With pauses each byte goes out by itself, so the question comes right after the line feed that
 // fills the page; without them the text goes out in pieces of up to 254 bytes. The file is read
@@ -64,7 +65,7 @@ int16_t tw_display_file(const char* path) {
         pc::log("file shown: %s", pc::log_path(path).c_str());
         if (tw_page_length == 0) pausing = false;
         int lines = 0, column = 0, index = 0, staged = 0;
-        std::array<char, kStageSize + 1> stage{};
+        std::array<char, kStageSize> stage{};
         tw_CtrlK_ON();
         bool done = false;
         while (!done) {
@@ -86,8 +87,7 @@ int16_t tw_display_file(const char* path) {
                 }
                 if (!pausing && !end_of_text && taken < got && index < kStageSize) continue;
                 if (staged > 0) {
-                    stage[static_cast<size_t>(index)] = '\0';
-                    tw_s_putstd(&stage[static_cast<size_t>(index - staged)]);
+                    tw_s_putstdn(&stage[static_cast<size_t>(index - staged)], static_cast<size_t>(staged));
                     staged = 0;
                 }
                 if (end_of_text) {

@@ -175,6 +175,42 @@ class LogSettings(unittest.TestCase):
                     self.assertIn("opening error 1: Error opening system file "
                                   f"{os.path.realpath(board)}/DOOR.SYS: No such file or directory",
                                   read_log(board, where))
+                if env.get("QUIN_LOG", "").startswith("/nonexistent"):
+                    # Standard error is not the caller's line here: the sysop is told, once.
+                    self.assertEqual(r.stderr.decode().count("quin: log /nonexistent/dir/q.log cannot be "
+                                                             "opened (No such file or directory): the log is "
+                                                             "off (the directory /nonexistent/dir does not "
+                                                             "exist"), 1, r.stderr)
+        finally:
+            shutil.rmtree(board, ignore_errors=True)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the door as another user")
+    def test_door_directory_the_bbs_user_may_not_write(self):
+        """A door directory made by root, the door run as the BBS's user: no quin.log, and the
+        door says so on standard error (which the BBS logs)."""
+        board = tempfile.mkdtemp(prefix="quin-e2e-")
+        try:
+            os.chmod(board, 0o755)
+            def as_bbs_user():
+                os.setgid(65534)
+                os.setuid(65534)
+            r = subprocess.run([QUIN, "DOOR.SYS"], cwd=board, env=dict(os.environ, QUIN_LOG=""),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10,
+                               preexec_fn=as_bbs_user)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(os.listdir(board), [])
+            said = (f"quin: log {os.path.realpath(board)}/quin.log cannot be opened (Permission denied): "
+                    f"the log is off (user 65534 may not write in {os.path.realpath(board)}; give the "
+                    "directory to the BBS's user")
+            self.assertIn(said, r.stderr.decode())
+            # Also when the door cannot start at all (its QUIN_DIR cannot be entered).
+            r = subprocess.run([QUIN, "DOOR.SYS"], cwd=board, env=dict(os.environ, QUIN_LOG="",
+                                                                        QUIN_DIR="/nonexistent"),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10,
+                               preexec_fn=as_bbs_user)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("quin: Cannot enter the door's directory QUIN_DIR=/nonexistent", r.stderr.decode())
+            self.assertIn(said, r.stderr.decode())
         finally:
             shutil.rmtree(board, ignore_errors=True)
 

@@ -2,8 +2,9 @@
 reading, ended by SIGTERM): the caller reaches the
 menu and hangs up, and the door ends through its closing path (exit status 1, carrier lost).
 On the lines a second caller could reach (listen:, telnet:listen:, pty) a second attempt during
-the session and after it is refused and never sees a byte of the session. How fast the door
-ends is measured by bench/hangup, not here."""
+the session and after it is refused and never sees a byte of the session. A partition's
+errorlevel above 127 is the door's exit status as it stands. How fast the door ends is measured
+by bench/hangup, not here."""
 import os
 import signal
 import sys
@@ -44,6 +45,32 @@ class OneCaller(unittest.TestCase):
                 finally:
                     c.close()
                     callers.shutil.rmtree(board, ignore_errors=True)
+
+
+class Errorlevels(unittest.TestCase):
+    """The exit status is the partition's errorlevel over the whole byte, not only its low seven
+    bits: a BBS's batch file branches on 128 to 255 too."""
+
+    def test_the_exit_status_is_the_whole_errorlevel(self):
+        board = callers.make_board(MKCFG, SAMPLES)
+        try:
+            with open(os.path.join(board, "levels.cfg"), "w") as f:
+                f.write("system menname=MENU welname=WELCOME\n"
+                        "partition 1 task=1 egress=128\npartition 2 task=1 egress=200\n"
+                        "partition 3 task=1 egress=255\npartition 4 task=1 egress=127\n")
+            callers.subprocess.run([MKCFG, os.path.join(board, "levels.cfg"), board], check=True)
+            for choice, level in ((b"1", 128), (b"2", 200), (b"3", 255), (b"4", 127)):
+                with self.subTest(errorlevel=level):
+                    c = callers.Caller(QUIN, board, "stdio-pipe")
+                    try:
+                        c.to_menu()
+                        c.send(choice + b"\r")
+                        rc, _ = c.wait_exit()
+                        self.assertEqual(rc, level)
+                    finally:
+                        c.close()
+        finally:
+            callers.shutil.rmtree(board, ignore_errors=True)
 
 
 class StalledCaller(unittest.TestCase):

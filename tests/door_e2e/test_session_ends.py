@@ -104,7 +104,7 @@ class Door:
     the sysop's console: "tty" (a pseudo-terminal whose output is read and dropped) or
     "socket" (an AttachedConsole)."""
 
-    def __init__(self, line="listen", console="tty", big_text=False, minutes_left=None, dsz=None):
+    def __init__(self, line="listen", console="tty", big_text=False, minutes_left=None, dsz=None, tz=None):
         self.board = callers.make_board(MKCFG, SAMPLES, big_text=big_text)
         if minutes_left is not None:
             doorsys = list(callers.DOOR_SYS)
@@ -121,6 +121,8 @@ class Door:
         self.line = line
         com = {"listen": "listen:127.0.0.1:0", "telnet:listen": "telnet:listen:127.0.0.1:0", "pty": "pty"}[line]
         env = dict(os.environ, DOORKIT_COM1=com, DOORKIT_CONSOLE=console, XDG_RUNTIME_DIR=run_dir, TERM="xterm")
+        if tz is not None:
+            env["TZ"] = tz
         self.master = None
         self.console = None
         if console == "tty":
@@ -308,22 +310,25 @@ class StalledCaller(unittest.TestCase):
                         door.close()
 
     def test_the_time_limit_ends_a_session_whose_caller_stopped_reading(self):
-        # With no minutes left the caller is stopped in the next minute of the clock. Started late
-        # in a minute, so the test takes seconds, not a minute.
-        now = datetime.datetime.now()
-        if now.second < 40 or now.second > 50:
-            time.sleep((45 - now.second) % 60)
-        door = Door("telnet:listen", big_text=True, minutes_left=0)
+        # With no minutes left the caller is stopped in the next minute of the door's clock. The
+        # test sets that clock a few seconds before a minute turns, whatever the wall clock shows
+        # (a time zone as many seconds ahead of UTC), so it takes seconds and never waits for the
+        # wall clock's minute.
+        lead = 8
+        ahead = int(60 - lead - time.time() % 60) % 60
+        door_second = lambda: (time.time() + ahead) % 60
+        door = Door("telnet:listen", big_text=True, minutes_left=0, tz=f"QLT-0:00:{ahead:02d}")
         try:
             door.to_menu()
             door.send(b"1 NS\r")
             door.read_until(b"line 000010")
-            now = datetime.datetime.now()
-            self.assertGreater(now.second, 30, "the minute turned before the caller stopped reading")
-            to_next_minute = 60 - now.second - now.microsecond / 1e6
+            second = door_second()
+            self.assertGreater(second, 30, "the door's minute turned before the caller stopped reading")
+            to_next_minute = 60 - second
             rc, took = door.wait_exit(to_next_minute + 2.0)
             self.assertEqual(rc, 1)
             self.assertLess(took, to_next_minute + 1.0, "within a second of the minute")
+            self.assertGreater(took, to_next_minute - 1.0, "at the minute, not before it")
             self.assertIn("session ending: time expired (time limit)", door.log())
         finally:
             door.close()

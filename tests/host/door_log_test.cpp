@@ -158,12 +158,62 @@ TEST(DoorLog, ALogThatCannotBeWrittenLosesOnlyItsLines) {
     TempDir d;
     host::DoorLog missing_dir(file_log(d.path + "/no/such/dir/quin.log"));
     missing_dir.write("nowhere");
+    const std::string why = missing_dir.take_refusal();
+    EXPECT_NE(why.find("quin.log cannot be opened (No such file or directory): the log is off (the directory " +
+                       d.path + "/no/such/dir does not exist"),
+              std::string::npos)
+        << why;
+    missing_dir.write("still nowhere");
+    EXPECT_EQ(missing_dir.take_refusal(), "") << "said once";
     ::mkfifo((d.path + "/fifo.log").c_str(), 0644);  // no reader: opening must not wait
     host::DoorLog fifo(file_log(d.path + "/fifo.log"));
     fifo.write("nowhere either");
     host::DoorLog none(host::LogSettings{});
     none.write("not at all");
     EXPECT_FALSE(fs::exists(d.path + "/no"));
+}
+
+// A door directory the BBS's user may not write (made by root, the door run as the BBS's user):
+// no quin.log, and the door is told so once, with what to do. The log is used once it can be.
+TEST(DoorLog, ADirectoryTheDoorsUserMayNotWriteIsToldOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the log as another user";
+    TempDir d;
+    ::chmod(d.path.c_str(), 0755);  // root's, readable by all, writable by root only
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        host::DoorLog log(file_log(d.path + "/quin.log"));
+        log.write("start");
+        std::string why = log.take_refusal() + "\n";
+        log.write("again");
+        why += log.take_refusal();
+        (void)!::write(report[1], why.data(), why.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, "log " + d.path + "/quin.log cannot be opened (Permission denied): the log is off (user 65534 may "
+                   "not write in " + d.path + "; give the directory to the BBS's user, or name another file in "
+                   "QUIN_LOG)\n")
+        << "said once";
+    EXPECT_FALSE(fs::exists(d.path + "/quin.log"));
+
+    // A directory that comes into being later is used for the next line.
+    host::DoorLog later(file_log(d.path + "/later/quin.log"));
+    later.write("lost");
+    fs::create_directory(d.path + "/later");
+    later.write("kept");
+    ASSERT_EQ(lines_of(d.path + "/later/quin.log").size(), 1u);
+    EXPECT_EQ(text_of(lines_of(d.path + "/later/quin.log")[0]), "kept");
 }
 
 // A log that is a symbolic link, a FIFO with a reader or a directory is not written (the door,

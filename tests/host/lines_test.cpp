@@ -346,6 +346,34 @@ TEST(TelnetLine, BareCrGoesOutAsCrNulOnlyToAClientThatRefusesBinary) {
     }
 }
 
+// The echo is the server's: a client that agrees (DO ECHO) hears nothing more about it, one that
+// first refuses and then asks for it (DONT ECHO, then DO ECHO: a client going over to character
+// mode) gets WILL ECHO, and one that offers its own echo (WILL ECHO) is refused with DONT ECHO.
+// The server never answers WONT ECHO: the client would then echo every key itself, and the
+// caller would see each one twice.
+TEST(TelnetLine, TheEchoStaysTheServersAndTheClientsIsRefused) {
+    struct Case {
+        const char* name;
+        std::string client, answer;
+    };
+    const std::string kDontEcho = bytes("\xff\xfe\x01", 3);
+    const Case cases[] = {
+        {"DO ECHO", bytes("\xff\xfd\x01", 3), ""},
+        {"WILL ECHO", bytes("\xff\xfb\x01", 3), kDontEcho},
+        {"DO ECHO, WILL ECHO", bytes("\xff\xfd\x01\xff\xfb\x01", 6), kDontEcho},
+        {"DONT ECHO, then DO ECHO", bytes("\xff\xfe\x01\xff\xfd\x01", 6), bytes("\xff\xfb\x01", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetPair t;
+        read_fd(t.sv[1], kOffers.size());
+        write_fd(t.sv[1], c.client + "z");
+        ASSERT_EQ(read_line(*t.line, 1), "z");  // the client's commands are taken
+        t.line->flush();
+        EXPECT_EQ(read_fd_then_quiet(t.sv[1], c.answer.size()), c.answer);
+    }
+}
+
 TEST(TelnetLine, DoublesFfAndLosesNothingUnderBackpressure) {
     TelnetPair t;
     int small = 4096;

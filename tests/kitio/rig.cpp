@@ -8,10 +8,10 @@
 #include "doorkit/doorkit.h"
 #include "pc/pc.h"
 #include "sim/sim.h"
+#include "tests/rig/kit_rig.h"
 
 namespace {
-std::unique_ptr<sim::SimHost> g_host;
-std::unique_ptr<pc::Machine> g_machine;
+std::unique_ptr<kit_rig::SimPc> g_pc;
 pc::Isr g_dos = nullptr;
 std::string g_console;
 
@@ -20,7 +20,7 @@ void record_console(pc::Regs& r) {
     g_dos(r);
 }
 
-sim::Caller& caller() { return g_host->caller(0); }
+sim::Caller& caller() { return g_pc->host().caller(0); }
 
 // Lets the transmit ring drain to the caller.
 void settle() { sim::run_for_ms(50); }
@@ -28,34 +28,18 @@ void settle() { sim::run_for_ms(50); }
 
 void KitIo::SetUp() {
     TearDown();
-    sim::Options opts;
-    g_host = std::make_unique<sim::SimHost>(opts);
-    caller();  // attached, carrier up
-    g_machine = std::make_unique<pc::Machine>(*g_host, opts.machine);
-    pc::set_machine(g_machine.get());
-    sim::make_current(g_host.get());
+    g_pc = std::make_unique<kit_rig::SimPc>();
     g_console.clear();
     g_dos = pc::get_vector(0x21);
     pc::set_vector(0x21, record_console);
-
-    doorkit::reset_kit();
-    tw_port = 1;
-    tw_display = 1;
-    tw_graphics = 1;
-    tw_ansi_enabled = 1;
-    tw_min_left = 2000;  // more than a day: the time check never ends these sessions
-    tw_comm_open(1);
-    tw_set_attribute(0x07);
+    kit_rig::preset_remote();
+    kit_rig::open_port();
 }
 
 void KitIo::TearDown() {
-    if (!g_machine) return;
-    tw_carrier_lost = 0;
-    tw_comm_close();
-    pc::set_machine(nullptr);
-    sim::make_current(nullptr);
-    g_machine.reset();
-    g_host.reset();
+    if (!g_pc) return;
+    kit_rig::close_port();
+    g_pc.reset();
 }
 
 std::string KitIo::take_caller() {
@@ -71,7 +55,7 @@ std::string KitIo::take_console() {
     return s;
 }
 
-const pc::VideoPage& KitIo::page() const { return g_machine->video(); }
+const pc::VideoPage& KitIo::page() const { return g_pc->machine().video(); }
 
 std::string KitIo::row_text(int row) const {
     std::string s;
@@ -84,33 +68,33 @@ uint8_t KitIo::attr_at(int row, int col) const { return page().at(row, col).attr
 
 void KitIo::fill_row(int row, char ch, uint8_t attr) {
     for (int c = 0; c < pc::kCols; ++c) {
-        g_machine->video().at(row, c) = pc::Cell{static_cast<uint8_t>(ch), attr};
+        g_pc->machine().video().at(row, c) = pc::Cell{static_cast<uint8_t>(ch), attr};
     }
 }
 
 void KitIo::cursor_to(int row, int col) {
-    pc::VideoPage& p = g_machine->video();
+    pc::VideoPage& p = g_pc->machine().video();
     p.cursor_row = static_cast<uint8_t>(row);
     p.cursor_col = static_cast<uint8_t>(col);
 }
 
 void KitIo::press(std::initializer_list<uint16_t> key_words) {
-    for (uint16_t w : key_words) g_host->key_word(g_host->now_ms(), w);
+    for (uint16_t w : key_words) g_pc->host().key_word(g_pc->host().now_ms(), w);
 }
 
-void KitIo::press_text(const std::string& text) { g_host->type(g_host->now_ms(), text); }
+void KitIo::press_text(const std::string& text) { g_pc->host().type(g_pc->host().now_ms(), text); }
 
 void KitIo::caller_sends(const std::string& bytes) {
-    caller().send(g_host->now_ms(), bytes);
+    caller().send(g_pc->host().now_ms(), bytes);
     settle();  // the bytes are in the receive ring (as far as it holds them)
 }
 
 void KitIo::caller_types(const std::string& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
-        caller().send(g_host->now_ms() + 5 * i, bytes.substr(i, 1));
+        caller().send(g_pc->host().now_ms() + 5 * i, bytes.substr(i, 1));
     }
 }
 
-int KitIo::bells() const { return static_cast<int>(g_host->sysop_tone_count()); }
+int KitIo::bells() const { return static_cast<int>(g_pc->host().sysop_tone_count()); }
 
 std::string KitIo::snapshot() const { return sim::screen_text(page()); }

@@ -84,21 +84,31 @@ TEST_F(Window, HandleWritesOfStandardOutputAndErrorGoThroughCharacterOutput) {
     expect_status_rows_untouched();
 }
 
-TEST_F(Window, CursorRequestBelowTheWindowClampsAndScrollsOnce) {
+// Art drawn for all 25 rows addresses rows 24 and 25: such a request lands on the window's bottom
+// row and scrolls nothing; line feeds there move the row it stands for down to the screen's last
+// row, and only a line feed on that one scrolls the window (as the whole screen would scroll).
+TEST_F(Window, CursorRequestBelowTheWindowLandsOnItsBottomRowWithoutScrolling) {
     cursor_to(4, 0);
-    pc::bios::set_cursor(24, 7);
+    pc::bios::set_cursor(23, 7);
     EXPECT_EQ(page().cursor_row, 22);
     EXPECT_EQ(page().cursor_col, 7);
-    EXPECT_EQ(tw_last_clamped_row, 24);
-    expect_scrolled_once();
-    // The same row again: clamped, no second scroll.
+    EXPECT_EQ(tw_last_clamped_row, 23);
     pc::bios::set_cursor(24, 9);
     EXPECT_EQ(page().cursor_row, 22);
     EXPECT_EQ(page().cursor_col, 9);
-    EXPECT_EQ(row_text(0), std::string(80, 'B'));
-    // Rows inside the window pass unchanged.
+    pc::bios::set_cursor(23, 0);
+    EXPECT_EQ(row_text(0), std::string(80, 'A')) << "nothing scrolled";
+    EXPECT_EQ(row_text(22), std::string(80, 'W'));
+    tw_local_putc('\n');  // row 24 to row 25: no scroll
+    EXPECT_EQ(row_text(0), std::string(80, 'A'));
+    EXPECT_EQ(tw_last_clamped_row, 24);
+    pc::dos::put_char('\n');  // on row 25 the screen scrolls, so the window does, once
+    expect_scrolled_once();
+    EXPECT_EQ(page().cursor_row, 22);
+    // A request inside the window passes unchanged and ends the stand-in.
     pc::bios::set_cursor(3, 1);
     EXPECT_EQ(page().cursor_row, 3);
+    EXPECT_EQ(tw_last_clamped_row, 0);
     expect_status_rows_untouched();
 }
 

@@ -12,11 +12,13 @@
 
 #include "doorkit/doorkit.h"
 #include "pc/check.h"
+#include "pc/fossil.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
 #include "sim/sim.h"
+#include "tests/rig/kit_rig.h"
 
 namespace {
 
@@ -25,13 +27,9 @@ using namespace pc::uart_reg;
 
 void sentinel_isr(pc::Regs&) {}
 
-// The kit back to its state before a session, then what these cases assume.
-void reset_kit() {
-    doorkit::reset_kit();
-    tw_display = 1;
-    // The key poll in the driver's waits also checks the caller's time: plenty of it.
-    tw_min_left = 3000;
-}
+// The kit back to its state before a session, then what these cases assume (the key poll in
+// the driver's waits also checks the caller's time: the rigs' presets give plenty of it).
+void reset_kit() { kit_rig::preset_remote(); }
 
 // A simulated PC: the host with its virtual clock and the machine on it, made current.
 struct Pc {
@@ -439,6 +437,33 @@ TEST_F(Serial, FossilPath) {
     EXPECT_EQ(calls[0] >> 8, 0x1B) << "the closing's drain asks what the driver holds: nothing";
     EXPECT_EQ(calls[1], 0x1D00) << "the de-initialise after 1Ch";
     pc::set_vector(0x14, g_fossil);
+}
+
+// A full FOSSIL output buffer on a slow line (a thousand bytes a second): the next byte of a
+// string goes in as soon as the status says there is room again (bit 5), not once the buffer is
+// empty (bit 6), so the line never idles while the string waits.
+TEST_F(Serial, FossilStringGoesOnAsSoonAsTheBufferHasRoom) {
+    machine(UartModel::i16550A, 1, true);
+    pc::Regs init;
+    init.ax = 0x1C00;
+    init.dx = 0;
+    pc::int86(0x14, init);
+    ASSERT_EQ(init.ax, 0x1954);
+    tw_fossil_active = 1;
+    tw_FOSSIL = 1;
+    tw_port_open = 1;
+    tw_fossil_init = 0x1C00;
+    open(0);
+    caller().set_line_cps(1000);
+    const std::string fill(pc::Fossil::kBufferSize + 64, 'a');
+    tw_send_string(fill.c_str());
+    ASSERT_GT(tw_tqueue_len(), pc::Fossil::kBufferSize / 2) << "the buffer holds most of it";
+    const uint64_t t0 = now_ms();
+    tw_send_string("next");
+    EXPECT_LT(now_ms() - t0, 50u) << "the string waited for more than room for its bytes";
+    EXPECT_GT(tw_tqueue_len(), pc::Fossil::kBufferSize / 2) << "the buffer never ran empty";
+    sim::run_for_ms(3000);
+    EXPECT_EQ(received(), fill + "next");
 }
 
 TEST_F(Serial, CloseGivesThePortBack) {

@@ -11,37 +11,26 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "sim/sim.h"
+#include "tests/rig/kit_rig.h"
 
 namespace {
 
-struct Session {
+sim::Options with_uart(pc::UartModel model) {
     sim::Options opts;
-    std::unique_ptr<sim::SimHost> host;
-    std::unique_ptr<pc::Machine> machine;
+    opts.machine.uart_model[0] = model;
+    return opts;
+}
 
-    explicit Session(pc::UartModel model) {
-        opts.machine.uart_model[0] = model;
-        host = std::make_unique<sim::SimHost>(opts);
-        host->caller(0);  // attached, carrier up
-        machine = std::make_unique<pc::Machine>(*host, opts.machine);
-        pc::set_machine(machine.get());
-        sim::make_current(host.get());
-        tw_local = 0;
-        tw_port = 1;
-        tw_FOSSIL = 0;
+struct Session {
+    kit_rig::SimPc pc;
+    sim::SimHost* host;
+
+    explicit Session(pc::UartModel model) : pc(true, with_uart(model)), host(&pc.host()) {
+        kit_rig::preset_remote();
         tw_display = 0;
-        tw_reset_end();
-        tw_carrier_lost = 0;
-        tw_min_left = 2000;  // the time check never ends the session
-        tw_time_credit = 0;
         tw_comm_open(1);
-        tw_flush_RQUEUE();  // the ring is the kit's: an earlier session may have left bytes
     }
-    ~Session() {
-        tw_comm_close();
-        pc::set_machine(nullptr);
-        sim::make_current(nullptr);
-    }
+    ~Session() { tw_comm_close(); }
     sim::Caller& caller() { return host->caller(0); }
 
     // Reads until `want` bytes came or the line stayed silent for a second: slowly, one byte

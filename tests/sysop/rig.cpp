@@ -3,16 +3,14 @@
 // the PCBOARD.SYS reader's in its two layouts, with and without the users file.
 #include "tests/sysop/rig.h"
 
-#include "doorkit/reset.h"
-
 #include <cstring>
 #include <memory>
 
 #include "pc/pc.h"
+#include "tests/rig/kit_rig.h"
 
 namespace {
-std::unique_ptr<sim::SimHost> g_host;
-std::unique_ptr<pc::Machine> g_machine;
+std::unique_ptr<kit_rig::SimPc> g_pc;
 
 template <size_t N>
 void set(std::array<char, N>& field, const char* text) {
@@ -30,50 +28,18 @@ void image_with_flags() {
     std::memcpy(tw_pcbsys_image.data(), "-1 0 0 0 ", 9);
 }
 
-void reset_globals() {
-    // The kit back to its state before a session, then the session these cases assume.
-    doorkit::reset_kit();
-    tw_PCB = tw_PCB12 = tw_WILDCAT = tw_RBBS = tw_GAP = tw_GENERIC = 0;
-    tw_NOSYSTEM = tw_USERSFILE = tw_text_dropfile = tw_local = 0;
-    tw_port = 1;
-    tw_FOSSIL = 0;
-    tw_error_connection = 0;
+// The remote session these cases assume, beside the rigs' common presets: the fields of the
+// caller and the session a drop-file reader fills in and the status line shows.
+void preset_session() {
+    kit_rig::preset_remote();
     set(tw_baud_rate, "38400");
     set(tw_bps_open, "38400");
     set(tw_fullname, "JOHN SMITH");
     set(tw_security_level, "110");
-    set(tw_node, "  ");
     set(tw_time_logged, "09:58");
     set(tw_todays_date_MMDDYY, "09/19/92");
-    tw_user.fill(0);
     tw_user_record = 7;
-    tw_etadpu_posys = 0;
-    tw_display = 1;
-    tw_printer = tw_pagebell = tw_callalarm = 0;
-    tw_pcbsys_image.fill(0);
     tw_progname = "Orvel-Quintara";
-    tw_status_mode = 1;
-    tw_status_busy = 0;
-    tw_status_due = 0;
-    tw_flag_key = 2;
-    tw_NO_FKEYS = 0;
-    tw_silent = 0;
-    tw_graphics = 1;
-    tw_ansi_enabled = 1;
-    tw_reset_end();
-    tw_carrier_lost = 0;
-    tw_min_left = 2000;  // more than a day: the time check never ends these sessions
-    tw_time_credit = 0;
-    tw_timer_hold = 0;
-    tw_linenum = 0;
-    tw_DOTS = 0;
-    tw_text_window = tw_window{};
-    tw_last_clamped_row = 0;
-    tw_cmdline.fill(0);
-    tw_nextpar_active = tw_fkey_pending = tw_remote_prefix = 0;
-    tw_scan_code = 0;
-    tw_tx_overflows = 0;
-    tw_xoff_held = 0;
 }
 
 void as_read(Session kind) {
@@ -131,34 +97,24 @@ void as_read(Session kind) {
 
 void Sysop::open(Session kind) {
     TearDown();
-    sim::Options opts;
-    g_host = std::make_unique<sim::SimHost>(opts);
-    if (kind != Session::local) g_host->caller(0);  // attached, carrier up
-    g_machine = std::make_unique<pc::Machine>(*g_host, opts.machine);
-    pc::set_machine(g_machine.get());
-    sim::make_current(g_host.get());
-    reset_globals();
+    g_pc = std::make_unique<kit_rig::SimPc>(kind != Session::local);
+    preset_session();
     as_read(kind);
-    tw_comm_open(tw_port);
-    tw_set_attribute(0x07);
+    kit_rig::open_port();
     tw_blank_status();
     tw_update_status();
 }
 
 void Sysop::TearDown() {
-    if (!g_machine) return;
-    tw_carrier_lost = 0;
-    tw_comm_close();
-    pc::set_machine(nullptr);
-    sim::make_current(nullptr);
-    g_machine.reset();
-    g_host.reset();
+    if (!g_pc) return;
+    kit_rig::close_port();
+    g_pc.reset();
 }
 
-sim::SimHost& Sysop::host() { return *g_host; }
-sim::Caller& Sysop::caller() { return g_host->caller(0); }
-uint64_t Sysop::now_ms() { return g_host->now_ms(); }
-const pc::VideoPage& Sysop::page() const { return g_machine->video(); }
+sim::SimHost& Sysop::host() { return g_pc->host(); }
+sim::Caller& Sysop::caller() { return g_pc->host().caller(0); }
+uint64_t Sysop::now_ms() { return g_pc->host().now_ms(); }
+const pc::VideoPage& Sysop::page() const { return g_pc->machine().video(); }
 
 std::string Sysop::cells(int row, int col, int count) const {
     std::string s;
@@ -184,7 +140,7 @@ int Sysop::attr_of(int row, int col, int count) const {
 }
 
 void Sysop::press(std::initializer_list<uint16_t> key_words) {
-    for (uint16_t w : key_words) g_host->key_word(g_host->now_ms(), w);
+    for (uint16_t w : key_words) g_pc->host().key_word(g_pc->host().now_ms(), w);
 }
 
 void Sysop::poll_keys() {

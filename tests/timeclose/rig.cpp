@@ -12,6 +12,7 @@
 
 #include "doorkit/doorkit.h"
 #include "pc/pc.h"
+#include "tests/rig/kit_rig.h"
 
 namespace rig {
 
@@ -22,11 +23,7 @@ constexpr uint64_t kVirtualLimitMs = 48ULL * 3600 * 1000;
 constexpr uint32_t kLineCps = 960;  // 9600 bps
 
 // The kit back to its state before a session, then the local session these cases start from.
-void reset_kit_globals() {
-    doorkit::reset_kit();
-    tw_local = 1;
-    tw_display = 1;
-}
+void reset_kit_globals() { kit_rig::preset_local(); }
 
 sim::Options options_at(int hour, int minute, int second) {
     sim::Options o;
