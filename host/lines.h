@@ -32,6 +32,13 @@ public:
     virtual HostLine& relay_line() { return *this; }
     // The line is a telnet connection (relay_line is the telnet filter).
     virtual bool is_telnet() const { return false; }
+    // Telnet BINARY in force, per direction: binary_out, the line sends the bytes written as they
+    // are (only 0FFh doubled); binary_in, it hands on the caller's bytes as they come (only
+    // commands taken out). False for a direction where CR is an end of line (CR NUL / CR LF),
+    // so that a program that must get every byte across picks an escape mode that sends no bare
+    // CR. A line that is not telnet passes its bytes as they are: true both ways.
+    virtual bool binary_out() const { return true; }
+    virtual bool binary_in() const { return true; }
     // The caller's side agreed to UTF-8 (a telnet client, through the CHARSET option).
     virtual bool caller_agreed_utf8() const { return false; }
     // Off: the bytes pass as they are, for a program that talks on the line itself (a transfer

@@ -110,6 +110,8 @@ public:
         f.rows = rows_;
         return f;
     }
+    bool binary_out() const override { return !answered_ || binary_out_; }
+    bool binary_in() const override { return false; }
     bool caller_agreed_utf8() const override { return utf8_; }
     bool is_telnet() const override { return true; }
     void set_dtr(bool on) override {
