@@ -289,29 +289,78 @@ TEST(TelnetLine, OffersBinarySuppressGoAheadEchoWindowSizeAndCharset) {
     EXPECT_EQ(read_fd(t.sv[1], kOffers.size()), kOffers);
 }
 
-// A socket whose options the BBS negotiated (a DOOR32.SYS's): only the window size is asked for,
-// and the line is binary from the start (a bare CR goes as it is, 0FFh is doubled), with the
-// commands still taken out of the input.
-TEST(TelnetLine, NegotiatedModeOffersNothingAgain) {
+// IAC WILL BINARY, IAC DO BINARY, IAC DO NAWS: what a socket whose other options the BBS
+// negotiated (a DOOR32.SYS's) is asked again.
+const std::string kNegotiatedOffers = bytes("\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f", 9);
+
+// A socket whose options the BBS negotiated: suppress-go-ahead and echo are not offered again,
+// the window size is read, commands are taken out of the input.
+TEST(TelnetLine, NegotiatedModeAsksOnlyForBinaryAndWindowSize) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     auto line = host::make_telnet_line(host::make_fd_line(sv[0], sv[0], true), true);
-    EXPECT_EQ(read_fd(sv[1], 3), bytes("\xff\xfd\x1f", 3));
-    const std::string out = bytes("a\rb\xff", 4);
-    EXPECT_EQ(line->write(reinterpret_cast<const uint8_t*>(out.data()), out.size()), out.size());
-    line->flush();
-    EXPECT_EQ(read_fd(sv[1], 5), bytes("a\rb\xff\xff", 5));
-    write_fd(sv[1], bytes("\xff\xfa\x1f\x00\x50\x00\x30\xff\xf0" "x\r\n", 12));
-    EXPECT_EQ(read_line(*line, 2), "x\r");
+    EXPECT_EQ(read_fd_then_quiet(sv[1], kNegotiatedOffers.size()), kNegotiatedOffers);
+    write_fd(sv[1], bytes("\xff\xfa\x1f\x00\x50\x00\x30\xff\xf0\xff\xf1" "x", 12));
+    EXPECT_EQ(read_line(*line, 1), "x");
     EXPECT_EQ(line->facts().rows, 48);
     close(sv[1]);
+}
+
+// Each direction as the client agreed: where it sends binary only IAC is special in what it
+// sends (CR LF, CR NUL, CR CR arrive whole); where not, CR NUL and CR LF are a CR. Where it takes
+// binary the door's bytes go as they are; where it refused, a bare CR goes as CR NUL. 0FFh is
+// doubled and undoubled either way.
+TEST(TelnetLine, LineEndsFollowTheBinaryAgreedEachWay) {
+    const std::string will = bytes("\xff\xfb\x00", 3), wont = bytes("\xff\xfc\x00", 3);
+    const std::string do_ = bytes("\xff\xfd\x00", 3), dont = bytes("\xff\xfe\x00", 3);
+    const std::string sga = bytes("\xff\xfd\x03", 3);  // DO SGA: an answer that is not about binary
+    const std::string typed = bytes("a\r\nb\r\0c\r\rd\xff\xff" "e", 13);
+    const std::string typed_binary = bytes("a\r\nb\r\0c\r\rd\xff" "e", 12);
+    const std::string typed_nvt = bytes("a\rb\rc\r\rd\xff" "e", 10);
+    const std::string sent_binary = bytes("a\rb\r\nc\xff\xff\rd", 10);
+    const std::string sent_nvt = bytes("a\r\0b\r\nc\xff\xff\r\0d", 12);
+    const struct {
+        const char* what;
+        bool negotiated;
+        std::string client, arrives;
+        bool binary_in, binary_out;
+        std::string sent;
+    } cases[] = {
+        {"agrees both ways", false, do_ + will + typed, typed_binary, true, true, sent_binary},
+        {"refuses both ways", false, dont + wont + typed, typed_nvt, false, false, sent_nvt},
+        {"sends binary, refuses it for what it gets", false, dont + will + typed, typed_binary, true, false, sent_nvt},
+        {"takes binary, does not send it", false, do_ + wont + typed, typed_nvt, false, true, sent_binary},
+        {"answers other offers only", false, sga + typed, typed_nvt, false, false, sent_nvt},
+        {"answers nothing", false, typed, typed_nvt, false, true, sent_binary},
+        {"a CR before the agreement and one after",
+         false, do_ + bytes("x\r\0", 3) + will + bytes("y\r\0", 3), bytes("x\ry\r\0", 5), true, true, sent_binary},
+        {"handed over, agrees", true, do_ + will + typed, typed_binary, true, true, sent_binary},
+        {"handed over, silent (agreed with the board before)", true, typed, typed_binary, true, true, sent_binary},
+        {"handed over, never agrees binary", true, dont + wont + typed, typed_nvt, false, false, sent_nvt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        auto line = host::make_telnet_line(host::make_fd_line(sv[0], sv[0], true), c.negotiated);
+        read_fd(sv[1], (c.negotiated ? kNegotiatedOffers : kOffers).size());
+        write_fd(sv[1], c.client);
+        EXPECT_EQ(read_line(*line, c.arrives.size()), c.arrives);
+        EXPECT_EQ(line->binary_in(), c.binary_in);
+        EXPECT_EQ(line->binary_out(), c.binary_out);
+        for (std::string piece : {bytes("a\rb\r\nc\xff\r", 8), std::string("d")})
+            ASSERT_EQ(line->write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), piece.size());
+        line->flush();
+        EXPECT_EQ(read_fd_then_quiet(sv[1], c.sent.size()), c.sent);
+        close(sv[1]);
+    }
 }
 
 TEST(TelnetLine, StripsCommandsAndFoldsLineEnds) {
     TelnetPair t;
     read_fd(t.sv[1], kOffers.size());
-    // The client agrees, sends a NOP, an escaped FFh, CR NUL, CR LF and a bare CR.
-    write_fd(t.sv[1], bytes("\xff\xfd\x00\xff\xfb\x00\xff\xf1" "a\xff\xff" "b\r\x00" "c\r\n" "d\r" "e", 20));
+    // The client does not send binary; a NOP, an escaped FFh, CR NUL, CR LF and a bare CR.
+    write_fd(t.sv[1], bytes("\xff\xfd\x00\xff\xfc\x00\xff\xf1" "a\xff\xff" "b\r\x00" "c\r\n" "d\r" "e", 20));
     EXPECT_EQ(read_line(*t.line, 9), bytes("a\xff" "b\rc\rd\re", 9));
     // CR split from its NUL across reads still folds.
     write_fd(t.sv[1], "x\r");
