@@ -165,6 +165,7 @@ public:
         out_socket_ = is_socket(out_);
         prepare(in_);
         if (out_ != in_) prepare(out_);
+        if (out_socket_) send_at_once();
         int bits = 0;
         modem_ioctl_ = isatty(in_) && ioctl(in_, TIOCMGET, &bits) == 0;
     }
@@ -293,6 +294,18 @@ private:
         return -2;
     }
 
+    // Every TCP connection the door writes to, its own or one it was given (fd:N, a DOOR32.SYS
+    // handle, stdio from inetd or socat), sends each write at once (TCP_NODELAY): otherwise
+    // the last short segment of a screen waits for the caller's delayed acknowledgement. A
+    // connection the door was given gets its setting back when the door lets go of it.
+    void send_at_once() {
+        int nodelay = 0;
+        socklen_t len = sizeof nodelay;
+        if (getsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len) != 0 || nodelay != 0) return;  // no TCP
+        const int one = 1;
+        if (setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 && !owned_) nodelay_given_ = 0;
+    }
+
     bool set_cork(bool on) {
         const int v = on ? 1 : 0;
         return setsockopt(out_, IPPROTO_TCP, TCP_CORK, &v, sizeof v) == 0;
@@ -357,6 +370,10 @@ private:
     void release() {
         for (int s : slots_) restore_state(s);
         slots_.clear();
+        if (nodelay_given_ >= 0 && out_ >= 0) {
+            setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &nodelay_given_, sizeof nodelay_given_);
+            nodelay_given_ = -1;
+        }
         if (owned_) {
             if (in_ >= 0) close(in_);
             if (out_ >= 0 && out_ != in_) close(out_);
@@ -370,6 +387,7 @@ private:
     bool socket_ = false, out_socket_ = false, modem_ioctl_ = false, gone_ = false;
     bool corked_ = false;  // set_program_running(true) set TCP_CORK
     int nodelay_before_ = 0;
+    int nodelay_given_ = -1;  // TCP_NODELAY as a given connection had it; -1: nothing to give back
     uint64_t last_check_ns_ = 0;
     uint64_t empty_read_ns_ = 0;  // coarse time of the last read that found nothing
     uint64_t sampled_ns_ = 0;     // coarse time of the last modem-line sample
@@ -440,8 +458,6 @@ private:
         if (conn_ || lfd_ < 0) return;
         int fd = accept4(lfd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         conn_ = std::make_unique<FdLine>(fd, fd, true);
         // Whoever connected in the same moment waits in the backlog: turned away, never served.
         for (int extra; (extra = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
@@ -659,9 +675,6 @@ int connect_socket(const LineSpec& spec, std::string& error) {
         if (connect(s, a.ai_addr, a.ai_addrlen) == 0) return s;
         return close_keeping_errno(s);
     });
-    if (fd < 0) return -1;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 

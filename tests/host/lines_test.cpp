@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -173,6 +174,46 @@ TEST(Lines, TcpConnectAndListen) {
     EXPECT_FALSE(connects(port)) << "refused after the session";
     EXPECT_FALSE(listener->modem().dcd) << "no carrier for good";
     EXPECT_EQ(listener->read_fd(), -1);
+}
+
+// A TCP connection of the door's own or one it was given (fd:N, a DOOR32.SYS handle; stdio from
+// inetd or socat, the same socket on two descriptors) sends each write at once, also after a
+// program ran on it; one it was given gets its own setting back when the door lets go.
+TEST(Lines, EveryTcpConnectionSendsEachWriteAtOnce) {
+    auto nodelay = [](int fd) {
+        int v = -1;
+        socklen_t len = sizeof v;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len);
+        return v != 0;
+    };
+    for (const bool two_descriptors : {false, true}) {
+        SCOPED_TRACE(two_descriptors ? "stdio" : "fd:N");
+        int lfd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(lfd, 1), 0);
+        socklen_t len = sizeof a;
+        getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+        int client = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int given = accept(lfd, nullptr, nullptr);
+        close(lfd);
+        const int out = two_descriptors ? dup(given) : given;
+        ASSERT_FALSE(nodelay(out));
+        {
+            auto line = host::make_fd_line(given, out, false);
+            EXPECT_TRUE(nodelay(out));
+            line->set_program_running(true);
+            line->set_program_running(false);
+            EXPECT_TRUE(nodelay(out)) << "after a program's run";
+        }
+        EXPECT_FALSE(nodelay(out)) << "given back as it was";
+        if (out != given) close(out);
+        close(given);
+        close(client);
+    }
 }
 
 TEST(Lines, WriteTakesOnlyWhatTheSocketAccepts) {
