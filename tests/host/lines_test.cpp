@@ -1,5 +1,5 @@
 // Every kind of caller's line with a real peer: bytes both ways, hang-up, DTR drop; and the
-// telnet filter on a socket, byte for byte.
+// telnet filter on a socket, byte for byte; and the program relay's push of a corked TCP line.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/lines.h"
+#include "host/program_relay.h"
 
 namespace {
 
@@ -623,3 +624,60 @@ TEST(TelnetLine, HangUpIsCarrierLoss) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TCP connection on the loopback: {the door's end, the caller's end}.
+std::pair<int, int> tcp_pair() {
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(lfd, 1);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int door = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    close(lfd);
+    return {door, caller};
+}
+
+}  // namespace
+
+// A program's turnaround on a TCP line (corked while it runs): once the relay has passed on all
+// it wrote, the line sends it at once, without another wake-up (held, the piece would wait for
+// the kernel's cork time-out, 200 ms). On a plain line and through the telnet filter.
+TEST(ProgramRelay, APieceTheProgramEndsWithLeavesAtOnce) {
+    for (const bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "telnet" : "plain");
+        auto [door, caller] = tcp_pair();
+        ASSERT_GE(caller, 0);
+        std::unique_ptr<host::HostLine> line = host::make_fd_line(door, door, true);
+        if (telnet) line = host::make_telnet_line(std::move(line));
+        if (telnet) read_fd_then_quiet(caller, kOffers.size());
+        int prog[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, prog), 0);
+        {
+            host::Relay relay(prog[0], &line->relay_line());
+            const std::string piece(300, 'z');  // a ZMODEM header or a short last subpacket
+            write_fd(prog[1], piece);
+            bool moved = false;
+            for (int i = 0; i < 100 && !moved; ++i) moved = relay.move();
+            ASSERT_TRUE(moved);
+            std::string got;
+            pollfd p{caller, POLLIN, 0};
+            while (got.size() < piece.size() && poll(&p, 1, 100) > 0) {
+                char buf[512];
+                const ssize_t n = ::read(caller, buf, sizeof buf);
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+            EXPECT_EQ(got, piece);
+        }
+        close(prog[0]);
+        close(prog[1]);
+        close(caller);
+    }
+}
