@@ -10,10 +10,12 @@ for a 1 KB and a 16 KiB ANSI file, on:
                 Accept=yes, socat);
   - telnet      telnet:listen:;
   - pty         a pseudo-terminal the caller's side opens.
-One door per line kind, all at their menus at once; each round times every kind and size once,
-in turn, so that the machine's load falls on all of them alike. SCREEN_BENCH_RUNS rounds
-(default 11): min / median / max per kind and size, and the median against listen:'s in the same
-run (goal: at most 1.2 x). Usage: bench_screen.py QUIN MKCFG."""
+SESSIONS doors per line kind, all at their menus at once (a door's times cluster for its whole
+session, a few tenths of a millisecond apart from another's, so each kind gets several); each
+round times every door and size once, in turn, so that the machine's load falls on all of them
+alike. SCREEN_BENCH_RUNS rounds (default 11): min / median / max per kind and size over its
+doors, and the median against listen:'s in the same run (goal: at most 1.2 x). The caller's TCP
+stack acknowledges late, as a remote caller's does. Usage: bench_screen.py QUIN MKCFG."""
 import os
 import select
 import shutil
@@ -35,6 +37,7 @@ DONE = b"Press (Enter) to continue:"
 MENU = b"[*]:>"
 SIZES = ((1, 1000, "1 KB"), (2, 16384, "16 KiB"))
 KINDS = ("listen", "fd", "door32", "stdio", "telnet", "pty")
+SESSIONS = 3
 
 
 class Caller:
@@ -64,6 +67,12 @@ class Caller:
             buf = buf[-64:] + chunk
 
     def send(self, data):
+        if self.keep is not None:
+            # A caller's TCP stack acknowledges late (delayed ACK), as remote callers' do: the
+            # loopback would otherwise acknowledge each segment at once and hide what Nagle's
+            # rule does to a screen's last short segment. (Linux drops the setting again on its
+            # own, so it is set before every key.)
+            self.keep.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 0)
         os.write(self.fd, data)
 
 
@@ -142,16 +151,18 @@ def main():
     doors = {}
     failed = False
     try:
-        for kind in KINDS:
-            doors[kind] = start(kind, board, env)
-            sign_on(doors[kind][1])
+        for n in range(SESSIONS):
+            for kind in KINDS:
+                doors[(kind, n)] = start(kind, board, env)
+                sign_on(doors[(kind, n)][1])
         times = {(k, p): [] for k in KINDS for p, _, _ in SIZES}
         for _ in range(RUNS):
             for partition, _, _ in SIZES:
-                for kind in KINDS:
-                    times[(kind, partition)].append(screen(doors[kind][1], partition))
-        print(f"screen: go key to the screen's last byte, {RUNS} rounds, every line kind in turn; "
-              f"goal: median <= {TARGET} x listen:'s")
+                for n in range(SESSIONS):
+                    for kind in KINDS:
+                        times[(kind, partition)].append(screen(doors[(kind, n)][1], partition))
+        print(f"screen: go key to the screen's last byte, {RUNS} rounds of {SESSIONS} doors a line kind, "
+              f"every door in turn; goal: median <= {TARGET} x listen:'s")
         for partition, _, name in SIZES:
             ref = statistics.median(times[("listen", partition)])
             for kind in KINDS:
@@ -162,7 +173,7 @@ def main():
                     f"{ratio:.2f} x listen: ({verdict(ratio <= TARGET)})"
                 print(f"  {name:6} {kind:7} ms min {min(t):7.2f} / median {statistics.median(t):7.2f} / "
                       f"max {max(t):7.2f}   {goal}")
-        for kind, (proc, caller) in doors.items():
+        for (kind, _), (proc, caller) in doors.items():
             caller.send(b"9\r")
             if proc.wait(timeout=10) != 0:
                 print(f"screen: the door on {kind} did not end with errorlevel 0")
