@@ -75,8 +75,8 @@ std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com
 // tty). owned: closed when the line hangs up or goes away.
 std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned);
 // The telnet protocol on top of another line. negotiated: the options were agreed before the
-// door got the line (binary both ways, suppress-go-ahead, the server's echo); none of them is
-// offered again, only the window size is asked for.
+// door got the line (suppress-go-ahead, the server's echo): they are not offered again; binary
+// is asked for both ways (a board may never have agreed it) and the window size.
 std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner, bool negotiated = false);
 
 // What an inherited descriptor is, for choosing a line on it and for the log: "socket",

@@ -17,7 +17,9 @@ rz on the caller's side. rz is started right after the clock starts, behind the 
 (which speaks telnet on a telnet line, agreeing to binary both ways as terminal programs do).
 So each clock includes starting sz (and, through the door, the door's reply to the Enter and its
 driver); neither includes setting up the line. Alone, sz runs on the server end of a TCP
-connection itself, with TCP_NODELAY as the door's own connections have it; on a pseudo-terminal
+connection itself, with TCP_NODELAY as the door's own connections have it (the caller's relay
+sets it on its end too, as terminal programs do, so that neither clock waits on a delayed
+acknowledgement for the receiver's replies); on a pseudo-terminal
 it runs on a socket that socat relays to a terminal (socat makes the terminal and is running
 before the clock starts, as the door is; the caller opens the terminal's other end), because sz
 right on a terminal discards its last bytes when it ends and rz then waits 30 s. lrzsz has no
@@ -165,6 +167,7 @@ def lrzsz_alone(kind, crlf):
             server, _ = listener.accept()
             listener.close()
             server.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             caller = client.fileno()
             close = [server, client]
         t0 = time.perf_counter()
@@ -204,6 +207,8 @@ def through_door(kind, crlf):
             shutil.copy(e2e.OTHER_DSZ, board_dsz)
         case.door = e2e.Door(kind, case.board)
         caller = case.door.caller
+        if case.door.peer is not None and kind in ("tcp", "telnet"):
+            case.door.peer.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if kind == "telnet":
             os.write(caller.fd, IAC_DO_WILL_BINARY)  # as terminal programs answer the offers
         caller.to_download(1, begin=False)
