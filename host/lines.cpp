@@ -3,7 +3,8 @@
 // The machine touches its lines at nearly every safe point, so a line keeps its system calls
 // few: once its user has called flush() (the machine does before it waits and every few
 // milliseconds while busy), what the UART transmits is gathered and written in pieces of
-// kSendAt bytes; a user that never flushes gets every write sent at once, as before;
+// kSendAt bytes (a line open_line opens gathers from the start, for the machine, whose flushes
+// send it); a user that never flushes gets every write sent at once, as before;
 // input is read ahead in blocks; a read that found nothing, and the modem-line and hang-up
 // samples, are not repeated within one tick of the coarse clock (a few milliseconds), unless
 // the host's poll() saw the descriptor ready meanwhile.
@@ -417,6 +418,7 @@ public:
         return conn_ ? conn_->write(buf, n) : n;
     }
     void flush() override {
+        flushed_ = true;
         if (conn_) conn_->flush();
     }
     bool wants_write() const override { return conn_ && conn_->wants_write(); }
@@ -459,6 +461,7 @@ private:
         int fd = accept4(lfd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
         conn_ = std::make_unique<FdLine>(fd, fd, true);
+        if (flushed_) conn_->flush();  // its user flushes: the caller's line gathers from the start
         // Whoever connected in the same moment waits in the backlog: turned away, never served.
         for (int extra; (extra = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
             close(extra);
@@ -474,6 +477,7 @@ private:
     int lfd_;
     std::string com_;
     std::unique_ptr<FdLine> conn_;
+    bool flushed_ = false;  // the line's user has flushed: it will again
 };
 
 // pty: the master side of a new pseudo-terminal. The peer is there while the other end is open
@@ -764,6 +768,9 @@ std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com
     if (line && spec.telnet) line = make_telnet_line(std::move(line), spec.negotiated);
     // A telnet client may agree to UTF-8 by itself, so a telnet line always gets the layer.
     if (line && (spec.utf8 || spec.telnet)) line = make_charset_line(std::move(line), spec.utf8);
+    // Its user flushes (the machine does before it waits): the line gathers from the start, so
+    // the first screen leaves in one write, not in a piece for each time the UART was emptied.
+    if (line) line->flush();
     return line;
 }
 

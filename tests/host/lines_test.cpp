@@ -105,6 +105,7 @@ bool carrier_becomes(pc::Line& l, bool dcd) {
 void carries_both_ways(pc::Line& line, int peer) {
     const std::string out = bytes("\x00\xff\r\n\x1b[2J out", 10);
     EXPECT_EQ(line.write(reinterpret_cast<const uint8_t*>(out.data()), out.size()), out.size());
+    line.flush();
     EXPECT_EQ(read_fd(peer, out.size()), out);
     const std::string in = bytes("\x00\xff\r\x03 in", 7);
     write_fd(peer, in);
@@ -125,6 +126,32 @@ TEST(Lines, FdOnASocketPair) {
     EXPECT_TRUE(carrier_becomes(*line, false));
     EXPECT_EQ(line->read_fd(), -1) << "a hung-up line gives the idle wait nothing to watch";
     close(sv[0]);
+}
+
+// The first screen, written by the UART in many small pieces before the machine's first flush,
+// leaves in one write (a packet socket keeps each write a message of its own), as every later
+// one does: with TCP_NODELAY each write would be a segment of its own.
+TEST(Lines, TheFirstScreenLeavesInOneWrite) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    host::LineSpec spec;
+    std::string error;
+    ASSERT_TRUE(host::parse_line_spec("fd:" + std::to_string(sv[0]), spec, error));
+    auto line = host::open_line(spec, "COM1", error);
+    ASSERT_TRUE(line) << error;
+    for (int screen = 0; screen < 2; ++screen) {
+        std::string sent;
+        for (int piece = 0; piece < 6; ++piece) {
+            const std::string fifo(15, static_cast<char>('a' + piece));
+            ASSERT_EQ(line->write(reinterpret_cast<const uint8_t*>(fifo.data()), fifo.size()), fifo.size());
+            sent += fifo;
+        }
+        line->flush();
+        char buf[256];
+        EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), static_cast<ssize_t>(sent.size())) << "screen " << screen;
+        EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), -1) << "nothing more";
+    }
+    close(sv[1]);
 }
 
 TEST(Lines, DtrDropClosesASocket) {
@@ -160,8 +187,10 @@ TEST(Lines, TcpConnectAndListen) {
     EXPECT_FALSE(listener->facts().modem_control);
     const std::string msg = bytes("\xff\x00 hello", 8);
     EXPECT_EQ(caller->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()), msg.size());
+    caller->flush();
     EXPECT_EQ(read_line(*listener, msg.size()), msg);
     EXPECT_EQ(listener->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()), msg.size());
+    listener->flush();
     EXPECT_EQ(read_line(*caller, msg.size()), msg);
 
     // One caller per door run: while the first is served, and after it has gone, the kernel
