@@ -11,7 +11,7 @@ for a 1 KB and a 16 KiB ANSI file, on:
   - telnet      telnet:listen:;
   - pty         a pseudo-terminal the caller's side opens.
 SESSIONS doors per line kind, all at their menus at once (a door's times cluster for its whole
-session, a few tenths of a millisecond apart from another's, so each kind gets several); each
+session, up to 0.7 ms apart from another's for 16 KiB, so each kind gets several); each
 round times every door and size once, in turn, so that the machine's load falls on all of them
 alike. SCREEN_BENCH_RUNS rounds (default 11): min / median / max per kind and size over its
 doors, and the median against listen:'s in the same run (goal: at most 1.2 x). The caller's TCP
@@ -37,7 +37,7 @@ DONE = b"Press (Enter) to continue:"
 MENU = b"[*]:>"
 SIZES = ((1, 1000, "1 KB"), (2, 16384, "16 KiB"))
 KINDS = ("listen", "fd", "door32", "stdio", "telnet", "pty")
-SESSIONS = 3
+SESSIONS = 5
 
 
 class Caller:
