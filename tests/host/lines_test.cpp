@@ -427,6 +427,24 @@ TEST(TelnetLine, LineEndsFollowTheBinaryAgreedEachWay) {
     }
 }
 
+// A client's WILL BINARY split across reads, and one inside a subnegotiation's data (escaped,
+// so not a command): the mode changes at the command's end, never in a subnegotiation.
+TEST(TelnetLine, BinaryIsFollowedAcrossReadsAndNotInsideSubnegotiations) {
+    TelnetPair t;
+    read_fd(t.sv[1], kOffers.size());
+    // IAC SB NAWS 0 80 IAC IAC WILL 0 ... IAC SE: 0FFh FBh 00h as data of the subnegotiation.
+    write_fd(t.sv[1], bytes("\xff\xfa\x1f\x00\x50\xff\xff\xfb\x00\xff\xf0" "a\r\0", 14));
+    EXPECT_EQ(read_line(*t.line, 2), "a\r");
+    EXPECT_FALSE(t.line->binary_in());
+    write_fd(t.sv[1], bytes("b\r\0\xff", 4));
+    EXPECT_EQ(read_line(*t.line, 2), "b\r");
+    write_fd(t.sv[1], bytes("\xfb", 1));
+    EXPECT_EQ(read_briefly(*t.line), "");
+    write_fd(t.sv[1], bytes("\x00" "c\r\0", 4));
+    EXPECT_EQ(read_line(*t.line, 3), bytes("c\r\0", 3));
+    EXPECT_TRUE(t.line->binary_in());
+}
+
 TEST(TelnetLine, StripsCommandsAndFoldsLineEnds) {
     TelnetPair t;
     read_fd(t.sv[1], kOffers.size());
