@@ -20,7 +20,8 @@ struct LineSpec {
     LineKind kind = LineKind::stdio;
     bool telnet = false;
     // The telnet options were negotiated before the door got the line (a BBS's socket that a
-    // DOOR32.SYS names): binary, suppress-go-ahead and echo are taken as agreed, not offered.
+    // DOOR32.SYS names): suppress-go-ahead and echo are taken as agreed, not offered; binary is
+    // asked for both ways.
     bool negotiated = false;
     int fd = -1;              // fd:N
     std::string host, port;   // tcp:, listen:

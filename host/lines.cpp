@@ -3,7 +3,8 @@
 // The machine touches its lines at nearly every safe point, so a line keeps its system calls
 // few: once its user has called flush() (the machine does before it waits and every few
 // milliseconds while busy), what the UART transmits is gathered and written in pieces of
-// kSendAt bytes; a user that never flushes gets every write sent at once, as before;
+// kSendAt bytes (a line open_line opens gathers from the start, for the machine, whose flushes
+// send it); a user that never flushes gets every write sent at once, as before;
 // input is read ahead in blocks; a read that found nothing, and the modem-line and hang-up
 // samples, are not repeated within one tick of the coarse clock (a few milliseconds), unless
 // the host's poll() saw the descriptor ready meanwhile.
@@ -166,6 +167,7 @@ public:
         out_socket_ = is_socket(out_);
         prepare(in_);
         if (out_ != in_) prepare(out_);
+        if (out_socket_) send_at_once();
         int bits = 0;
         modem_ioctl_ = isatty(in_) && ioctl(in_, TIOCMGET, &bits) == 0;
     }
@@ -291,6 +293,18 @@ private:
         return -2;
     }
 
+    // Every TCP connection the door writes to, its own or one it was given (fd:N, a DOOR32.SYS
+    // handle, stdio from inetd or socat), sends each write at once (TCP_NODELAY): otherwise
+    // the last short segment of a screen waits for the caller's delayed acknowledgement. A
+    // connection the door was given gets its setting back when the door lets go of it.
+    void send_at_once() {
+        int nodelay = 0;
+        socklen_t len = sizeof nodelay;
+        if (getsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len) != 0 || nodelay != 0) return;  // no TCP
+        const int one = 1;
+        if (setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 && !owned_) nodelay_given_ = 0;
+    }
+
     bool set_cork(bool on) {
         const int v = on ? 1 : 0;
         return setsockopt(out_, IPPROTO_TCP, TCP_CORK, &v, sizeof v) == 0;
@@ -355,6 +369,10 @@ private:
     void release() {
         for (int s : slots_) restore_state(s);
         slots_.clear();
+        if (nodelay_given_ >= 0 && out_ >= 0) {
+            setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &nodelay_given_, sizeof nodelay_given_);
+            nodelay_given_ = -1;
+        }
         if (owned_) {
             if (in_ >= 0) close(in_);
             if (out_ >= 0 && out_ != in_) close(out_);
@@ -368,6 +386,7 @@ private:
     bool socket_ = false, out_socket_ = false, modem_ioctl_ = false, gone_ = false;
     bool corked_ = false;  // set_program_running(true) set TCP_CORK
     int nodelay_before_ = 0;
+    int nodelay_given_ = -1;  // TCP_NODELAY as a given connection had it; -1: nothing to give back
     uint64_t last_check_ns_ = 0;
     uint64_t empty_read_ns_ = 0;  // coarse time of the last read that found nothing
     uint64_t sampled_ns_ = 0;     // coarse time of the last modem-line sample
@@ -397,6 +416,7 @@ public:
         return conn_ ? conn_->write(buf, n) : n;
     }
     void flush() override {
+        flushed_ = true;
         if (conn_) conn_->flush();
     }
     bool wants_write() const override { return conn_ && conn_->wants_write(); }
@@ -438,9 +458,8 @@ private:
         if (conn_ || lfd_ < 0) return;
         int fd = accept4(lfd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         conn_ = std::make_unique<FdLine>(fd, fd, true);
+        if (flushed_) conn_->flush();  // its user flushes: the caller's line gathers from the start
         // Whoever connected in the same moment waits in the backlog: turned away, never served.
         for (int extra; (extra = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
             close(extra);
@@ -456,6 +475,7 @@ private:
     int lfd_;
     std::string com_;
     std::unique_ptr<FdLine> conn_;
+    bool flushed_ = false;  // the line's user has flushed: it will again
 };
 
 // pty: the master side of a new pseudo-terminal. The peer is there while the other end is open
@@ -657,9 +677,6 @@ int connect_socket(const LineSpec& spec, std::string& error) {
         if (connect(s, a.ai_addr, a.ai_addrlen) == 0) return s;
         return close_keeping_errno(s);
     });
-    if (fd < 0) return -1;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
@@ -797,6 +814,9 @@ std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com
     if (line && spec.telnet) line = make_telnet_line(std::move(line), spec.negotiated);
     // A telnet client may agree to UTF-8 by itself, so a telnet line always gets the layer.
     if (line && (spec.utf8 || spec.telnet)) line = make_charset_line(std::move(line), spec.utf8);
+    // Its user flushes (the machine does before it waits): the line gathers from the start, so
+    // the first screen leaves in one write, not in a piece for each time the UART was emptied.
+    if (line) line->flush();
     return line;
 }
 

@@ -32,6 +32,13 @@ public:
     virtual HostLine& relay_line() { return *this; }
     // The line is a telnet connection (relay_line is the telnet filter).
     virtual bool is_telnet() const { return false; }
+    // Telnet BINARY in force, per direction: binary_out, the line sends the bytes written as they
+    // are (only 0FFh doubled); binary_in, it hands on the caller's bytes as they come (only
+    // commands taken out). False for a direction where CR is an end of line (CR NUL / CR LF),
+    // so that a program that must get every byte across picks an escape mode that sends no bare
+    // CR. A line that is not telnet passes its bytes as they are: true both ways.
+    virtual bool binary_out() const { return true; }
+    virtual bool binary_in() const { return true; }
     // The caller's side agreed to UTF-8 (a telnet client, through the CHARSET option).
     virtual bool caller_agreed_utf8() const { return false; }
     // Off: the bytes pass as they are, for a program that talks on the line itself (a transfer
@@ -60,7 +67,8 @@ protected:
 };
 
 // Opens the line a spec names. com_name ("COM1") goes into what it prints (a listening
-// address, a pseudo-terminal's name) on standard error. Null with a reason on failure.
+// address, a pseudo-terminal's name) on standard error. Null with a reason on failure. What is
+// written to it waits for the user's flush() (or a full piece), from the first byte on.
 std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com_name,
                                     std::string& error);
 
@@ -68,8 +76,8 @@ std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com
 // tty). owned: closed when the line hangs up or goes away.
 std::unique_ptr<HostLine> make_fd_line(int in_fd, int out_fd, bool owned);
 // The telnet protocol on top of another line. negotiated: the options were agreed before the
-// door got the line (binary both ways, suppress-go-ahead, the server's echo); none of them is
-// offered again, only the window size is asked for.
+// door got the line (suppress-go-ahead, the server's echo): they are not offered again; binary
+// is asked for both ways (a board may never have agreed it) and the window size.
 std::unique_ptr<HostLine> make_telnet_line(std::unique_ptr<HostLine> inner, bool negotiated = false);
 
 // What an inherited descriptor is, for choosing a line on it and for the log: "socket",

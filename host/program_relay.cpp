@@ -28,7 +28,8 @@ constexpr size_t kGatherBytes = 65536;
 constexpr int64_t kGatherUs = 200;
 // How often a plain line is asked for its carrier.
 constexpr uint64_t kLookNs = 50'000'000;
-// A program that has written nothing for this long pauses: the line sends what it held back.
+// What the line holds back goes out as soon as the relay has passed on all the program wrote
+// (its socket read empty); this is only the guard for a wake-up that did not see it.
 constexpr int64_t kPauseUs = 2000;
 // The filtered path's piece.
 constexpr size_t kFilteredBlock = 65536;
@@ -70,8 +71,9 @@ size_t Flow::fill() {
     if (from_ended_ || from_ < 0 || source_ended_ || !readable_) return 0;
     if (splice_in_ && splice_out_) {
         if (held_ >= pipe_capacity_) return 0;
-        ssize_t r = splice(from_, nullptr, pipe_[1], nullptr, pipe_capacity_ - held_,
-                           SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+        const size_t room = pipe_capacity_ - held_;
+        ssize_t r = splice(from_, nullptr, pipe_[1], nullptr, room, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+        drained_ = r < static_cast<ssize_t>(room);
         if (r > 0) {
             held_ += static_cast<size_t>(r);
             return static_cast<size_t>(r);
@@ -93,6 +95,7 @@ size_t Flow::fill() {
     if (buf_.empty()) buf_.resize(kBufferBytes);
     ssize_t r = recv(from_, buf_.data(), buf_.size(), MSG_DONTWAIT);
     if (r < 0 && errno == ENOTSOCK) r = ::read(from_, buf_.data(), buf_.size());
+    drained_ = r < static_cast<ssize_t>(buf_.size());
     if (r > 0) {
         at_ = 0;
         held_ = static_cast<size_t>(r);
@@ -295,6 +298,7 @@ bool Relay::move_filtered() {
     // The program's bytes to the line.
     if (to_line_at_ == to_line_.size() && !prog_eof_) {
         ssize_t r = recv(prog_, buf.data(), buf.size(), MSG_DONTWAIT);
+        prog_drained_ = r < static_cast<ssize_t>(buf.size());
         if (r > 0) {
             to_line_.assign(buf.data(), buf.data() + r);
             to_line_at_ = 0;
@@ -330,11 +334,13 @@ bool Relay::move() {
     const size_t out = out_total_ - out_before;
     streak_ = out > 0 && in_total_ == in_before ? streak_ + 1 : 0;
     gathering_ = streak_ >= 2 && out < kGatherBytes && !prog_eof_ && !gone_;
-    if (moved) {
-        unpushed_ = true;
-    } else if (unpushed_ && line_) {
-        // Nothing moved since the last wake-up: the program pauses (waits for the caller), so
-        // what the line holds back goes out now.
+    if (moved) unpushed_ = true;
+    // All the program wrote has gone to the line and its socket read empty (a ZMODEM sender
+    // waits for the caller's answer, or is between pieces): what the line holds back goes out
+    // now, so a turnaround costs no wait. Also when nothing moved since the last wake-up.
+    const bool passed_all = plain_ ? out_.drained() && !out_.holding()
+                                   : prog_drained_ && to_line_at_ == to_line_.size();
+    if (unpushed_ && line_ && (passed_all || !moved)) {
         line_->push();
         unpushed_ = false;
     }

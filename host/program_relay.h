@@ -42,6 +42,8 @@ public:
     size_t move();
     bool holding() const { return held_ > 0; }
     bool from_ended() const { return from_ended_; }  // end of file or an error reading
+    // The last read took all the source had (it came back short, or found nothing).
+    bool drained() const { return drained_; }
     bool to_failed() const { return to_failed_; }    // the far end is gone
     // Its writer is gone: what is held and read from now on is dropped.
     void stop() { stopped_ = true; }
@@ -66,6 +68,7 @@ private:
     size_t pipe_capacity_ = 0;
     bool from_ended_ = false, to_failed_ = false, stopped_ = false, source_ended_ = false;
     bool readable_ = true, writable_ = true;
+    bool drained_ = false;
 };
 
 class Relay {
@@ -104,6 +107,7 @@ private:
     std::vector<uint8_t> to_prog_, to_line_;
     size_t to_prog_at_ = 0, to_line_at_ = 0;
     bool prog_eof_ = false;
+    bool prog_drained_ = false;  // filtered: the last read took all the program's socket had
     bool unpushed_ = false;  // bytes moved since the line last pushed
     bool gathering_ = false;  // the program's socket is read again after a moment
     size_t out_total_ = 0;    // the program's bytes moved towards the line

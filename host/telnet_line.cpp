@@ -4,19 +4,25 @@
 // the line's character set to UTF-8). Commands and negotiation are taken out of what the caller
 // sends; a subnegotiation longer than the library's buffer, or one that never ends, is dropped
 // whole, and so is every command the filter does not handle: no byte of them reaches the UART.
-// CR NUL and CR LF from the client arrive as CR; 0FFh going out is doubled, and a client that
-// answers the offers but not with DO BINARY (it refused binary for what we send) gets a bare CR
-// as CR NUL, as an NVT reads it: it drops the NUL, where without it it would drop the byte
-// after the CR (a ZMODEM download then never gets past such a block). A peer that answers
-// nothing is sent the bytes as they are. What the descriptor does not accept at once is kept,
-// already encoded, and sent before anything new is taken, so a half-sent escape never loses a
-// byte.
+// Each direction is binary or not on its own, as the client agreed (RFC 856). Where the client
+// sends binary (it said WILL BINARY) only IAC is special in what it sends: a CR is a byte like
+// any other, so CR LF and CR NUL arrive whole (a ZMODEM receiver ends its hex headers with CR
+// LF, and the sender waits for the byte after the CR). Where it does not, CR NUL and CR LF arrive
+// as CR, the end of a line. 0FFh going out is always doubled; where the client refused binary
+// for what we send (it answered the offers, but not with DO BINARY) a bare CR goes as CR NUL,
+// as an NVT reads it: it drops the NUL, where without it it would drop the byte after the CR. A
+// peer that answers nothing is sent the bytes as they are. What the descriptor does not accept
+// at once is kept, already encoded, and sent before anything new is taken, so a half-sent escape
+// never loses a byte.
 //
 // A line whose options were negotiated before the door got it (the socket a BBS hands a door
-// through DOOR32.SYS, with its own telnet session already under way) starts as agreed: binary
-// both ways, suppress-go-ahead and the server's echo on. It offers none of them again (a client
-// that saw them twice might answer twice, or take a second WILL ECHO as a change of mind), asks
-// only for the window size, and escapes and filters as any telnet line does.
+// through DOOR32.SYS, with its own telnet session already under way) does not offer
+// suppress-go-ahead and echo again (a client that saw them twice might answer twice, or take a
+// second WILL ECHO as a change of mind). It asks for binary both ways and for the window size,
+// since a board may never have agreed binary: a client that refuses binary in a direction
+// gets that direction's line-end rules, and one that stays silent had it agreed already (an
+// option in force is not acknowledged again, RFC 1143), so binary stays in force. The library's
+// option state answers a client's repeated offer without asking again, so nothing loops.
 #include <stddef.h>
 // (libtelnet.h uses size_t without including its header)
 #include <libtelnet.h>
@@ -75,7 +81,7 @@ public:
             uint8_t raw[512];
             size_t n = inner_->read(raw, sizeof raw);
             sync();  // a listening line may have just taken its caller
-            if (n > 0 && t_) telnet_recv(t_, reinterpret_cast<const char*>(raw), n);
+            if (n > 0 && t_) receive(raw, n);
             flush_out();
         }
         size_t n = std::min(max, in_.size());
@@ -110,6 +116,8 @@ public:
         f.rows = rows_;
         return f;
     }
+    bool binary_out() const override { return !answered_ || binary_out_; }
+    bool binary_in() const override { return binary_in_; }
     bool caller_agreed_utf8() const override { return utf8_; }
     bool is_telnet() const override { return true; }
     void set_dtr(bool on) override {
@@ -150,6 +158,8 @@ private:
         cr_ = false;
         answered_ = false;
         binary_out_ = false;
+        binary_in_ = false;
+        scan_ = Scan::data;
         cr_out_ = false;
         skipping_sb_ = false;
         utf8_ = false;
@@ -159,6 +169,9 @@ private:
         if (negotiated_) {
             answered_ = true;
             binary_out_ = true;
+            binary_in_ = true;
+            telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_BINARY);
+            telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_BINARY);
             telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_NAWS);
             flush_out();
             return;
@@ -195,8 +208,62 @@ private:
         return out;
     }
 
+    // The client's bytes to the library, cut after each negotiation of BINARY so that the bytes
+    // before it are read in the mode they were sent in. The library reports no event for a
+    // refusal of what we asked for, so the commands are followed here: a small copy of the
+    // protocol's grammar (data, IAC, a negotiation's option, a subnegotiation).
+    void receive(const uint8_t* p, size_t n) {
+        size_t from = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t b = p[i];
+            if (scan_ == Scan::sb_iac) {
+                if (b == TELNET_SE || b == TELNET_IAC) {
+                    scan_ = b == TELNET_SE ? Scan::data : Scan::sb;
+                    continue;
+                }
+                scan_ = Scan::iac;  // the library ends the subnegotiation and takes a command
+            }
+            switch (scan_) {
+                case Scan::data: scan_ = b == TELNET_IAC ? Scan::iac : Scan::data; break;
+                case Scan::iac:
+                    scan_cmd_ = b;
+                    scan_ = b >= TELNET_WILL && b <= TELNET_DONT ? Scan::option
+                            : b == TELNET_SB                     ? Scan::sb
+                                                                 : Scan::data;
+                    break;
+                case Scan::option:
+                    scan_ = Scan::data;
+                    if (b != TELNET_TELOPT_BINARY) break;
+                    telnet_recv(t_, reinterpret_cast<const char*>(p + from), i + 1 - from);
+                    from = i + 1;
+                    binary_said(scan_cmd_);
+                    break;
+                case Scan::sb: scan_ = b == TELNET_IAC ? Scan::sb_iac : Scan::sb; break;
+                case Scan::sb_iac: break;
+            }
+        }
+        if (from < n) telnet_recv(t_, reinterpret_cast<const char*>(p + from), n - from);
+    }
+
+    // The client said WILL, WONT, DO or DONT BINARY. (The library has answered it from the
+    // option table: both directions are supported, so a WILL or DO stands.)
+    void binary_said(uint8_t cmd) {
+        answered_ = true;
+        if (cmd == TELNET_WILL || cmd == TELNET_WONT) {
+            binary_in_ = cmd == TELNET_WILL;
+            cr_ = false;
+        } else {
+            binary_out_ = cmd == TELNET_DO;
+            cr_out_ = false;
+        }
+    }
+
     void data(const char* p, size_t n) {
         if (skipping_sb_) return;  // the rest of an over-long subnegotiation
+        if (binary_in_) {
+            in_.append(p, std::min(n, kMaxInput - std::min(kMaxInput, in_.size())));
+            return;
+        }
         for (size_t i = 0; i < n; ++i) {
             char b = p[i];
             if (cr_ && (b == '\0' || b == '\n')) {
@@ -259,7 +326,6 @@ private:
                 break;
             case TELNET_EV_DO:
                 self->answered_ = true;
-                if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->binary_out_ = true;
                 if (ev->neg.telopt == kTeloptCharset) {
                     static constexpr char kRequest[] = {kCharsetRequest, ';', 'U', 'T', 'F', '-', '8',
                                                         ';', 'I', 'B', 'M', '4', '3', '7'};
@@ -301,6 +367,10 @@ private:
     bool cr_ = false;
     bool answered_ = false;    // the client has answered a negotiation
     bool binary_out_ = false;  // it agreed to binary for what we send
+    bool binary_in_ = false;   // it sends binary
+    enum class Scan : uint8_t { data, iac, option, sb, sb_iac };
+    Scan scan_ = Scan::data;  // where the client's bytes are in the protocol's grammar
+    uint8_t scan_cmd_ = 0;
     bool cr_out_ = false;      // the last byte sent as an NVT was CR
     bool skipping_sb_ = false;
     bool utf8_ = false;

@@ -1,44 +1,58 @@
-"""ZMODEM downloads of 16 MiB and of 30 KB through the door and its transfer driver `dsz` against
-lrzsz's sz -> rz alone over the same kind of line, measured in the same run, alternating, the
-median of DOWNLOAD_BENCH_RUNS (default 11) each. Lines: a raw TCP listen: line, a telnet:listen:
-line, a pseudo-terminal and stdio (the door's standard input and output one end of a socket
-pair, as Linux BBSes run native doors). Beside each figure: the door's own CPU time per relayed
-byte (from /proc/PID/schedstat before and after the transfer; dsz and sz not counted).
+"""ZMODEM downloads of 30 KB, 1 MiB and 16 MiB through the door and its transfer driver `dsz`
+against lrzsz's sz alone on the same kind of line, measured in the same run, alternating,
+DOWNLOAD_BENCH_RUNS (default 5) of each: min / median / max, the ratio of the medians (goal: at
+most 1.2), the receiver's retries (goal: none) and the file compared byte for byte. Lines: a raw
+TCP listen: line, a telnet:listen: line, a pseudo-terminal and stdio (the door's standard input
+and output one end of a socket pair, as Linux BBSes run native doors). Receivers: lrzsz's rz,
+and rz with its hex headers ended CR LF, byte for byte as Synchronet's receiver (the one its
+terminal program uses) ends them, where lrzsz ends them CR 8Ah: a line that loses the byte after
+a CR, or a sender that waits for it, shows there. Beside each figure: the door's own CPU time
+per relayed byte (from /proc/PID/schedstat before and after the transfer; dsz and sz not
+counted).
 
 Both clocks cover the same span: from the moment the board's side is asked to send (bare: just
 before sz is started; through the door: just before the caller types the Enter at "Press <ENTER>
 to begin.", after which the door reads it, starts `dsz`, and `dsz` starts sz) to the end of
-lrzsz's rz on the caller's side. rz is started right after the clock starts, behind the same
-caller's relay (the end-to-end tests' Caller.receive, which also speaks telnet on a telnet line).
+rz on the caller's side. rz is started right after the clock starts, behind the caller's relay
+(which speaks telnet on a telnet line, agreeing to binary both ways as terminal programs do).
 So each clock includes starting sz (and, through the door, the door's reply to the Enter and its
 driver); neither includes setting up the line. Alone, sz runs on the server end of a TCP
-connection itself; on a pseudo-terminal it runs on a socket that socat relays to a terminal
-(socat makes the terminal and is running before the clock starts, as the door is; the caller
-opens the terminal's other end), because sz right on a terminal discards its last bytes when it
-ends and rz then waits 30 s. lrzsz has no telnet of its own, so the telnet line's figure is set
-against sz alone over raw TCP: the door's telnet filter (0FFh doubled) counts against the door.
+connection itself, with TCP_NODELAY as the door's own connections have it (the caller's relay
+sets it on its end too, as terminal programs do, so that neither clock waits on a delayed
+acknowledgement for the receiver's replies); on a pseudo-terminal
+it runs on a socket that socat relays to a terminal (socat makes the terminal and is running
+before the clock starts, as the door is; the caller opens the terminal's other end), because sz
+right on a terminal discards its last bytes when it ends and rz then waits 30 s. lrzsz has no
+telnet of its own, so the telnet line's figure is set against sz alone over raw TCP: the door's
+telnet filter (0FFh doubled) counts against the door.
 
 The driver is the built `dsz` (QUIN_DSZ, which run.sh sets to the build folder's), or the
-end-to-end tests' stand-in script when QUIN_DSZ is empty. Prints both times and the ratio per
-line kind, and whether the target (at most 1.2 x) is met. Exits 0 when every transfer was
-measured (target met or not), 1 when a transfer failed."""
+end-to-end tests' stand-in script when QUIN_DSZ is empty. Exits 0 when every transfer was
+measured (targets met or not), 1 when a transfer failed."""
 import os
+import re
+import select
 import shutil
 import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "door_e2e"))
 import test_download_e2e as e2e  # noqa: E402
 
-SIZES = ((16 << 20, "16 MiB"), (30 * 1024, "30 KB"))
-RUNS = int(os.environ.get("DOWNLOAD_BENCH_RUNS", "11"))
+SIZES = ((30 * 1024, "30 KB"), (1 << 20, "1 MiB"), (16 << 20, "16 MiB"))
+RUNS = int(os.environ.get("DOWNLOAD_BENCH_RUNS", "5"))
 TARGET = 1.2
 KINDS = ("tcp", "telnet", "pty", "stdio") if shutil.which("socat") else ("tcp", "telnet", "stdio")
+RECEIVERS = ("rz", "crlf")  # lrzsz's rz; rz with hex headers ended CR LF
+# What rz -v says of a resend or a damaged block.
+RETRY = re.compile(rb"Bad CRC|Garbage|TIMEOUT|Retry|Bad escape|too long|[Ee]rror")
+IAC_DO_WILL_BINARY = b"\xff\xfd\x00\xff\xfb\x00"
 
 
 def cpu_ns(pid):
@@ -47,9 +61,9 @@ def cpu_ns(pid):
         return int(f.read().split()[0])
 
 
-def seconds(t):
-    """A time as it reads best: milliseconds below a second, else seconds."""
-    return f"{t * 1000:.1f} ms" if t < 1 else f"{t:.3f} s"
+def ms(values):
+    v = [x * 1000 for x in values]
+    return f"min {min(v):8.1f} / median {statistics.median(v):8.1f} / max {max(v):8.1f} ms"
 
 
 def check_received(into):
@@ -58,10 +72,71 @@ def check_received(into):
             raise RuntimeError("the received file differs")
 
 
-def lrzsz_alone(kind):
-    """sz on the board's end of a TCP connection (tcp, telnet) or of a socket pair (stdio), or on
-    a socket that socat relays to a new pseudo-terminal (pty), rz behind the caller's relay on
-    the other end. Seconds from just before sz's start to rz's end."""
+class CrLfHeaders:
+    """rz's replies with each hex header's CR 8Ah made CR LF, as Synchronet's receiver sends
+    them (rz sends nothing but headers and the closing "OO")."""
+
+    def __init__(self):
+        self.cr = False
+
+    def __call__(self, data):
+        out = data.replace(b"\r\x8a", b"\r\n")
+        if self.cr and out[:1] == b"\x8a":
+            out = b"\n" + out[1:]
+        self.cr = out.endswith(b"\r")
+        return out
+
+
+def receive(fd, telnet, into, crlf):
+    """rz -v on the line (a socket or a pseudo-terminal) until it ends, through a relay that
+    speaks telnet on a telnet line and, with crlf, ends rz's hex headers CR LF. rz's status,
+    its retries, and the door's text that came after the transfer."""
+    ours, theirs = socket.socketpair()
+    rz = subprocess.Popen([e2e.RZ, "-v"], cwd=into, stdin=theirs, stdout=theirs, stderr=subprocess.PIPE)
+    theirs.close()
+    decoder = e2e.Telnet() if telnet else None
+    fix = CrLfHeaders() if crlf else None
+    tail = bytearray()
+
+    def relay():
+        while True:
+            r, _, _ = select.select([fd, ours], [], [], 0.05)
+            try:
+                if ours in r:
+                    data = ours.recv(65536)
+                    if not data:
+                        return
+                    if fix:
+                        data = fix(data)
+                    os.write(fd, e2e.Telnet.encode(data) if telnet else data)
+                if fd in r:
+                    data = os.read(fd, 65536)
+                    if not data:
+                        return
+                    if decoder:
+                        data = decoder.decode(data)
+                    tail.extend(data)
+                    del tail[:-4096]
+                    if rz.poll() is None:
+                        ours.sendall(data)
+            except OSError:
+                return
+
+    t = threading.Thread(target=relay)
+    t.start()
+    err = rz.communicate(timeout=120)[1]
+    t.join()
+    ours.close()
+    if rz.returncode != 0:
+        raise RuntimeError(f"rz ended with {rz.returncode}: {err[-300:].decode(errors='replace')}")
+    check_received(into)
+    return len(RETRY.findall(err)), bytes(tail)
+
+
+def lrzsz_alone(kind, crlf):
+    """sz on the board's end of a TCP connection with TCP_NODELAY (tcp, telnet), of a socket
+    pair (stdio), or on a socket that socat relays to a new pseudo-terminal (pty), rz behind the
+    caller's relay on the other end. Seconds from just before sz's start to rz's end, retries."""
     d = tempfile.mkdtemp(prefix="quin-bench-dl-")
     into = os.path.join(d, "in")
     os.mkdir(into)
@@ -70,9 +145,6 @@ def lrzsz_alone(kind):
         with open(os.path.join(d, e2e.FILE_NAME), "wb") as f:
             f.write(e2e.DATA)
         if kind == "pty":
-            # socat between a new pseudo-terminal and a socket that sz gets, as the door runs
-            # dsz: sz on a terminal itself discards its last bytes when it ends, and rz then
-            # waits 30 s for them. socat opens the terminal before it connects.
             link, path = os.path.join(d, "pty"), os.path.join(d, "sock")
             listener = socket.socket(socket.AF_UNIX)
             listener.bind(path)
@@ -86,7 +158,6 @@ def lrzsz_alone(kind):
             tty.setraw(caller)
             close = [caller, server]
         elif kind == "stdio":
-            # sz on one end of a socket pair, as a BBS hands a door its caller.
             server, client = socket.socketpair()
             caller = client.fileno()
             close = [server, client]
@@ -95,12 +166,14 @@ def lrzsz_alone(kind):
             client = socket.create_connection(("127.0.0.1", listener.getsockname()[1]))
             server, _ = listener.accept()
             listener.close()
+            server.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             caller = client.fileno()
             close = [server, client]
         t0 = time.perf_counter()
         sender = subprocess.Popen(["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
                                   stdout=server, stderr=subprocess.DEVNULL)
-        rc, err = e2e.Caller(caller).receive(["-q"], into)
+        retries, _ = receive(caller, False, into, crlf)
         took = time.perf_counter() - t0
         sender.wait(timeout=60)
         for c in close:
@@ -108,11 +181,9 @@ def lrzsz_alone(kind):
                 os.close(c)
             else:
                 c.close()
-        if rc != 0 or sender.returncode != 0:
-            raise RuntimeError(f"lrzsz alone on {kind}: rz {rc}, sender {sender.returncode}: "
-                               f"{err.decode(errors='replace')}")
-        check_received(into)
-        return took
+        if sender.returncode != 0:
+            raise RuntimeError(f"lrzsz alone on {kind}: sz ended with {sender.returncode}")
+        return took, retries
     finally:
         if relay is not None:
             relay.terminate()
@@ -120,11 +191,11 @@ def lrzsz_alone(kind):
         shutil.rmtree(d, ignore_errors=True)
 
 
-def through_door(kind):
+def through_door(kind, crlf):
     """The door on this kind of line, the caller through the menu to a ZMODEM download; the
     file checked byte for byte and the door's way back to its menu and out. Seconds from just
-    before the Enter that begins the transfer to rz's end, and the door's CPU nanoseconds
-    meanwhile."""
+    before the Enter that begins the transfer to rz's end, retries, and the door's CPU
+    nanoseconds meanwhile."""
     case = e2e.Downloads("test_zmodem_on_every_line_kind")
     case.setUp()
     try:
@@ -136,56 +207,60 @@ def through_door(kind):
             shutil.copy(e2e.OTHER_DSZ, board_dsz)
         case.door = e2e.Door(kind, case.board)
         caller = case.door.caller
+        if case.door.peer is not None and kind in ("tcp", "telnet"):
+            case.door.peer.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if kind == "telnet":
+            os.write(caller.fd, IAC_DO_WILL_BINARY)  # as terminal programs answer the offers
         caller.to_download(1, begin=False)
         pid = case.door.proc.pid
         cpu0 = cpu_ns(pid)
         t0 = time.perf_counter()
         caller.type("\r")  # "Press <ENTER> to begin.": the door starts its driver
-        rc, err = caller.receive(["-q"], case.into)
+        retries, tail = receive(caller.fd, kind == "telnet", case.into, crlf)
         took = time.perf_counter() - t0
         cpu = cpu_ns(pid) - cpu0
-        if rc != 0:
-            raise RuntimeError(f"through the door on {kind}: rz {rc}: {err.decode(errors='replace')}")
-        check_received(case.into)
+        caller.seen = tail
         caller.expect("Press (Enter) to continue:")
         caller.type("\r")
         caller.expect("Your choice [*]:>")
         caller.type("9\r")
         if case.door.proc.wait(timeout=15) != 0:
             raise RuntimeError(f"the door on {kind} did not end with errorlevel 0")
-        return took, cpu
+        return took, retries, cpu
     finally:
         case.tearDown()
 
 
 def main():
     driver = e2e.OTHER_DSZ or "the end-to-end tests' stand-in over sz"
-    print(f"download: ZMODEM, rz on the caller's side, median of {RUNS}; driver: {driver}")
+    print(f"download: ZMODEM, {RUNS} runs each, alternating; driver: {driver}")
+    print("  receivers: rz = lrzsz's rz; crlf = rz with its hex headers ended CR LF (Synchronet's receiver's)")
+    print("  bare: sz -> rz alone on the same kind of line (TCP with TCP_NODELAY; telnet: raw TCP)")
     failed = False
     for size, size_name in SIZES:
         e2e.DATA = bytes((i * 7 + i // 256) & 0xFF for i in range(size))
         for kind in KINDS:
-            alone, door, cpu = [], [], []
-            try:
-                for _ in range(RUNS):
-                    alone.append(lrzsz_alone(kind))
-                    t, c = through_door(kind)
-                    door.append(t)
-                    cpu.append(c)
-            except Exception as e:  # a failed transfer: report it, go on with the next kind
-                print(f"download: {size_name:6} {kind:6}: FAILED: {e}")
-                failed = True
-                continue
-            a, t = statistics.median(alone), statistics.median(door)
-            ratio = t / a
-            per_byte = statistics.median(cpu) / size
-            base = {"tcp": "sz -> rz alone over TCP", "telnet": "sz -> rz alone over raw TCP",
-                    "pty": "sz (socat to a pty) -> rz alone over a pty",
-                    "stdio": "sz -> rz alone over a socket pair"}[kind]
-            verdict = "met" if ratio <= TARGET else "not met"
-            print(f"download: {size_name:6} {kind:6}  {base}: {seconds(a)};  through the door and the driver: "
-                  f"{seconds(t)};  ratio {ratio:.2f} (target <= {TARGET}: {verdict});  "
-                  f"door CPU {per_byte:.2f} ns a byte")
+            for receiver in RECEIVERS:
+                crlf = receiver == "crlf"
+                alone, door, cpu, retries = [], [], [], 0
+                try:
+                    for _ in range(RUNS):
+                        t, r = lrzsz_alone(kind, crlf)
+                        alone.append(t)
+                        retries += r
+                        t, r, c = through_door(kind, crlf)
+                        door.append(t)
+                        retries += r
+                        cpu.append(c)
+                except Exception as e:  # a failed transfer: report it, go on with the next
+                    print(f"download: {size_name:6} {kind:6} {receiver:4}: FAILED: {e}")
+                    failed = True
+                    continue
+                ratio = statistics.median(door) / statistics.median(alone)
+                ok = ratio <= TARGET and retries == 0
+                print(f"download: {size_name:6} {kind:6} {receiver:4}  bare {ms(alone)};  door {ms(door)};  "
+                      f"ratio {ratio:.2f}, retries {retries}, whole ({'met' if ok else 'not met'});  "
+                      f"door CPU {statistics.median(cpu) / size:.2f} ns a byte")
     return 1 if failed else 0
 
 

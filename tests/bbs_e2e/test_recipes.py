@@ -399,10 +399,12 @@ class Magicka(unittest.TestCase):
         try:
             caller = Caller(bbs_end.fileno())
             caller.wait_for(b"Want ANSI? [y/n]:")
-            # The BBS has negotiated: the door offers none of it again, and asks for the size.
+            # The BBS has negotiated: the door offers echo and suppress-go-ahead not again, asks
+            # for binary (the board may never have agreed it) and for the size.
             first = caller.consumed
-            for option in (BINARY, ECHO, SGA):
+            for option in (ECHO, SGA):
                 self.assertNotIn(IAC_WILL + option, first)
+            self.assertIn(IAC_WILL + BINARY, first)
             self.assertIn(IAC_DO_NAWS, first)
             caller.send(b"\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0n\r\n")
             caller.wait_for(b"Press (Enter) to continue:")

@@ -1,10 +1,11 @@
 // Every kind of caller's line with a real peer: bytes both ways, hang-up, DTR drop; and the
-// telnet filter on a socket, byte for byte.
+// telnet filter on a socket, byte for byte; and the program relay's push of a corked TCP line.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "host/lines.h"
+#include "host/program_relay.h"
 
 namespace {
 
@@ -103,6 +105,7 @@ bool carrier_becomes(pc::Line& l, bool dcd) {
 void carries_both_ways(pc::Line& line, int peer) {
     const std::string out = bytes("\x00\xff\r\n\x1b[2J out", 10);
     EXPECT_EQ(line.write(reinterpret_cast<const uint8_t*>(out.data()), out.size()), out.size());
+    line.flush();
     EXPECT_EQ(read_fd(peer, out.size()), out);
     const std::string in = bytes("\x00\xff\r\x03 in", 7);
     write_fd(peer, in);
@@ -123,6 +126,32 @@ TEST(Lines, FdOnASocketPair) {
     EXPECT_TRUE(carrier_becomes(*line, false));
     EXPECT_EQ(line->read_fd(), -1) << "a hung-up line gives the idle wait nothing to watch";
     close(sv[0]);
+}
+
+// The first screen, written by the UART in many small pieces before the machine's first flush,
+// leaves in one write (a packet socket keeps each write a message of its own), as every later
+// one does: with TCP_NODELAY each write would be a segment of its own.
+TEST(Lines, TheFirstScreenLeavesInOneWrite) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    host::LineSpec spec;
+    std::string error;
+    ASSERT_TRUE(host::parse_line_spec("fd:" + std::to_string(sv[0]), spec, error));
+    auto line = host::open_line(spec, "COM1", error);
+    ASSERT_TRUE(line) << error;
+    for (int screen = 0; screen < 2; ++screen) {
+        std::string sent;
+        for (int piece = 0; piece < 6; ++piece) {
+            const std::string fifo(15, static_cast<char>('a' + piece));
+            ASSERT_EQ(line->write(reinterpret_cast<const uint8_t*>(fifo.data()), fifo.size()), fifo.size());
+            sent += fifo;
+        }
+        line->flush();
+        char buf[256];
+        EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), static_cast<ssize_t>(sent.size())) << "screen " << screen;
+        EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), -1) << "nothing more";
+    }
+    close(sv[1]);
 }
 
 TEST(Lines, DtrDropClosesASocket) {
@@ -158,8 +187,10 @@ TEST(Lines, TcpConnectAndListen) {
     EXPECT_FALSE(listener->facts().modem_control);
     const std::string msg = bytes("\xff\x00 hello", 8);
     EXPECT_EQ(caller->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()), msg.size());
+    caller->flush();
     EXPECT_EQ(read_line(*listener, msg.size()), msg);
     EXPECT_EQ(listener->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()), msg.size());
+    listener->flush();
     EXPECT_EQ(read_line(*caller, msg.size()), msg);
 
     // One caller per door run: while the first is served, and after it has gone, the kernel
@@ -173,6 +204,46 @@ TEST(Lines, TcpConnectAndListen) {
     EXPECT_FALSE(connects(port)) << "refused after the session";
     EXPECT_FALSE(listener->modem().dcd) << "no carrier for good";
     EXPECT_EQ(listener->read_fd(), -1);
+}
+
+// A TCP connection of the door's own or one it was given (fd:N, a DOOR32.SYS handle; stdio from
+// inetd or socat, the same socket on two descriptors) sends each write at once, also after a
+// program ran on it; one it was given gets its own setting back when the door lets go.
+TEST(Lines, EveryTcpConnectionSendsEachWriteAtOnce) {
+    auto nodelay = [](int fd) {
+        int v = -1;
+        socklen_t len = sizeof v;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len);
+        return v != 0;
+    };
+    for (const bool two_descriptors : {false, true}) {
+        SCOPED_TRACE(two_descriptors ? "stdio" : "fd:N");
+        int lfd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(lfd, 1), 0);
+        socklen_t len = sizeof a;
+        getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+        int client = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int given = accept(lfd, nullptr, nullptr);
+        close(lfd);
+        const int out = two_descriptors ? dup(given) : given;
+        ASSERT_FALSE(nodelay(out));
+        {
+            auto line = host::make_fd_line(given, out, false);
+            EXPECT_TRUE(nodelay(out));
+            line->set_program_running(true);
+            line->set_program_running(false);
+            EXPECT_TRUE(nodelay(out)) << "after a program's run";
+        }
+        EXPECT_FALSE(nodelay(out)) << "given back as it was";
+        if (out != given) close(out);
+        close(given);
+        close(client);
+    }
 }
 
 TEST(Lines, WriteTakesOnlyWhatTheSocketAccepts) {
@@ -289,29 +360,96 @@ TEST(TelnetLine, OffersBinarySuppressGoAheadEchoWindowSizeAndCharset) {
     EXPECT_EQ(read_fd(t.sv[1], kOffers.size()), kOffers);
 }
 
-// A socket whose options the BBS negotiated (a DOOR32.SYS's): only the window size is asked for,
-// and the line is binary from the start (a bare CR goes as it is, 0FFh is doubled), with the
-// commands still taken out of the input.
-TEST(TelnetLine, NegotiatedModeOffersNothingAgain) {
+// IAC WILL BINARY, IAC DO BINARY, IAC DO NAWS: what a socket whose other options the BBS
+// negotiated (a DOOR32.SYS's) is asked again.
+const std::string kNegotiatedOffers = bytes("\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f", 9);
+
+// A socket whose options the BBS negotiated: suppress-go-ahead and echo are not offered again,
+// the window size is read, commands are taken out of the input.
+TEST(TelnetLine, NegotiatedModeAsksOnlyForBinaryAndWindowSize) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     auto line = host::make_telnet_line(host::make_fd_line(sv[0], sv[0], true), true);
-    EXPECT_EQ(read_fd(sv[1], 3), bytes("\xff\xfd\x1f", 3));
-    const std::string out = bytes("a\rb\xff", 4);
-    EXPECT_EQ(line->write(reinterpret_cast<const uint8_t*>(out.data()), out.size()), out.size());
-    line->flush();
-    EXPECT_EQ(read_fd(sv[1], 5), bytes("a\rb\xff\xff", 5));
-    write_fd(sv[1], bytes("\xff\xfa\x1f\x00\x50\x00\x30\xff\xf0" "x\r\n", 12));
-    EXPECT_EQ(read_line(*line, 2), "x\r");
+    EXPECT_EQ(read_fd_then_quiet(sv[1], kNegotiatedOffers.size()), kNegotiatedOffers);
+    write_fd(sv[1], bytes("\xff\xfa\x1f\x00\x50\x00\x30\xff\xf0\xff\xf1" "x", 12));
+    EXPECT_EQ(read_line(*line, 1), "x");
     EXPECT_EQ(line->facts().rows, 48);
     close(sv[1]);
+}
+
+// Each direction as the client agreed: where it sends binary only IAC is special in what it
+// sends (CR LF, CR NUL, CR CR arrive whole); where not, CR NUL and CR LF are a CR. Where it takes
+// binary the door's bytes go as they are; where it refused, a bare CR goes as CR NUL. 0FFh is
+// doubled and undoubled either way.
+TEST(TelnetLine, LineEndsFollowTheBinaryAgreedEachWay) {
+    const std::string will = bytes("\xff\xfb\x00", 3), wont = bytes("\xff\xfc\x00", 3);
+    const std::string do_ = bytes("\xff\xfd\x00", 3), dont = bytes("\xff\xfe\x00", 3);
+    const std::string sga = bytes("\xff\xfd\x03", 3);  // DO SGA: an answer that is not about binary
+    const std::string typed = bytes("a\r\nb\r\0c\r\rd\xff\xff" "e", 13);
+    const std::string typed_binary = bytes("a\r\nb\r\0c\r\rd\xff" "e", 12);
+    const std::string typed_nvt = bytes("a\rb\rc\r\rd\xff" "e", 10);
+    const std::string sent_binary = bytes("a\rb\r\nc\xff\xff\rd", 10);
+    const std::string sent_nvt = bytes("a\r\0b\r\nc\xff\xff\r\0d", 12);
+    const struct {
+        const char* what;
+        bool negotiated;
+        std::string client, arrives;
+        bool binary_in, binary_out;
+        std::string sent;
+    } cases[] = {
+        {"agrees both ways", false, do_ + will + typed, typed_binary, true, true, sent_binary},
+        {"refuses both ways", false, dont + wont + typed, typed_nvt, false, false, sent_nvt},
+        {"sends binary, refuses it for what it gets", false, dont + will + typed, typed_binary, true, false, sent_nvt},
+        {"takes binary, does not send it", false, do_ + wont + typed, typed_nvt, false, true, sent_binary},
+        {"answers other offers only", false, sga + typed, typed_nvt, false, false, sent_nvt},
+        {"answers nothing", false, typed, typed_nvt, false, true, sent_binary},
+        {"a CR before the agreement and one after",
+         false, do_ + bytes("x\r\0", 3) + will + bytes("y\r\0", 3), bytes("x\ry\r\0", 5), true, true, sent_binary},
+        {"handed over, agrees", true, do_ + will + typed, typed_binary, true, true, sent_binary},
+        {"handed over, silent (agreed with the board before)", true, typed, typed_binary, true, true, sent_binary},
+        {"handed over, never agrees binary", true, dont + wont + typed, typed_nvt, false, false, sent_nvt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        auto line = host::make_telnet_line(host::make_fd_line(sv[0], sv[0], true), c.negotiated);
+        read_fd(sv[1], (c.negotiated ? kNegotiatedOffers : kOffers).size());
+        write_fd(sv[1], c.client);
+        EXPECT_EQ(read_line(*line, c.arrives.size()), c.arrives);
+        EXPECT_EQ(line->binary_in(), c.binary_in);
+        EXPECT_EQ(line->binary_out(), c.binary_out);
+        for (std::string piece : {bytes("a\rb\r\nc\xff\r", 8), std::string("d")})
+            ASSERT_EQ(line->write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), piece.size());
+        line->flush();
+        EXPECT_EQ(read_fd_then_quiet(sv[1], c.sent.size()), c.sent);
+        close(sv[1]);
+    }
+}
+
+// A client's WILL BINARY split across reads, and one inside a subnegotiation's data (escaped,
+// so not a command): the mode changes at the command's end, never in a subnegotiation.
+TEST(TelnetLine, BinaryIsFollowedAcrossReadsAndNotInsideSubnegotiations) {
+    TelnetPair t;
+    read_fd(t.sv[1], kOffers.size());
+    // IAC SB NAWS 0 80 IAC IAC WILL 0 ... IAC SE: 0FFh FBh 00h as data of the subnegotiation.
+    write_fd(t.sv[1], bytes("\xff\xfa\x1f\x00\x50\xff\xff\xfb\x00\xff\xf0" "a\r\0", 14));
+    EXPECT_EQ(read_line(*t.line, 2), "a\r");
+    EXPECT_FALSE(t.line->binary_in());
+    write_fd(t.sv[1], bytes("b\r\0\xff", 4));
+    EXPECT_EQ(read_line(*t.line, 2), "b\r");
+    write_fd(t.sv[1], bytes("\xfb", 1));
+    EXPECT_EQ(read_briefly(*t.line), "");
+    write_fd(t.sv[1], bytes("\x00" "c\r\0", 4));
+    EXPECT_EQ(read_line(*t.line, 3), bytes("c\r\0", 3));
+    EXPECT_TRUE(t.line->binary_in());
 }
 
 TEST(TelnetLine, StripsCommandsAndFoldsLineEnds) {
     TelnetPair t;
     read_fd(t.sv[1], kOffers.size());
-    // The client agrees, sends a NOP, an escaped FFh, CR NUL, CR LF and a bare CR.
-    write_fd(t.sv[1], bytes("\xff\xfd\x00\xff\xfb\x00\xff\xf1" "a\xff\xff" "b\r\x00" "c\r\n" "d\r" "e", 20));
+    // The client does not send binary; a NOP, an escaped FFh, CR NUL, CR LF and a bare CR.
+    write_fd(t.sv[1], bytes("\xff\xfd\x00\xff\xfc\x00\xff\xf1" "a\xff\xff" "b\r\x00" "c\r\n" "d\r" "e", 20));
     EXPECT_EQ(read_line(*t.line, 9), bytes("a\xff" "b\rc\rd\re", 9));
     // CR split from its NUL across reads still folds.
     write_fd(t.sv[1], "x\r");
@@ -561,3 +699,60 @@ TEST(TelnetLine, HangUpIsCarrierLoss) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TCP connection on the loopback: {the door's end, the caller's end}.
+std::pair<int, int> tcp_pair() {
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(lfd, 1);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int door = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    close(lfd);
+    return {door, caller};
+}
+
+}  // namespace
+
+// A program's turnaround on a TCP line (corked while it runs): once the relay has passed on all
+// it wrote, the line sends it at once, without another wake-up (held, the piece would wait for
+// the kernel's cork time-out, 200 ms). On a plain line and through the telnet filter.
+TEST(ProgramRelay, APieceTheProgramEndsWithLeavesAtOnce) {
+    for (const bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "telnet" : "plain");
+        auto [door, caller] = tcp_pair();
+        ASSERT_GE(caller, 0);
+        std::unique_ptr<host::HostLine> line = host::make_fd_line(door, door, true);
+        if (telnet) line = host::make_telnet_line(std::move(line));
+        if (telnet) read_fd_then_quiet(caller, kOffers.size());
+        int prog[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, prog), 0);
+        {
+            host::Relay relay(prog[0], &line->relay_line());
+            const std::string piece(300, 'z');  // a ZMODEM header or a short last subpacket
+            write_fd(prog[1], piece);
+            bool moved = false;
+            for (int i = 0; i < 100 && !moved; ++i) moved = relay.move();
+            ASSERT_TRUE(moved);
+            std::string got;
+            pollfd p{caller, POLLIN, 0};
+            while (got.size() < piece.size() && poll(&p, 1, 100) > 0) {
+                char buf[512];
+                const ssize_t n = ::read(caller, buf, sizeof buf);
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+            EXPECT_EQ(got, piece);
+        }
+        close(prog[0]);
+        close(prog[1]);
+        close(caller);
+    }
+}

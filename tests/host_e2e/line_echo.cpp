@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
             size_t w = line->write(reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
             pending.erase(0, w);
         }
+        line->flush();  // as the machine does before it waits: what the line gathered goes out
         pollfd p{line->read_fd(), POLLIN, 0};
         poll(&p, p.fd >= 0 ? 1 : 0, 10);
     }

@@ -75,10 +75,11 @@ class Telnet(unittest.TestCase):
                         IAC, DO, NAWS, IAC, WILL, CHARSET])
         self.assertEqual(read_exactly(s, len(offers)), offers)
         s.sendall(bytes([IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, SGA, IAC, DO, ECHO_OPT]))
-        s.sendall(b"a\xff\xffb\r\x00c\r\nd\xff\xf1e")  # FFh escaped, CR NUL, CR LF, a NOP
-        self.assertEqual(self.server.received(b"a\xffb\rc\rde"), b"a\xffb\rc\rde")
+        # FFh escaped, CR NUL, CR LF, a NOP: binary both ways, so the CRs' companions stay.
+        s.sendall(b"a\xff\xffb\r\x00c\r\nd\xff\xf1e")
+        self.assertEqual(self.server.received(b"a\xffb\r\x00c\r\nde"), b"a\xffb\r\x00c\r\nde")
         # The echo comes back with FFh doubled.
-        echo = b"a\xff\xffb\rc\rde"
+        echo = b"a\xff\xffb\r\x00c\r\nde"
         self.assertEqual(read_exactly(s, len(echo)), echo)
         s.close()
         self.server.proc.wait(5)
