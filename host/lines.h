@@ -32,6 +32,10 @@ public:
     virtual HostLine& relay_line() { return *this; }
     // The line is a telnet connection (relay_line is the telnet filter).
     virtual bool is_telnet() const { return false; }
+    // Telnet BINARY is agreed for what the door sends, and for what the caller sends; a line
+    // that is not a telnet connection is binary both ways.
+    virtual bool binary_out() const { return true; }
+    virtual bool binary_in() const { return true; }
     // The caller's side agreed to UTF-8 (a telnet client, through the CHARSET option).
     virtual bool caller_agreed_utf8() const { return false; }
     // Off: the bytes pass as they are, for a program that talks on the line itself (a transfer
