@@ -124,7 +124,22 @@ void ZmodemOutput::take(char c, bool escaped, std::string& out) {
 }
 
 void ZmodemOutput::feed(std::string_view piece, std::string& out) {
-    for (char c : piece) {
+    out.reserve(out.size() + piece.size() + piece.size() / 4);
+    for (size_t i = 0; i < piece.size(); ++i) {
+        const char c = piece[i];
+        // The bulk of a transfer: a subpacket's bytes that pass as they are, taken as one run.
+        if (state_ == State::data && !after_zdle_) {
+            size_t end = i;
+            while (end < piece.size() && piece[end] != kZdle && !(settings_.ff && piece[end] == '\xFF') &&
+                   !(settings_.controls && is_control(piece[end]))) {
+                ++end;
+            }
+            if (end > i) {
+                out.append(piece.substr(i, end - i));
+                i = end - 1;
+                continue;
+            }
+        }
         if (after_zdle_) {
             after_zdle_ = false;
             out += c;
