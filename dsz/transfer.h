@@ -1,4 +1,4 @@
-// The transfer itself: lrzsz's sz run by posix_spawn (never a shell) on dsz's own standard
+// The transfer itself: lrzsz's sz run by fork and exec (never a shell) on dsz's own standard
 // input and output, its standard error read back line by line into dsz's (the door's log),
 // with each progress line that sz overwrites on a terminal dropped for the last one, and the
 // files it reports skipped counted. dsz runs sz with -q (see sz_arguments): sz's progress, a line

@@ -292,7 +292,8 @@ class DszEndToEnd(unittest.TestCase):
 
     def test_what_sz_leaves_in_its_group_goes_with_it(self):
         """sz runs in a process group of its own: a child of sz that ignores SIGHUP and SIGTERM
-        does not outlive it, whether sz ends by itself or dsz is told to end."""
+        does not outlive it, whether sz ends by itself or dsz is told to end. dsz killed by
+        SIGKILL can end nothing itself: sz then ends with it (its parent-death signal)."""
         pids = os.path.join(self.tmp, "pids")
         def written_pids():
             if not os.path.exists(pids):
@@ -307,7 +308,7 @@ class DszEndToEnd(unittest.TestCase):
                     "[ \"$1\" = wait ] && exec sleep 60\n"
                     "exit 0\n")
         os.chmod(stubborn, 0o755)
-        for case in ["sz ends", "dsz is ended"]:
+        for case in ["sz ends", "dsz is ended", "dsz is killed"]:
             with self.subTest(case=case):
                 if os.path.exists(pids):
                     os.unlink(pids)
@@ -325,10 +326,19 @@ class DszEndToEnd(unittest.TestCase):
                     while time.monotonic() < deadline and not written_pids():
                         time.sleep(0.02)
                     child = written_pids()[0]
-                    if case != "sz ends":
-                        dsz.terminate()
+                    if case != "sz ends":  # sz waits; it is dsz's one child
+                        with open(f"/proc/{dsz.pid}/task/{dsz.pid}/children") as f:
+                            sz_ended = os.pidfd_open(int(f.read().split()[0]))
+                        if case == "dsz is ended":
+                            dsz.terminate()
+                        else:
+                            dsz.kill()
                     dsz.communicate(timeout=15)
-                    self.assertFalse(os.path.exists(f"/proc/{child}"), "sz's child outlived dsz")
+                    if case != "sz ends":
+                        self.assertTrue(select.select([sz_ended], [], [], 5)[0], "sz outlived dsz")
+                        os.close(sz_ended)
+                    if case != "dsz is killed":
+                        self.assertFalse(os.path.exists(f"/proc/{child}"), "sz's child outlived dsz")
                 finally:
                     theirs.close()
                     if dsz.poll() is None:
