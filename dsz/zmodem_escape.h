@@ -10,9 +10,9 @@
 // so the escape never splits one of sz's own.
 //
 // Every control byte escaped (00h-1Fh and 80h-9Fh, CR included, as ZDLE and the byte xor 40h,
-// the escape every ZMODEM receiver decodes), for a line that passes through a relay that is not
-// binary-clean (one that adds a CR before each LF, drops the NUL after a CR, or takes 0FFh for a
-// telnet command). That is the escaping of sz -e, done here on sz's plain output: sz -e also
+// the escape sz itself uses for ZDLE, XON and XOFF), for a line that passes through a relay
+// that is not binary-clean (one that adds a CR before each LF, drops the NUL after a CR, or
+// takes 0FFh for a telnet command). That is the escaping of sz -e, done here on sz's plain output: sz -e also
 // announces it to the receiver with a ZSINIT before the first file, and lrzsz's rz answers the
 // ZRINIT it sends twice at the start with two ZACKs, so sz sends the file header twice, takes the
 // receiver's second ZRPOS as a request to start again and, when it notices that only at the
