@@ -64,6 +64,12 @@ int main(int argc, char** argv) {
         return finish(Exit::local, *why);
     }
 
+    // The line (the door's settings in the environment, or the sysop's): see options.h.
+    dsz::LineSettings line;
+    if (!dsz::parse_line_settings([](const char* name) { return std::getenv(name); }, line, error)) {
+        return finish(Exit::bad_options, error);
+    }
+
     host::DriveMap drives;
     if (!host::parse_drive_map([](const char* name) { return std::getenv(name); }, drives, error)) {
         return finish(Exit::bad_options, error);
@@ -91,10 +97,8 @@ int main(int argc, char** argv) {
     };
     const char* sz = std::getenv("DSZ_SZ");
     std::string program = sz && *sz ? sz : "sz";
-    // On a telnet line (the door says so in DSZ_TELNET) ZMODEM's 0FFh goes out escaped.
-    const char* telnet = std::getenv("DSZ_TELNET");
-    const bool escape_ff = request.protocol == dsz::Protocol::zmodem && telnet && std::string(telnet) == "1";
-    dsz::Transfer t = dsz::run_transfer(dsz::sz_arguments(program, request, files), name_the_files, escape_ff);
+    dsz::Transfer t = dsz::run_transfer(dsz::sz_arguments(program, request, files), name_the_files,
+                                        dsz::relay_settings(request, line));
     const std::string written = dsz::written_text(t);
     const std::string account = written.empty() ? "" : "; " + written;
     switch (t.result) {

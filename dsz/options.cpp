@@ -147,4 +147,33 @@ const char* protocol_name(Protocol protocol) {
     return "?";
 }
 
+bool parse_line_settings(const Environment& getenv, LineSettings& line, std::string& error) {
+    line = LineSettings{};
+    auto flag = [&](const char* name, bool& out) {
+        const char* v = getenv(name);
+        const std::string value = v ? v : "";
+        if (value.empty() || value == "0" || value == "1") {
+            out = value == "1";
+            return true;
+        }
+        error = std::string(name) + "=" + value + ": 1 or 0";
+        return false;
+    };
+    if (!flag("DSZ_TELNET", line.telnet) || !flag("DSZ_UNCLEAN", line.unclean)) return false;
+    const char* ff = getenv("DSZ_FF");
+    const std::string value = ff ? ff : "";
+    if (value.empty() || same_word(value, "zdle")) line.ff_as_zdle = true;
+    else if (same_word(value, "iac")) line.ff_as_zdle = false;
+    else {
+        error = "DSZ_FF=" + value + ": zdle (0FFh as ZDLE 'm') or iac (0FFh as it is, doubled by telnet)";
+        return false;
+    }
+    return true;
+}
+
+std::optional<EscapeSettings> relay_settings(const Request& request, const LineSettings& line) {
+    if (request.protocol != Protocol::zmodem || !(line.telnet || line.unclean)) return std::nullopt;
+    return EscapeSettings{line.ff_as_zdle, line.unclean};
+}
+
 }  // namespace dsz

@@ -4,9 +4,12 @@
 // arguments of lrzsz's sz.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "dsz/zmodem_escape.h"
 
 namespace dsz {
 
@@ -43,5 +46,27 @@ std::vector<std::string> sz_arguments(const std::string& sz_program, const Reque
                                       const std::vector<std::string>& host_files);
 
 const char* protocol_name(Protocol protocol);
+
+// What the environment says of the line (the door sets the first two; a sysop's own win):
+//   DSZ_TELNET=1    the door's telnet connection, whose filter doubles every 0FFh it sends;
+//   DSZ_UNCLEAN=1   a line through a relay that is not binary-clean (it adds or drops control
+//                   bytes, or takes 0FFh for a telnet command);
+//   DSZ_FF=zdle|iac how ZMODEM's 0FFh goes out on either: as ZDLE 'm' (the default), or as it
+//                   is, for the telnet layer beneath to double (IAC IAC), for callers whose
+//                   receiver cannot decode ZDLE 'm'.
+// DSZ_TELNET and DSZ_UNCLEAN take 1, or 0 or nothing for off. False with a one-line reason on
+// another value.
+struct LineSettings {
+    bool telnet = false;
+    bool unclean = false;
+    bool ff_as_zdle = true;
+};
+using Environment = std::function<const char*(const char*)>;
+bool parse_line_settings(const Environment& getenv, LineSettings& line, std::string& error);
+
+// The relay of sz's output a request needs on that line: ZMODEM on a telnet line (0FFh) or on
+// one that is not binary-clean (0FFh and every control byte); none otherwise, and none for
+// YMODEM and XMODEM, which have no escapes.
+std::optional<EscapeSettings> relay_settings(const Request& request, const LineSettings& line);
 
 }  // namespace dsz

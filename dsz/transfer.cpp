@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,12 +22,12 @@
 namespace dsz {
 namespace {
 
-volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_child = 0;  // sz, the leader of its process group
 volatile sig_atomic_t g_ending = 0;  // a signal (or the door's death) came while sz ran
 
 void pass_on(int sig) {
     g_ending = 1;
-    if (g_child > 0) ::kill(static_cast<pid_t>(g_child), sig);
+    if (g_child > 0) ::kill(-static_cast<pid_t>(g_child), sig);  // sz's whole group
 }
 
 // How long sz has to end after a passed-on signal before it is killed.
@@ -93,16 +93,19 @@ bool write_out(std::string_view bytes) {
     return true;
 }
 
-// sz's standard output on its way to the line, with 0FFh escaped (zmodem_escape.h).
-struct EscapedOutput {
-    int fd = -1;  // the pipe's reading end; -1 without escaping, or once the line is gone
-    ZmodemEscape state;
+// sz's standard output on its way to the line, escaped (zmodem_escape.h).
+struct RelayedOutput {
+    explicit RelayedOutput(EscapeSettings settings) : stream(settings) {}
+    int fd = -1;  // the pipe's reading end; -1 without a relay, or once the line is gone
+    ZmodemOutput stream;
     std::string out;
     // A caller's telnet client (C-Kermit) can keep the end of a fast stream in its own buffer
     // until more arrives from the network, and its receiver then waits for a time-out. When sz
     // pauses after a burst of data (it waits for the caller), an XON, which ZMODEM receivers
-    // ignore anywhere (sz ends its own headers with one), makes such a client pass on what it
-    // holds. A pause after a short write (a header) gets none.
+    // ignore between frames (sz ends most of its own headers with one), makes such a client pass
+    // on what it holds. A pause after a short write (a header) gets none, and neither does one
+    // inside a frame (sz held up mid-subpacket by a slow disk or a loaded host), where a receiver
+    // may take the XON for data.
     int64_t quiet_since_ms = -1;  // sz's last output; -1 while none is owed a nudge
     size_t burst = 0;             // bytes sent since sz's output last paused
     int nudges = 0;               // sent in this pause
@@ -112,7 +115,9 @@ struct EscapedOutput {
 
     // The wait before the next nudge is due, or -1 when none is.
     int nudge_wait_ms(int64_t now) const {
-        if (fd < 0 || quiet_since_ms < 0 || burst < kNudgeBurst || nudges >= kMaxNudges) return -1;
+        if (fd < 0 || quiet_since_ms < 0 || burst < kNudgeBurst || nudges >= kMaxNudges || stream.frame_open()) {
+            return -1;
+        }
         const int64_t due = quiet_since_ms + static_cast<int64_t>(nudges + 1) * kNudgeAfterMs;
         return due > now ? static_cast<int>(due - now) : 0;
     }
@@ -130,7 +135,7 @@ struct EscapedOutput {
         if (n < 0 && errno == EINTR) return true;
         if (n <= 0) return false;
         out.clear();
-        escape_ff(state, std::string_view(buf.data(), static_cast<size_t>(n)), out);
+        stream.feed(std::string_view(buf.data(), static_cast<size_t>(n)), out);
         const int64_t now = now_ms();
         if (quiet_since_ms < 0 || now - quiet_since_ms >= kNudgeAfterMs) burst = 0;  // after a pause
         burst += out.size();
@@ -145,6 +150,78 @@ struct EscapedOutput {
     }
 };
 
+// Reaps the members of sz's group that ended as dsz's children (sz's orphans come to dsz, a
+// subreaper); true when the group has no member left.
+bool group_gone(pid_t group) {
+    while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+// What sz left running in its group goes with it: SIGHUP, and SIGKILL for what is still there
+// after the grace.
+void end_group(pid_t group) {
+    if (group_gone(group) || ::kill(-group, SIGHUP) != 0) return;
+    for (const int64_t kill_at = now_ms() + kEndGraceMs; now_ms() < kill_at;) {
+        if (group_gone(group)) return;
+        ::poll(nullptr, 0, 10);
+    }
+    ::kill(-group, SIGKILL);
+    for (const int64_t give_up = now_ms() + 1000; !group_gone(group) && now_ms() < give_up;) {
+        ::poll(nullptr, 0, 10);
+    }
+}
+
+// sz started in a process group of its own, with the pipes as its standard error (and output,
+// for a relay), the default action for the passed-on signals and SIGPIPE (which dsz ignores), no
+// blocked signal, and dsz's death a SIGHUP for it. The pid, or -1 with errno's value in error.
+pid_t start_sz(char* const* args, char* const* env, int err_fd, int out_fd, int& error) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = errno;
+        return -1;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+        if (::getppid() != parent) ::_exit(127);  // dsz went before the line above
+        ::dup2(err_fd, STDERR_FILENO);
+        if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
+        for (int s : kPassedSignals) ::signal(s, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A name with a slash runs as it stands; execvpe looks the others up on PATH.
+        ::execvpe(args[0], args, env);
+        const int e = errno;
+        const ssize_t w = ::write(report[1], &e, sizeof e);
+        (void)w;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        error = errno;
+        ::close(report[0]);
+        return -1;
+    }
+    ::setpgid(pid, pid);  // both sides, so that the group holds whichever runs first
+    int e = 0;
+    ssize_t r;
+    do r = ::read(report[0], &e, sizeof e);
+    while (r < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (r == static_cast<ssize_t>(sizeof e)) {  // the exec failed
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        error = e;
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
 std::string written_text(const Transfer& t) {
@@ -153,8 +230,12 @@ std::string written_text(const Transfer& t) {
     std::snprintf(text.data(), text.size(), "sz wrote %lld bytes in %.2f s",
                   static_cast<long long>(t.written), t.seconds);
     std::string said = text.data();
-    if (t.escaped > 0) said += " (" + std::to_string(t.escaped) + " of them 0FFh, sent as ZDLE 'm')";
-    return said;
+    std::string escaped;
+    if (t.escaped_ff > 0) escaped = std::to_string(t.escaped_ff) + " of them 0FFh, sent as ZDLE 'm'";
+    if (t.escaped_controls > 0) {
+        escaped += (escaped.empty() ? "" : "; ") + std::to_string(t.escaped_controls) + " control bytes escaped";
+    }
+    return escaped.empty() ? said : said + " (" + escaped + ")";
 }
 
 void end_with_the_parent() {
@@ -187,7 +268,7 @@ std::vector<std::string> StderrLines::finish() {
 }
 
 Transfer run_transfer(const std::vector<std::string>& argv, const std::function<void()>& started,
-                      bool escape_ff) {
+                      std::optional<EscapeSettings> relay) {
     Transfer t;
     if (argv.empty() || argv[0].empty()) {
         t.reason = "no sz program named";
@@ -199,7 +280,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
     args.push_back(nullptr);
 
     int err[2] = {-1, -1}, out[2] = {-1, -1};
-    if (::pipe2(err, O_CLOEXEC) != 0 || (escape_ff && ::pipe2(out, O_CLOEXEC) != 0)) {
+    if (::pipe2(err, O_CLOEXEC) != 0 || (relay && ::pipe2(out, O_CLOEXEC) != 0)) {
         t.reason = std::string("cannot make a pipe: ") + std::strerror(errno);
         if (err[0] >= 0) {
             ::close(err[0]);
@@ -207,8 +288,8 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
         }
         return t;
     }
-    EscapedOutput escaped;
-    escaped.fd = out[0];
+    RelayedOutput relayed(relay.value_or(EscapeSettings{}));
+    relayed.fd = out[0];
     // The messages read back (skipped files) are the untranslated ones.
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -219,7 +300,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
     env.push_back(nullptr);
 
     g_ending = 0;
-    // The passed-on signals wait until the child's pid is known.
+    // The passed-on signals wait until the child's group is known.
     sigset_t passed, old_mask;
     sigemptyset(&passed);
     for (int s : kPassedSignals) sigaddset(&passed, s);
@@ -229,36 +310,17 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
     sigemptyset(&handler.sa_mask);
     for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &handler, &old_actions[i]);
 
-    // sz starts by posix_spawn: glibc's runs the child in dsz's memory until its exec (no copy
-    // of the page tables, and the child runs at once on this CPU), and reports a failed exec as
-    // its result. The child gets the default action for the passed-on signals and SIGPIPE
-    // (which dsz ignores), no blocked signal, and the pipe as its standard error.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);  // the copy stays open
-    if (escape_ff) posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int s : kPassedSignals) sigaddset(&defaults, s);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // What sz leaves behind when it ends comes to dsz, to be ended and reaped with sz's group.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const int64_t started_ms = now_ms();
-    pid_t pid = -1;
-    // A name with a slash runs as it stands; posix_spawnp looks the others up on PATH.
-    const int spawn_error = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    int spawn_error = 0;
+    const pid_t pid = start_sz(args.data(), env.data(), err[1], relay ? out[1] : -1, spawn_error);
     ::close(err[1]);
-    if (escape_ff) ::close(out[1]);
-    if (spawn_error == 0) g_child = pid;
+    if (relay) ::close(out[1]);
+    if (pid > 0) g_child = pid;
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 
-    if (spawn_error != 0) {
+    if (pid < 0) {
         t.reason = "cannot start " + argv[0] + ": " + std::strerror(spawn_error) +
                    " (lrzsz's sz is needed; DSZ_SZ names another)";
     } else {
@@ -283,7 +345,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
         for (;;) {
             if (g_ending && kill_at < 0) kill_at = now_ms() + kEndGraceMs;
             if (kill_at >= 0 && !killed && now_ms() >= kill_at) {
-                ::kill(pid, SIGKILL);
+                ::kill(-pid, SIGKILL);
                 killed = true;
             }
             // sz's end is seen without reaping it, so that its count of written bytes can
@@ -293,22 +355,22 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
             if (ended == 0 && info.si_pid == pid) break;
             if (ended < 0 && errno != EINTR) break;
             std::array<pollfd, 3> fds{pollfd{pipe_open ? err[0] : -1, POLLIN, 0}, pollfd{pidfd, POLLIN, 0},
-                                      pollfd{escaped.fd, POLLIN, 0}};
+                                      pollfd{relayed.fd, POLLIN, 0}};
             // Without a pidfd (an old kernel) the wait looks for sz's end every 50 ms; with one,
             // the bounded wait only covers a signal that comes just before the poll.
             int timeout = kill_at >= 0 || pidfd < 0 ? 50 : 200;
-            if (const int nudge = escaped.nudge_wait_ms(now_ms()); nudge >= 0 && nudge < timeout) timeout = nudge;
+            if (const int nudge = relayed.nudge_wait_ms(now_ms()); nudge >= 0 && nudge < timeout) timeout = nudge;
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
             if (fds[0].revents != 0) {
                 const ssize_t n = ::read(err[0], buf.data(), buf.size());
                 if (n > 0) pass_lines(std::string_view(buf.data(), static_cast<size_t>(n)));
                 else if (n == 0 || errno != EINTR) pipe_open = false;
             }
-            if (fds[2].revents != 0 && escaped.fd >= 0 && !escaped.relay() && escaped.fd >= 0) {
-                ::close(escaped.fd);  // the pipe's end: a child of sz closed its copy too
-                escaped.fd = -1;
+            if (fds[2].revents != 0 && relayed.fd >= 0 && !relayed.relay() && relayed.fd >= 0) {
+                ::close(relayed.fd);  // the pipe's end: a child of sz closed its copy too
+                relayed.fd = -1;
             }
-            escaped.nudge_if_due(now_ms());
+            relayed.nudge_if_due(now_ms());
         }
         t.written = written_by(pid);
         t.seconds = static_cast<double>(now_ms() - started_ms) / 1000;
@@ -317,10 +379,11 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
         if (pidfd >= 0) ::close(pidfd);
         ::fcntl(err[0], F_SETFL, O_NONBLOCK);
         // What sz wrote last, still in the pipe; not a child's that sz left holding it.
-        if (escaped.fd >= 0) ::fcntl(escaped.fd, F_SETFL, O_NONBLOCK);
-        while (escaped.fd >= 0 && escaped.relay()) {
+        if (relayed.fd >= 0) ::fcntl(relayed.fd, F_SETFL, O_NONBLOCK);
+        while (relayed.fd >= 0 && relayed.relay()) {
         }
-        t.escaped = static_cast<int64_t>(escaped.state.escaped);
+        t.escaped_ff = static_cast<int64_t>(relayed.stream.escaped_ff());
+        t.escaped_controls = static_cast<int64_t>(relayed.stream.escaped_controls());
         for (ssize_t n; pipe_open && (n = ::read(err[0], buf.data(), buf.size())) > 0;) {
             pass_lines(std::string_view(buf.data(), static_cast<size_t>(n)));
         }
@@ -328,6 +391,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
             if (reports_skip(line)) ++t.skipped;
             write_line(line);
         }
+        end_group(pid);
         g_child = 0;
 
         if (w == pid && WIFEXITED(status)) {
@@ -352,7 +416,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
         }
     }
     ::close(err[0]);
-    if (escaped.fd >= 0) ::close(escaped.fd);
+    if (relayed.fd >= 0) ::close(relayed.fd);
     for (size_t i = 0; i < 3; ++i) sigaction(kPassedSignals[i], &old_actions[i], nullptr);
     return t;
 }

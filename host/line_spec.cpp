@@ -69,6 +69,11 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
     for (auto comma = s.rfind(','); comma != std::string_view::npos; comma = s.rfind(',')) {
         std::string_view m = s.substr(comma + 1);
         s = s.substr(0, comma);
+        if (m == "unclean") {
+            if (spec.unclean) return fail("unclean twice");
+            spec.unclean = true;
+            continue;
+        }
         if (m == "utf8" || m == "UTF8" || m == "cp437" || m == "CP437") {
             if (charset_seen) return fail("two character sets");
             charset_seen = true;
@@ -81,7 +86,7 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
         else if (m == "16450") spec.model = pc::UartModel::i16450;
         else if (m == "16550A" || m == "16550a" || m == "16550") spec.model = pc::UartModel::i16550A;
         else return fail("unknown option \"" + std::string(m) + "\" (a UART model 8250, 16450 or 16550A, or "
-                         "a character set cp437 or utf8)");
+                         "a character set cp437 or utf8, or unclean)");
     }
     if (s.starts_with("telnet:")) {
         spec.telnet = true;
@@ -95,6 +100,7 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
     } else if (s == "none") {
         if (spec.telnet) return fail("telnet needs a line beneath it");
         if (spec.utf8) return fail("a character set needs a line");
+        if (spec.unclean) return fail("unclean needs a line");
         spec.kind = LineKind::none;
     } else if (s.starts_with("fd:")) {
         spec.kind = LineKind::fd;

@@ -1,10 +1,12 @@
 // The text that names a caller's line (the value of DOORKIT_COM1 and its kin), parsed:
-//   [telnet:]KIND[,MODEL][,CHARSET]
+//   [telnet:]KIND[,MODEL][,CHARSET][,unclean]
 // with KIND one of stdio, fd:N, tcp:HOST:PORT, unix:PATH, listen:HOST:PORT, serial:DEVICE, pty,
 // none,
 // MODEL one of 8250, 16450, 16550A (the UART the door sees; 16550A when left out) and CHARSET
-// cp437 (the default: bytes as they are) or utf8 (the caller's terminal speaks UTF-8). The two
-// options may come in either order. HOST may be a name, an IPv4 address or an IPv6 address in
+// cp437 (the default: bytes as they are) or utf8 (the caller's terminal speaks UTF-8); unclean
+// says the line passes through a relay that is not binary-clean (a board's telnet that adds or
+// drops control bytes or takes 0FFh for a command), which the transfer driver is told. The
+// options may come in any order. HOST may be a name, an IPv4 address or an IPv6 address in
 // brackets.
 #pragma once
 #include <string>
@@ -29,6 +31,7 @@ struct LineSpec {
     std::string path;         // unix:
     pc::UartModel model = pc::UartModel::i16550A;
     bool utf8 = false;        // ,utf8
+    bool unclean = false;     // ,unclean
     std::string text;         // as written, for messages
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/program.h"
+#include "host/program_env.h"
 #include "host/restore.h"
 #include "host/sysop_pty.h"
 #include "pc/key_queue.h"
@@ -573,12 +574,9 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
         const bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();
         result = run_on_terminal(argv, foreground, watch);
     } else {
-        // DSZ_TELNET=1 tells a transfer driver that the line doubles 0FFh (docs/door.md); the
-        // door's own environment never passes it on.
-        if (relay && relay->is_telnet()) setenv("DSZ_TELNET", "1", 1);
-        else unsetenv("DSZ_TELNET");
+        // The line's DSZ_ settings for a transfer driver (host/program_env.h, docs/door.md).
+        const ProgramEnvironment env(relay, config_.lines[static_cast<size_t>(how.com)]);
         result = run_on_line(argv, relay, watch);
-        unsetenv("DSZ_TELNET");
     }
 
     sigaction(SIGINT, &old_int, nullptr);

@@ -1,7 +1,10 @@
 """A 4 MiB ZMODEM download through dsz (the door's option string, a DOS name through the drive
 map, lrzsz's sz underneath) against lrzsz's sz alone, each to lrzsz's rz over a socket pair,
 measured in the same run, alternating, the median of several runs each. Prints both times and
-the ratio (the door's whole path aims at 1.5 times sz alone at most)."""
+the ratio (the door's whole path aims at 1.5 times sz alone at most). Then the same download
+with dsz relaying sz's output, as on a telnet line (DSZ_TELNET=1: 0FFh as ZDLE 'm') and on one
+that is not binary-clean (DSZ_UNCLEAN=1: every control byte escaped too), each with its min,
+median and max beside sz alone's."""
 import os
 import random
 import shutil
@@ -46,16 +49,26 @@ def main():
         env = dict(os.environ, DOORKIT_DRIVE_C=drive)
         through_dsz = [dsz, "portx", "3F8,4", "pB4096", "pa3000", "handshake", "cts", "sz", "C:\\FILES\\BIG.BIN"]
         alone = ["sz", path]
-        times = {"dsz": [], "sz": []}
+        relayed = {"DSZ_TELNET=1": dict(env, DSZ_TELNET="1"), "DSZ_UNCLEAN=1": dict(env, DSZ_UNCLEAN="1")}
+        times = {"dsz": [], "sz": [], **{name: [] for name in relayed}}
         for _ in range(RUNS):
             times["sz"].append(transfer(alone, inbox, env))
             times["dsz"].append(transfer(through_dsz, inbox, env))
+            for name, relay_env in relayed.items():
+                times[name].append(transfer(through_dsz, inbox, relay_env))
         sz_s = statistics.median(times["sz"])
         dsz_s = statistics.median(times["dsz"])
         print(f"ZMODEM 4 MiB over a socket pair, median of {RUNS}:")
         print(f"  sz -> rz alone:      {sz_s * 1000:8.1f} ms")
         print(f"  dsz (sz) -> rz:      {dsz_s * 1000:8.1f} ms")
         print(f"  ratio dsz / sz:      {dsz_s / sz_s:8.2f}  (the door's whole path: at most 1.5)")
+        def spread(values):
+            return f"{min(values) * 1000:.1f} / {statistics.median(values) * 1000:.1f} / {max(values) * 1000:.1f} ms"
+        print(f"dsz relaying sz's output, min / median / max of {RUNS}:")
+        print(f"  sz -> rz alone:      {spread(times['sz'])}")
+        for name in relayed:
+            ratio = statistics.median(times[name]) / sz_s
+            print(f"  {'dsz ' + name + ':':21s}{spread(times[name])}  ({ratio:.2f} x sz alone)")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -4,7 +4,9 @@ socket pair; lrzsz's receiver, in a scratch directory, has the other end. Every 
 door offers sends a file of 1 MiB that holds every byte value (so 0xFF and the bytes ZMODEM
 escapes all occur), compared byte for byte; then a receiver that aborts, one that already has
 the file, a missing sz, a caller who hangs up mid-transfer, a file that cannot be read, a name that matches
-nothing, and a local session."""
+nothing, and a local session. On the lines dsz relays sz's output: where its XON goes when sz
+pauses, relays that are not binary-clean, 0FFh left to the telnet layer; and what sz leaves
+running in its process group."""
 import os
 import pty
 import random
@@ -148,6 +150,205 @@ class DszEndToEnd(unittest.TestCase):
                 else:
                     self.assertIn(0xFF, wire)
                     self.assertNotIn("ZDLE", err)
+
+    def test_the_nudge_goes_only_where_no_frame_is_open(self):
+        """A stand-in sz writes a ZMODEM stream and pauses mid-subpacket, between two subpackets
+        of one frame, after the file's last header and after ZFIN. dsz's XON may only come after
+        the file's last header: inside a frame a receiver may take it for data."""
+        rng = random.Random(32)
+        def data(n):  # no byte that sz escapes or dsz changes
+            return bytes(rng.choice(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") for _ in range(n))
+        pieces = [  # sz's bytes, then the pause after them in ms
+            (b"rz\r**\x18B00000000000000\r\x8a\x11", 0),
+            (b"*\x18C\x04\x00\x00\x00\x00abcd" + b"big.bin\x00" + b"\x18kabcd\x11", 0),
+            (b"*\x18C\x18J\x00\x00\x00\x00abcd" + data(6000), 150),  # mid-subpacket
+            (data(3000) + b"\x18iabcd", 150),                           # between subpackets
+            (data(5000) + b"\x18habcd" + b"*\x18C\x0b\x00\x00\x00\x00abcd", 150),  # after ZEOF
+            (b"**\x18B0800000000022d\r\x8a", 150),                      # after ZFIN
+            (b"OO", 0),
+        ]
+        closed_after = sum(len(p) for p, _ in pieces[:5])  # the one place for an XON
+        stand_in = os.path.join(self.tmp, "paused-sz")
+        with open(stand_in, "w") as f:
+            f.write("#!/usr/bin/python3\nimport sys, time\n")
+            for piece, pause in pieces:
+                f.write(f"sys.stdout.buffer.write({piece!r}); sys.stdout.flush(); time.sleep({pause / 1000})\n")
+        os.chmod(stand_in, 0o755)
+        wire = bytearray()
+        def record(sock):
+            while chunk := sock.recv(65536):
+                wire.extend(chunk)
+        env = dict(self.env, DSZ_TELNET="1", DSZ_SZ=stand_in)
+        status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"), record, self.inbox, env)
+        self.assertEqual(status, 0, err)
+        expected = b"".join(p for p, _ in pieces)
+        nudges, j = [], 0  # where each XON dsz added stands in sz's stream
+        for byte in wire:
+            if j < len(expected) and byte == expected[j]:
+                j += 1
+            else:
+                self.assertEqual(byte, 0x11, f"a byte dsz changed at {j}")
+                nudges.append(j)
+        self.assertEqual(j, len(expected))
+        self.assertTrue(nudges, "no XON after the file's last header: C-Kermit keeps the stream's end")
+        self.assertEqual(set(nudges), {closed_after}, f"XON inside a frame (sz's stream is {len(expected)} bytes)")
+
+    def test_a_relay_that_is_not_binary_clean_gets_every_file_whole(self):
+        """DSZ_UNCLEAN=1: ZMODEM with every control byte and 0FFh escaped reaches rz whole through
+        relays as boards have them (one that adds a CR before every LF; one that drops 0FFh and
+        the two bytes after it and turns LF into CR LF), and dsz says it was sent. Several runs:
+        with sz -e instead, one in ten or twenty was reported skipped though whole."""
+        def add_cr(data, state):
+            return data.replace(b"\n", b"\r\n")
+        def stdio_relay(data, state):
+            out = bytearray()
+            for byte in data:
+                if state["drop"]:
+                    state["drop"] -= 1
+                elif byte == 0xFF:
+                    state["drop"] = 2
+                else:
+                    out += b"\r\n" if byte == 0x0A else bytes([byte])
+            return bytes(out)
+        def relayed_rz(mangle):
+            def receiver(sock):
+                near, far = socket.socketpair()
+                rz = subprocess.Popen([RZ], stdin=far, stdout=far, stderr=subprocess.DEVNULL, cwd=self.inbox)
+                far.close()
+                state = {"drop": 0}
+                ends = {sock: near, near: sock}
+                open_ends = [sock, near]
+                while open_ends:
+                    for r in select.select(open_ends, [], [], 30)[0]:
+                        try:
+                            data = r.recv(65536)
+                        except OSError:
+                            data = b""
+                        if not data:
+                            open_ends.remove(r)
+                            try:
+                                ends[r].shutdown(socket.SHUT_WR)
+                            except OSError:
+                                pass
+                            continue
+                        try:
+                            ends[r].sendall(mangle(data, state) if r is sock else data)
+                        except OSError:
+                            pass
+                near.close()
+                rz.wait(30)
+            return receiver
+        for name, mangle in [("CR before LF", add_cr), ("drops IAC and two, LF to CR LF", stdio_relay)]:
+            for telnet in ["0", "1"]:
+                for run in range(4):
+                    with self.subTest(relay=name, telnet=telnet, run=run):
+                        for f in os.listdir(self.inbox):
+                            os.unlink(os.path.join(self.inbox, f))
+                        env = dict(self.env, DSZ_UNCLEAN="1", DSZ_TELNET=telnet)
+                        status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"),
+                                                  relayed_rz(mangle), self.inbox, env, timeout=60)
+                        self.assertTrue(os.path.exists(os.path.join(self.inbox, "big.bin")), err)
+                        self.assertTrue(self.received() == self.data, "the received file differs")
+                        self.assertEqual(status, 0, err)
+                        self.assertIn("control bytes escaped", err)
+
+    def test_dsz_ff_iac_leaves_0ffh_to_the_telnet_layer(self):
+        """DSZ_FF=iac on a telnet line: sz's 0FFh bytes reach the line as they are (the door's
+        filter doubles them), for receivers that cannot decode ZDLE 'm'; a wrong value is refused
+        before anything is sent."""
+        wire = bytearray()
+        def recorder(sock):
+            near, far = socket.socketpair()
+            rz = subprocess.Popen([RZ], stdin=far, stdout=far, stderr=subprocess.DEVNULL, cwd=self.inbox)
+            far.close()
+            ends = {sock: near, near: sock}
+            open_ends = [sock, near]
+            while open_ends:
+                for r in select.select(open_ends, [], [], 30)[0]:
+                    data = r.recv(65536)
+                    if not data:
+                        open_ends.remove(r)
+                        ends[r].shutdown(socket.SHUT_WR)
+                        continue
+                    if r is sock:
+                        wire.extend(data)
+                    ends[r].sendall(data)
+            near.close()
+            rz.wait(30)
+        env = dict(self.env, DSZ_TELNET="1", DSZ_FF="iac")
+        status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"), recorder, self.inbox, env)
+        self.assertEqual(status, 0, err)
+        self.assertTrue(self.received() == self.data, "the received file differs")
+        self.assertGreaterEqual(wire.count(0xFF), self.data.count(0xFF))  # and in CRCs
+        self.assertNotIn(b"\x18m", wire)
+        self.assertNotIn("ZDLE", err)
+        received = []
+        status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"),
+                                  lambda sock: received.append(sock.recv(100)), self.inbox,
+                                  dict(self.env, DSZ_FF="doubled"))
+        self.assertEqual(status, 2, err)
+        self.assertIn("DSZ_FF=doubled", err)
+        self.assertEqual(received, [b""])
+
+    def test_what_sz_leaves_in_its_group_goes_with_it(self):
+        """sz runs in a process group of its own: a child of sz that ignores SIGHUP and SIGTERM
+        does not outlive it, whether sz ends by itself or dsz is told to end. dsz killed by
+        SIGKILL can end nothing itself: sz then ends with it (its parent-death signal)."""
+        pids = os.path.join(self.tmp, "pids")
+        def written_pids():
+            if not os.path.exists(pids):
+                return []
+            with open(pids) as f:
+                return [int(p) for p in f.read().split()]
+        stubborn = os.path.join(self.tmp, "stubborn-sz")
+        with open(stubborn, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"sh -c \"trap '' HUP TERM; echo \\$\\$ >> {pids}; while :; do sleep 1; done\" </dev/null >/dev/null 2>&1 &\n"
+                    f"while [ ! -s {pids} ]; do sleep 0.01; done\n"
+                    "[ \"$1\" = wait ] && exec sleep 60\n"
+                    "exit 0\n")
+        os.chmod(stubborn, 0o755)
+        for case in ["sz ends", "dsz is ended", "dsz is killed"]:
+            with self.subTest(case=case):
+                if os.path.exists(pids):
+                    os.unlink(pids)
+                sz = stubborn if case == "sz ends" else os.path.join(self.tmp, "stubborn-wait")
+                if case != "sz ends":
+                    with open(sz, "w") as f:
+                        f.write(f"#!/bin/sh\nexec {stubborn} wait\n")
+                    os.chmod(sz, 0o755)
+                mine, theirs = socket.socketpair()
+                dsz = subprocess.Popen(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"), stdin=mine, stdout=mine,
+                                       stderr=subprocess.PIPE, env=dict(self.env, DSZ_SZ=sz))
+                mine.close()
+                try:
+                    deadline = time.monotonic() + 10
+                    while time.monotonic() < deadline and not written_pids():
+                        time.sleep(0.02)
+                    child = written_pids()[0]
+                    if case != "sz ends":  # sz waits; it is dsz's one child
+                        with open(f"/proc/{dsz.pid}/task/{dsz.pid}/children") as f:
+                            sz_ended = os.pidfd_open(int(f.read().split()[0]))
+                        if case == "dsz is ended":
+                            dsz.terminate()
+                        else:
+                            dsz.kill()
+                    dsz.communicate(timeout=15)
+                    if case != "sz ends":
+                        self.assertTrue(select.select([sz_ended], [], [], 5)[0], "sz outlived dsz")
+                        os.close(sz_ended)
+                    if case != "dsz is killed":
+                        self.assertFalse(os.path.exists(f"/proc/{child}"), "sz's child outlived dsz")
+                finally:
+                    theirs.close()
+                    if dsz.poll() is None:
+                        dsz.kill()
+                        dsz.wait()
+                    for pid in written_pids():
+                        try:
+                            os.kill(pid, 9)
+                        except ProcessLookupError:
+                            pass
 
     def test_a_wildcard_sends_every_match_by_zmodem(self):
         with open(os.path.join(self.drive, "files", "small.bin"), "wb") as f:

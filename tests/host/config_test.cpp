@@ -25,6 +25,7 @@ TEST(LineSpec, Kinds) {
         bool telnet;
         pc::UartModel model;
         bool utf8 = false;
+        bool unclean = false;
     };
     const Case cases[] = {
         {"stdio", host::LineKind::stdio, false, pc::UartModel::i16550A},
@@ -42,6 +43,9 @@ TEST(LineSpec, Kinds) {
         {"stdio,8250,utf8", host::LineKind::stdio, false, pc::UartModel::i8250, true},
         {"pty,utf8,16450", host::LineKind::pty, false, pc::UartModel::i16450, true},
         {"stdio,cp437", host::LineKind::stdio, false, pc::UartModel::i16550A, false},
+        // A relay that is not binary-clean, with the other options in any order.
+        {"stdio,unclean", host::LineKind::stdio, false, pc::UartModel::i16550A, false, true},
+        {"telnet:fd:5,unclean,utf8,8250", host::LineKind::fd, true, pc::UartModel::i8250, true, true},
     };
     for (const auto& c : cases) {
         host::LineSpec s;
@@ -51,6 +55,7 @@ TEST(LineSpec, Kinds) {
         EXPECT_EQ(s.telnet, c.telnet) << c.text;
         EXPECT_EQ(s.model, c.model) << c.text;
         EXPECT_EQ(s.utf8, c.utf8) << c.text;
+        EXPECT_EQ(s.unclean, c.unclean) << c.text;
     }
     host::LineSpec s;
     std::string error;
@@ -66,7 +71,8 @@ TEST(LineSpec, BadNamesSayWhy) {
                          "listen:h:70000", "stdio,8251", "telnet:none", "telnet:", "ssh:host:22",
                          "stdio,utf8,cp437", "stdio,8250,16450", "none,utf8", "stdio,latin1", "unix:",
                          "unix:/tmp/a-path-longer-than-the-108-bytes-a-socket-name-may-be-0123456789012345678901234567890123456789"
-                         "0123456789"};
+                         "0123456789",
+                         "none,unclean", "stdio,unclean,unclean"};
     for (const char* b : bad) {
         host::LineSpec s;
         std::string error;
