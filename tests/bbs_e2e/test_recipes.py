@@ -174,7 +174,8 @@ class Envy(unittest.TestCase):
         write_lines(os.path.join(self.site.bbs, "tmp", "2", "door.sys"), door_sys("COM1:"), "\r\n")
         write_lines(os.path.join(self.site.bbs, "tmp", "2", "dorinfo1.def"), DORINFO_13, "\r\n")
         self.script = self.site.script(
-            "quin.sh", f'QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket exec {QUIN} "tmp/$1/door.sys"\n')
+            "quin.sh", f'DOORKIT_COM1=stdio,unclean QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket '
+                       f'exec {QUIN} "tmp/$1/door.sys"\n')
 
     def tearDown(self):
         self.site.close()
@@ -194,6 +195,8 @@ class Envy(unittest.TestCase):
         drop = os.path.join(self.site.bbs, "tmp", "2", "door.sys")
         self.assertIn(f"node 1 pid {proc.pid}: start: drop file {drop} (DOOR.SYS)", log)
         self.assertIn(f"node 1 pid {proc.pid}: end: normal, errorlevel 0", log)
+        # Envy never agrees telnet BINARY with its caller: the line is marked for the driver.
+        self.assertIn(f"pid {proc.pid}: COM1 line: stdio,unclean", log)
 
     def test_dorinfo_and_hang_up(self):
         self.site.script("quin-dorinfo.sh",
@@ -363,8 +366,13 @@ class Magicka(unittest.TestCase):
     def test_stdio_with_a_wrapper(self):
         wrapper = self.site.script(
             "quin.sh",
-            f'QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket exec {QUIN} "{self.site.bbs}/node$1/door.sys"\n')
-        proc, master = on_pty([wrapper, "1", "4"], self.cwd, base_env())
+            f'DOORKIT_COM1=stdio,unclean QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket '
+            f'exec {QUIN} "{self.site.bbs}/node$1/door32.sys"\n')
+        # MagickaBBS leaves the caller's socket open in the door, as the DOOR32.SYS names it.
+        bbs_end, door_end = socket.socketpair()
+        proc, master = on_pty(with_fd(door_end.fileno(), [wrapper, "1", "4"]), self.cwd, base_env(),
+                              pass_fds=(door_end.fileno(),))
+        door_end.close()
         try:
             caller = Caller(master)
             caller.to_the_menu()
@@ -372,6 +380,10 @@ class Magicka(unittest.TestCase):
             self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             os.close(master)
+            bbs_end.close()
+        log = read_log(self.site.door)
+        self.assertIn(f"pid {proc.pid}: COM1 line: stdio,unclean", log)
+        self.assertIn("(DOOR32.SYS), caller Marta Caller, line COM1", log)
 
     def start_on_socket(self, wrapper_body):
         wrapper = self.site.script("quin.sh", wrapper_body)
@@ -478,7 +490,7 @@ class Enigma(unittest.TestCase):
     def setUp(self):
         self.site = Site()
         self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "QUIN_DIR": self.site.door,
-                    "DOORKIT_CONSOLE": "socket"}
+                    "DOORKIT_CONSOLE": "socket", "DOORKIT_COM1": "stdio,unclean"}
 
     def tearDown(self):
         self.site.close()
@@ -510,8 +522,8 @@ class Enigma(unittest.TestCase):
         self.run_stdio(self.drop(1, door32_sys(2, -1, "115200", "Some Board", "John Caller",
                                                "Joe Tester"), "door32.sys"))
         log = read_log(self.site.door)
-        self.assertIn("DOOR32.SYS comm type 2, handle -1: the handle is not open in the door; "
-                      "COM1 stays on stdio", log)
+        self.assertIn("DOOR32.SYS comm type 2, handle -1: COM1 stays on stdio,unclean, as "
+                      "DOORKIT_COM1 says", log)
 
     def test_stdio_door_sys(self):
         # dropFileType: DOOR, the 52-line form with the real name on line 10.
@@ -542,10 +554,12 @@ class Enigma(unittest.TestCase):
         port = listener.getsockname()[1]
         wrapper = os.path.join(self.site.door, "quin-enigma.sh")
         with open(wrapper, "w") as f:
-            f.write(f'#!/bin/sh\nDOORKIT_COM1=tcp:127.0.0.1:$2 exec {QUIN} "$1"\n')
+            f.write(f'#!/bin/sh\nDOORKIT_COM1=tcp:127.0.0.1:$2,unclean exec {QUIN} "$1"\n')
         os.chmod(wrapper, 0o755)
         # The pseudo-terminal nobody reads: ENiGMA's side of it stays open and silent.
-        proc, master = on_pty([wrapper, drop, str(port)], self.site.door, self.env)
+        # In socket mode the wrapper names the line; the menu's env: has no DOORKIT_COM1.
+        env = {k: v for k, v in self.env.items() if k != "DOORKIT_COM1"}
+        proc, master = on_pty([wrapper, drop, str(port)], self.site.door, env)
         listener.settimeout(10)
         try:
             conn, _ = listener.accept()
