@@ -22,6 +22,7 @@ QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
 CONSOLE = os.environ["QUIN_CONSOLE"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
+DSZ = os.environ.get("QUIN_DSZ", "")
 
 
 def door_sys(port_line, name="RECIPE CALLER"):
@@ -197,6 +198,66 @@ class Envy(unittest.TestCase):
         self.assertIn(f"node 1 pid {proc.pid}: end: normal, errorlevel 0", log)
         # Envy never agrees telnet BINARY with its caller: the line is marked for the driver.
         self.assertIn(f"pid {proc.pid}: COM1 line: stdio,unclean", log)
+
+    @unittest.skipUnless(DSZ and shutil.which("rz"), "no dsz or lrzsz")
+    def test_download_through_envys_relay(self):
+        # Envy's relay as measured: it never agrees telnet BINARY, so the caller's telnet client
+        # drops the NUL after each CR of the door's output (0FFh, doubled by Envy, is undoubled
+        # by the client); it drops every LF and NUL the caller sends. The recipe's ,unclean line
+        # makes ZMODEM cross it: 1 MiB of random bytes arrives whole.
+        data = os.urandom(1 << 20)
+        with open(os.path.join(self.site.door, "SAMPLE.ZIP"), "wb") as f:
+            f.write(data)
+        inbox = tempfile.mkdtemp(prefix="quin-recipe-rz-")
+        self.addCleanup(shutil.rmtree, inbox, True)
+        env = base_env(PATH=os.path.dirname(DSZ) + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        proc, master = on_pty([self.script, "2"], self.site.bbs, env)
+        try:
+            caller = Caller(master)
+            caller.to_the_menu()
+            caller.send(b"4\r")
+            caller.wait_for(b"Enter protocol choice: ")
+            caller.send(b"1\r")
+            caller.wait_for(b"Press <ENTER> to begin.")
+            caller.send(b"\r")
+            rz = subprocess.Popen(["rz", "-q"], cwd=inbox, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            to_rz, from_rz = rz.stdin.fileno(), rz.stdout.fileno()
+            after_cr = False
+            relayed = b""  # the door's bytes rz was given: its last reads may hold the door's text
+            end = time.time() + 60
+            while rz.poll() is None and time.time() < end:
+                for fd in select.select([master, from_rz], [], [], 0.2)[0]:
+                    try:
+                        chunk = os.read(fd, 65536)
+                    except OSError:
+                        chunk = b""
+                    if fd == from_rz:
+                        os.write(master, chunk.replace(b"\n", b"").replace(b"\0", b""))
+                        continue
+                    relayed = (relayed + chunk)[-4096:]
+                    out = bytearray()
+                    for byte in chunk:
+                        if not (byte == 0 and after_cr):
+                            out.append(byte)
+                        after_cr = byte == 0x0D
+                    try:
+                        os.write(to_rz, bytes(out))
+                    except OSError:
+                        pass
+            self.assertEqual(rz.wait(10), 0)
+            rz.stdin.close()
+            rz.stdout.close()
+            caller.seen = relayed + caller.seen
+            caller.wait_for(b"Transfer complete!", 15)
+            with open(os.path.join(inbox, "SAMPLE.ZIP"), "rb") as f:
+                self.assertTrue(f.read() == data, "the received file differs")
+            caller.send(b"\r")
+            caller.wait_for(b"[*]:>")
+            caller.leave_through_partition_9()
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
+        finally:
+            os.close(master)
 
     def test_dorinfo_and_hang_up(self):
         self.site.script("quin-dorinfo.sh",
