@@ -301,7 +301,7 @@ class Envy(unittest.TestCase):
     def test_utf8_caller(self):
         # Envy passes the bytes through: a caller's UTF-8 terminal needs them as UTF-8.
         self.site.script("quin-utf8.sh",
-                         f'DOORKIT_COM1=stdio,utf8 QUIN_DIR={self.site.door} exec {QUIN} "tmp/$1/door.sys"\n')
+                         f'DOORKIT_COM1=stdio,utf8,unclean QUIN_DIR={self.site.door} exec {QUIN} "tmp/$1/door.sys"\n')
         proc, master = on_pty([os.path.join(self.site.bbs, "quin-utf8.sh"), "2"], self.site.bbs, base_env())
         try:
             caller = Caller(master)
