@@ -198,6 +198,7 @@ public:
         }
         return in_q_.give(buf, max);
     }
+    bool holds_input() const override { return in_q_.size() > 0; }
 
     size_t write(const uint8_t* buf, size_t n) override {
         if (gone_) return n;  // nobody listens: the bytes go where a dead line's bytes go
@@ -394,6 +395,7 @@ public:
         accept_caller();
         return conn_ ? conn_->read(buf, max) : 0;
     }
+    bool holds_input() const override { return conn_ && conn_->holds_input(); }
     size_t write(const uint8_t* buf, size_t n) override {
         accept_caller();
         return conn_ ? conn_->write(buf, n) : n;
@@ -490,6 +492,7 @@ public:
         }
         return in_q_.give(buf, max);
     }
+    bool holds_input() const override { return in_q_.size() > 0; }
     size_t write(const uint8_t* buf, size_t n) override {
         if (!refresh()) {
             out_q_.clear();

@@ -190,10 +190,14 @@ uint64_t LinuxHost::monotonic_ns() {
 pc::WallClock LinuxHost::wall_clock() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm t{};
-    time_t secs = ts.tv_sec;
-    localtime_r(&secs, &t);
-    return pc::wall_clock_of(t, static_cast<uint8_t>(ts.tv_nsec / 10'000'000));
+    // The kit reads the clock for every key it polls: the broken-down time is worked out once
+    // a second.
+    if (ts.tv_sec != wall_secs_) {
+        time_t secs = ts.tv_sec;
+        localtime_r(&secs, &wall_tm_);
+        wall_secs_ = ts.tv_sec;
+    }
+    return pc::wall_clock_of(wall_tm_, static_cast<uint8_t>(ts.tv_nsec / 10'000'000));
 }
 
 pc::SysopScreen& LinuxHost::sysop_screen() { return *proxy_; }
@@ -404,7 +408,7 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
         if (!l) continue;
         // Input seen by an earlier wait and not read since: not a reason to wake again.
         if (l->reads() != reads_at_poll_[i]) readable_at_poll_[i] = false;
-        bool taking = !readable_at_poll_[i];
+        bool taking = !readable_at_poll_[i] && !l->holds_input();
         int rfd = l->read_fd(), wfd = l->write_fd();
         bool want_out = wfd >= 0 && (hints.line_write_blocked[i] || l->wants_write());
         if (rfd >= 0 && wfd == rfd) {

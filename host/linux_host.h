@@ -5,6 +5,7 @@
 // and the signals that reach the door.
 #pragma once
 #include <array>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,8 @@ private:
     std::array<bool, 4> tried_{};
     std::array<uint64_t, 4> reads_at_poll_{};
     std::array<bool, 4> readable_at_poll_{};
+    time_t wall_secs_ = -1;  // wall_clock's last second and its local time
+    std::tm wall_tm_{};
     uint64_t sysop_polls_at_poll_ = 0;     // input seen on the console and not read since
     bool sysop_readable_at_poll_ = false;
     std::unique_ptr<SysopScreenProxy> proxy_;

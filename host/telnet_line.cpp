@@ -83,6 +83,7 @@ public:
         in_.erase(0, n);
         return n;
     }
+    bool holds_input() const override { return !in_.empty() || inner_->holds_input(); }
 
     size_t write(const uint8_t* buf, size_t n) override {
         sync();

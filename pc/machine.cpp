@@ -394,6 +394,16 @@ bool Machine::Impl::may_sleep_past_ticks() {
 }
 
 void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
+    // With bytes in flight there is no sleep: the next service moves them, and the lines and
+    // the sysop's screen are brought up to date at their usual pace (service_at), not at every
+    // such wait (a caller who types ahead makes one for each key).
+    if (tx_in_flight()) {
+        if (now() - last_present_ns >= kFlushEveryNs) present();
+        clock_went_stale();
+        poll_keys();
+        service();
+        return;
+    }
     present();
     flush_lines();
     IdleHints hints;
@@ -411,7 +421,7 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
         uint64_t due = uarts[i].next_rx_event_ns();
         if (due != Uart::kNever) until = std::min(until, start_ns + due);
     }
-    if (!tx_in_flight()) host.idle_until(until, hints);
+    host.idle_until(until, hints);
     clock_went_stale();
     poll_keys();
     service();
