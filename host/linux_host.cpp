@@ -17,6 +17,7 @@
 #include <deque>
 #include <vector>
 
+#include "host/idle_memory.h"
 #include "host/program.h"
 #include "host/restore.h"
 #include "host/sysop_pty.h"
@@ -429,6 +430,13 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
         }
     }
 
+    // The first long sleep after a busy moment gives back what the moment left behind.
+    if (wait_ns < kLongSleepNs) {
+        released_ = false;
+    } else if (!released_) {
+        release_idle_memory();
+        released_ = true;
+    }
     int n = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     bool socket_ready = false;
     if (n > 0) {
