@@ -190,9 +190,10 @@ uint64_t LinuxHost::monotonic_ns() {
 
 pc::WallClock LinuxHost::wall_clock() {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    // The kit reads the clock for every key it polls: the broken-down time is worked out once
-    // a second.
+    // The kit reads the clock for every key it polls: the coarse clock (a few ms, finer than
+    // the PC's 55 ms tick that DOS's clock moves by) is the cheap one to read, and the
+    // broken-down time is worked out once a second.
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
     if (ts.tv_sec != wall_secs_) {
         time_t secs = ts.tv_sec;
         localtime_r(&secs, &wall_tm_);

@@ -45,7 +45,6 @@ class Counter:
         self.thread.start()
 
     def run(self):
-        self.sock.settimeout(None)
         while True:
             try:
                 b = self.sock.recv(1 << 16)
@@ -97,6 +96,7 @@ def main():
         caller.sendall(b"\r")
         until(caller, b"[*]:>")
         time.sleep(0.2)
+        caller.settimeout(None)
         counter = Counter(caller)
         row = b"x" * 120 + b"\x7f" * 120
         echo = 120 + 120 * 3
