@@ -12,8 +12,8 @@ namespace {
 // Stack below the current frame that a busy moment may have touched: deeper than any call chain
 // of the door (its largest frames are a few KiB).
 constexpr uintptr_t kStackDepth = 256 * 1024;
-// Kept below the frame: this function's own frame, the red zone and the libc calls it makes.
-constexpr uintptr_t kStackMargin = 2;  // pages
+// Kept below this function's frame: the page of the madvise call's own frame (a few words).
+constexpr uintptr_t kStackMargin = 1;  // pages
 }  // namespace
 
 [[gnu::noinline]] void release_idle_memory() {

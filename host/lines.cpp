@@ -101,6 +101,12 @@ public:
         return taken;
     }
     void start_gathering() { gathering_ = true; }
+    void release() {
+        if (pending() == 0) {
+            std::vector<uint8_t>().swap(buf_);
+            at_ = 0;
+        }
+    }
 
 private:
     std::vector<uint8_t> buf_;
@@ -119,6 +125,9 @@ public:
         return buf_.get();
     }
     void filled(size_t n) { end_ = n; }
+    void release() {
+        if (size() == 0) buf_.reset();
+    }
     size_t give(uint8_t* out, size_t max) {
         size_t n = std::min(max, size());
         std::copy_n(buf_.get() + at_, n, out);
@@ -199,6 +208,10 @@ public:
         return in_q_.give(buf, max);
     }
     bool holds_input() const override { return in_q_.size() > 0; }
+    void release_buffers() override {
+        out_q_.release();
+        in_q_.release();
+    }
 
     size_t write(const uint8_t* buf, size_t n) override {
         if (gone_) return n;  // nobody listens: the bytes go where a dead line's bytes go
@@ -396,6 +409,9 @@ public:
         return conn_ ? conn_->read(buf, max) : 0;
     }
     bool holds_input() const override { return conn_ && conn_->holds_input(); }
+    void release_buffers() override {
+        if (conn_) conn_->release_buffers();
+    }
     size_t write(const uint8_t* buf, size_t n) override {
         accept_caller();
         return conn_ ? conn_->write(buf, n) : n;
@@ -493,6 +509,10 @@ public:
         return in_q_.give(buf, max);
     }
     bool holds_input() const override { return in_q_.size() > 0; }
+    void release_buffers() override {
+        out_q_.release();
+        in_q_.release();
+    }
     size_t write(const uint8_t* buf, size_t n) override {
         if (!refresh()) {
             out_q_.clear();

@@ -57,6 +57,9 @@ public:
     // Bytes read from the descriptor that the UART has not taken yet: the UART takes them at
     // its own pace, and the host need not wake for more input meanwhile.
     virtual bool holds_input() const { return false; }
+    // The door is idle: buffers that hold nothing are given back (allocated again when a byte
+    // comes or goes).
+    virtual void release_buffers() {}
 
 protected:
     uint64_t reads_ = 0;

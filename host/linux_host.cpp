@@ -89,12 +89,12 @@ class LinuxHost::SysopScreenProxy : public pc::SysopScreen {
 public:
     void attach(SysopTty* tty) {
         tty_ = tty;
-        if (tty_ && have_page_) tty_->present(page_);
+        if (tty_ && page_) tty_->present(*page_);
     }
     // The socket console (beside a tty console or alone).
     void attach_socket(SysopSocket* socket) {
         socket_ = socket;
-        if (socket_ && have_page_) socket_->present(page_);
+        if (socket_ && page_) socket_->present(*page_);
     }
     void poll_keys(pc::KeyQueue& keys) override {
         ++polls_;
@@ -133,8 +133,10 @@ public:
         if (tty_) tty_->present(page);
         if (socket_) socket_->present(page);
         if (!tty_ && !socket_ && !decided_) {
-            page_ = page;
-            have_page_ = true;
+            if (!page_) page_ = std::make_unique<pc::VideoPage>();
+            *page_ = page;
+        } else if (decided_) {
+            page_.reset();  // the consoles that came with the decision have it
         }
     }
     void tone(uint32_t freq_hz) override {
@@ -156,8 +158,7 @@ private:
     SysopTty* tty_ = nullptr;
     SysopSocket* socket_ = nullptr;
     bool decided_ = false;
-    pc::VideoPage page_{};
-    bool have_page_ = false;
+    std::unique_ptr<pc::VideoPage> page_;  // the last page, until the decision
     uint64_t polls_ = 0;
     static constexpr size_t kMaxHeldKeys = 64;
     std::deque<uint16_t> held_;  // keys read during a program on the line
@@ -435,6 +436,8 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     if (wait_ns < kLongSleepNs) {
         released_ = false;
     } else if (!released_) {
+        for (auto& l : lines_)
+            if (l) l->release_buffers();
         release_idle_memory();
         released_ = true;
     }
