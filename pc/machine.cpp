@@ -400,8 +400,6 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
     if (tx_in_flight()) {
         if (now() - last_present_ns >= kFlushEveryNs) present();
         clock_went_stale();
-        poll_keys();
-        service();
         return;
     }
     present();

@@ -60,7 +60,7 @@ public:
                                           kRxBitsPerSecond;
     static constexpr uint64_t kRxTimeoutNs = 4 * kRxCharNs;  // the FIFO character time-out
     // Characters a receiver that had no room may catch up on at once when room comes.
-    static constexpr uint64_t kRxMaxBacklogChars = 1024;
+    static constexpr uint64_t kRxMaxBacklogChars = 4096;
     // Characters of a burst a waiting machine lets fall due before it looks again.
     static constexpr uint64_t kRxBatchChars = kRxMaxBacklogChars;
     static constexpr uint64_t kNever = ~uint64_t{0};

@@ -97,7 +97,11 @@ int16_t tw_check_time_left() {
     const auto m = static_cast<int16_t>(tw_min_left - doorkit::shared_state.clock_read_used);
     if (pcbsys_words::standard_layout()) tw_pcbsys_put_word(m, pcbsys_words::kMinutesLeft);
     const int total = tw_time_credit + m;
-    pc::report_minutes_left(total);
+    if (!doorkit::shared_state.minutes_reported_once || doorkit::shared_state.minutes_reported != total) {
+        pc::report_minutes_left(total);
+        doorkit::shared_state.minutes_reported = total;
+        doorkit::shared_state.minutes_reported_once = true;
+    }
     if (total < 0 && !tw_door_closing) tw_end_session(doorkit::EndSource::time_limit, kLogoffTimeExpired);
     return static_cast<int16_t>(total);
 }

@@ -80,6 +80,9 @@ struct SharedState {
     uint32_t clock_read_tick{};
     bool clock_read{};
     int16_t clock_read_used{};
+    // The minutes left last reported to the host (pc::report_minutes_left), whether reported.
+    int minutes_reported{};
+    bool minutes_reported_once{};
 
     // Control.
     int16_t DUMP_USER{};  // the session must end now
