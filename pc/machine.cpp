@@ -394,9 +394,10 @@ bool Machine::Impl::may_sleep_past_ticks() {
 }
 
 void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
-    // With bytes in flight there is no sleep: the next service moves them, and the lines and
-    // the sysop's screen are brought up to date at their usual pace (service_at), not at every
-    // such wait (a caller who types ahead makes one for each key).
+    // With bytes in flight there is no sleep: the clock goes stale, so that the next safe point
+    // looks and moves them; the lines, the sysop's keys and screen are brought up to date at
+    // their usual pace (service_at, look), not at every such wait (a caller who types ahead
+    // makes one every few keys).
     if (tx_in_flight()) {
         if (now() - last_present_ns >= kFlushEveryNs) present();
         clock_went_stale();
