@@ -193,6 +193,10 @@ void Machine::Impl::sync_irqs() {
     }
 }
 
+void Machine::Impl::poll_keys_soon() {
+    if (!clock_costly || now() - last_key_poll_ns >= kKeyPollEveryNs) poll_keys();
+}
+
 void Machine::Impl::poll_keys() {
     host.sysop_screen().poll_keys(keys);
     last_key_poll_ns = now();
