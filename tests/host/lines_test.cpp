@@ -154,6 +154,41 @@ TEST(Lines, TheFirstScreenLeavesInOneWrite) {
     close(sv[1]);
 }
 
+// An idle door gives back its lines' buffers (release_buffers): only the empty ones, so that
+// input read ahead and output gathered but not yet sent are neither lost nor repeated, and a line
+// that gave its buffers back carries bytes both ways again.
+TEST(Lines, ReleasingBuffersKeepsWhatTheyHold) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = host::make_fd_line(sv[0], sv[0], true);
+    write_fd(sv[1], "abcdef");
+    uint8_t two[2];
+    for (int i = 0; i < 1000 && !line->holds_input(); ++i) {
+        if (line->read(two, sizeof two) == 2) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(line->holds_input()) << "the line read ahead what it did not hand out";
+    line->release_buffers();
+    EXPECT_EQ(read_line(*line, 4), "cdef");
+    EXPECT_FALSE(line->holds_input());
+
+    line->flush();  // from now on writes are gathered until a flush
+    const std::string held = "gathered";
+    line->write(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+    line->release_buffers();
+    line->flush();
+    EXPECT_EQ(read_fd_then_quiet(sv[1], held.size()), held);
+
+    line->release_buffers();
+    const std::string again = "again";
+    line->write(reinterpret_cast<const uint8_t*>(again.data()), again.size());
+    line->flush();
+    EXPECT_EQ(read_fd_then_quiet(sv[1], again.size()), again);
+    write_fd(sv[1], "in");
+    EXPECT_EQ(read_line(*line, 2), "in");
+    close(sv[1]);
+}
+
 TEST(Lines, DtrDropClosesASocket) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
