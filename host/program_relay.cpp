@@ -30,7 +30,7 @@ constexpr size_t kBufferBytes = 1 << 18;
 // one (kGatherAfterBytes take sz some 2 ms) pays a tenth of its own time at most.
 constexpr size_t kGatherBytes = 65536;
 constexpr int64_t kGatherUs = 200;
-constexpr size_t kGatherAfterBytes = 256 * 1024;
+constexpr size_t kGatherAfterBytes = size_t{256} * 1024;
 // How often a plain line is asked for its carrier.
 constexpr uint64_t kLookNs = 50'000'000;
 // What the line holds back goes out as soon as the relay has passed on all the program wrote
