@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -790,4 +792,45 @@ TEST(ProgramRelay, APieceTheProgramEndsWithLeavesAtOnce) {
         close(prog[1]);
         close(caller);
     }
+}
+
+// A program that streams in small pieces (a ZMODEM sender's subpackets) is read at every wake-up
+// until the stream has run long: a short stream's last piece (the header after which the sender
+// waits for the caller) would otherwise wait out a gathering. A long stream is gathered.
+TEST(ProgramRelay, OnlyALongStreamIsGathered) {
+    auto [door, caller] = tcp_pair();
+    ASSERT_GE(caller, 0);
+    std::unique_ptr<host::HostLine> line = host::make_fd_line(door, door, true);
+    int prog[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, prog), 0);
+    {
+        host::Relay relay(prog[0], &line->relay_line());
+        const std::string piece(1024, 'z');
+        std::array<char, 65536> sink{};
+        int first_gathered_kib = -1;
+        for (int kib = 1; kib <= 512 && first_gathered_kib < 0; ++kib) {
+            write_fd(prog[1], piece);
+            // The relay's next wait, as its owner makes it: does it wake on the program's output?
+            std::vector<pollfd> fds;
+            relay.add_poll_fds(fds);
+            const bool reads_program = std::any_of(fds.begin(), fds.end(), [&](const pollfd& p) {
+                return p.fd == prog[0] && (p.events & POLLIN);
+            });
+            if (!reads_program) {
+                first_gathered_kib = kib;
+                break;
+            }
+            ASSERT_GT(poll(fds.data(), fds.size(), 1000), 0);
+            relay.after_poll(fds.data(), fds.size());
+            ASSERT_TRUE(relay.move());
+            while (recv(caller, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+            }
+        }
+        // Not within a small file's stream (30 KB and more), and still within a long one's.
+        EXPECT_GT(first_gathered_kib, 64);
+        EXPECT_NE(first_gathered_kib, -1);
+    }
+    close(prog[0]);
+    close(prog[1]);
+    close(caller);
 }
