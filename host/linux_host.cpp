@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,6 @@ constexpr int kSignalsBeforeForce = 3;
 
 void on_signal(int sig) {
     int saved = errno;
-    if (sig == SIGINT && g_sysop_tty_raw) restore_and_reraise(sig);  // sent by kill: no key does it
     if (sig == SIGWINCH) {
         g_winch = 1;
     } else {
@@ -65,6 +65,9 @@ void install_signals() {
     signal(SIGPIPE, SIG_IGN);
     install_restore_on_exit();
 }
+
+// A signal that ends the session waits for the door (SIGHUP, SIGTERM, SIGINT).
+bool end_signal_pending() { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0 || g_pending[SIGINT] != 0; }
 
 void drain_pipe() {
     char buf[64];
@@ -460,9 +463,12 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     }
 }
 
-// What the lines hold goes out before a program that may write to the same connection runs.
+// What the lines hold goes out before a program that may write to the same connection runs:
+// at most timeout_ms, and a line that takes nothing for kDrainPatienceMs is given up.
 void LinuxHost::drain_lines(int timeout_ms) {
-    uint64_t end = monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    constexpr uint64_t kDrainPatienceNs = 200'000'000;
+    const uint64_t end = monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    uint64_t progress_at = monotonic_ns();
     for (;;) {
         std::vector<pollfd> fds;
         for (auto& l : lines_) {
@@ -470,9 +476,27 @@ void LinuxHost::drain_lines(int timeout_ms) {
             l->flush();
             if (l->wants_write() && l->write_fd() >= 0) fds.push_back({l->write_fd(), POLLOUT, 0});
         }
-        if (fds.empty() || monotonic_ns() >= end) return;
-        if (poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) return;
+        const uint64_t now = monotonic_ns();
+        if (fds.empty() || now >= end || now - progress_at >= kDrainPatienceNs) return;
+        const int n = poll(fds.data(), fds.size(), 10);
+        if (n < 0 && errno != EINTR) return;
+        if (n > 0) progress_at = monotonic_ns();  // a line took bytes again
     }
+}
+
+// The caller of an open line is certainly gone (the peer closed the socket, the pipe or the
+// terminal), seen without reading the line: while a program runs on the sysop's side nobody
+// reads it.
+bool LinuxHost::caller_gone() {
+    for (const auto& l : lines_) {
+        if (!l) continue;
+        if (l->facts().gone) return true;
+        const int fd = l->read_fd();
+        if (fd < 0) continue;
+        pollfd p{fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+    }
+    return false;
 }
 
 // A program on a COM port talks through the relay (program.cpp); one on the sysop's side gets
@@ -485,8 +509,8 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     // terminal; a SIGTERM or SIGHUP for the door hangs it up.
     if (how.sysop_shell && socket_ && socket_->take_shell_request()) {
         drain_lines(2000);
-        return run_on_sysop_pty(*socket_, argv,
-                                [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; });
+        return run_on_sysop_pty(*socket_, argv, [this] { return end_signal_pending() || caller_gone(); },
+                                g_pipe[0]);
     }
     if (how.sysop_shell && !tty_) return -1;
     if (how.sysop_shell && how.unnamed_interpreter) {
@@ -504,14 +528,18 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
         tty_->leave();
         g_sysop_tty_raw = 0;
     }
-    struct sigaction ignore {}, old_int {}, old_quit {};
+    // SIGQUIT is ignored meanwhile, as system() does; SIGINT stays caught: it ends the program
+    // as SIGHUP and SIGTERM do, and then the session (the terminal's Ctrl-C reaches only the
+    // program's group, which has the terminal).
+    struct sigaction ignore {}, old_quit {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
     ProgramWatch watch;
-    watch.session_ending = [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; };
+    // An end signal, or a caller who is gone (the sysop's shell on the door's terminal: nobody
+    // reads the line meanwhile; a program on the line sees its end itself).
+    watch.session_ending = [this] { return end_signal_pending() || caller_gone(); };
     watch.wake_fd = g_pipe[0];
     watch.log = [this](std::string_view text) { log(text); };
     if (!on_terminal) {
@@ -536,7 +564,6 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
         unsetenv("DSZ_TELNET");
     }
 
-    sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     if (tty_ && on_terminal) {
         std::string why;

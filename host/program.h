@@ -1,10 +1,11 @@
 // Host programs on Linux: each run in its own process group, either on the sysop's side (the
 // door's standard input and output, handed over as the terminal's foreground job when they are
 // the terminal) or on a caller's line, with a relay between the program's socket and the line.
-// A program is ended (SIGHUP, then SIGTERM, then SIGKILL, kEndStepNs apart) when the session
-// must end while it runs, and on a line also when the caller is gone; no program outlives the
-// door (a forced exit kills the running group first, and each child has the parent-death
-// signal set).
+// A program is ended (SIGHUP to its process group, then SIGKILL once kEndGraceNs has passed)
+// when the session must end while it runs, and on a line also when the caller is gone; when it
+// ends, whatever it left in its group is ended the same way before the door goes on. No program
+// outlives the door (a forced exit kills the running group first, and each child has the
+// parent-death signal set).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -33,8 +34,8 @@ struct ProgramWatch {
     std::function<bool()> sysop_ends;
 };
 
-// Time between the steps that end a program: SIGHUP, SIGTERM, SIGKILL.
-constexpr uint64_t kEndStepNs = 2'000'000'000;
+// The grace between the SIGHUP that ends a program's group and the SIGKILL.
+constexpr uint64_t kEndGraceNs = 500'000'000;
 
 // The DOS return code of a wait status: the exit code in the low byte; killed by SIGINT 100h;
 // killed by another signal 200h plus the signal number.
@@ -71,7 +72,10 @@ struct StartedProgram {
 };
 StartedProgram start_program(const std::vector<std::string>& argv, const std::vector<int>& door_fds,
                              Leader leader, const std::function<void()>& setup);
-// After the program was reaped: whatever it left running in its group gets SIGHUP.
+// After the program was reaped: whatever it left running in its group gets SIGHUP, then SIGKILL
+// once kEndGraceNs has passed (the call waits for the group to empty, at most that long).
 void end_program(StartedProgram& p);
+// The same for any process group: SIGHUP, then SIGKILL after the grace unless it emptied.
+void end_group(int group);
 
 }  // namespace host
