@@ -84,11 +84,27 @@ void no_fossil(Regs&) {}
 // interrupted program is 128 + SIGINT.
 void default_ctrl_break(Regs&) { std::exit(130); }
 
-void default_host_signal(Regs& r) { std::exit(128 + (r.ax & 0x7F)); }
+bool g_signals_recorded_only = false;
+int g_signals_recorded = 0;
+
+void default_host_signal(Regs& r) {
+    if (g_signals_recorded_only) {
+        ++g_signals_recorded;
+        return;
+    }
+    std::exit(128 + (r.ax & 0x7F));
+}
 
 }  // namespace
 
 const char* Host::getenv(const char* name) { return std::getenv(name); }
+
+void set_signals_recorded_only(bool on) {
+    g_signals_recorded_only = on;
+    if (!on) g_signals_recorded = 0;
+}
+
+int signals_recorded() { return g_signals_recorded; }
 
 WallClock wall_clock_of(const std::tm& t, uint8_t hundredths) {
     WallClock w;

@@ -5,6 +5,7 @@
 
 #include "doorkit/shared/state.h"
 #include "pc/log.h"
+#include "pc/machine.h"
 
 doorkit::EndState doorkit::end_state;
 
@@ -40,6 +41,11 @@ const char* doorkit::end_source_name(EndSource s) {
 }
 
 void tw_end_session(doorkit::EndSource source, int16_t reason) {
+    // The closing has begun: it finishes with the reason it has; the event is only recorded.
+    if (doorkit::end_state.closing) {
+        doorkit::end_state.sources = static_cast<uint16_t>(doorkit::end_state.sources | doorkit::end_bit(source));
+        return;
+    }
     const bool was_ending = tw_DUMP_USER != 0;
     const int16_t before = tw_option;
     doorkit::end_state.sources = static_cast<uint16_t>(doorkit::end_state.sources | doorkit::end_bit(source));
@@ -64,12 +70,21 @@ bool tw_session_ended_by(doorkit::EndSource source) {
 
 bool tw_chat_must_end() { return (doorkit::end_state.sources & kChatEnds) != 0; }
 
-void tw_closing_drain(bool on) { doorkit::end_state.closing_drain = on; }
+void tw_closing_drain(bool on) {
+    doorkit::end_state.closing_drain = on;
+    if (on) {
+        // From here to the program's end a signal is only recorded, by the kit's hook while it
+        // is installed and by the machine's default handler after the hooks are removed.
+        doorkit::end_state.closing = true;
+        pc::set_signals_recorded_only(true);
+    }
+}
 
 bool tw_drain_must_leave() { return tw_session_ending() && !doorkit::end_state.closing_drain; }
 
 void tw_reset_end() {
     doorkit::end_state = {};
+    pc::set_signals_recorded_only(false);
     tw_DUMP_USER = 0;
     tw_option = kLogoffNormal;
 }

@@ -37,6 +37,7 @@ constexpr int16_t kKeepReason = -1;
 struct EndState {
     uint16_t sources{};         // bit per EndSource seen this session
     bool closing_drain{};       // the closing gives the port back and drains the logoff message
+    bool closing{};             // the closing's drain has begun: later ends are only recorded
 };
 extern EndState end_state;
 
@@ -69,7 +70,9 @@ bool tw_session_ended_by(doorkit::EndSource source);
 // sysop's Esc.
 bool tw_chat_must_end();
 // The closing's drain: while it runs the serial driver's drain keeps its bounded wait although
-// the session is ending.
+// the session is ending. From its start on, the closing keeps the reason it has: a later end
+// (a signal) is only recorded, and after the hooks are removed the machine's default signal
+// handler records it too instead of ending the program inside its exit handler.
 void tw_closing_drain(bool on);
 // A drain's question: leave now? (ending, and not the closing's own drain)
 bool tw_drain_must_leave();
