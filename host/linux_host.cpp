@@ -382,8 +382,10 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     // fell due. No wait while the console proxy holds keys for the machine.
     constexpr uint64_t kMinWaitNs = 100'000;
     constexpr uint64_t kMaxWaitNs = uint64_t{INT_MAX} * 1'000'000u;
-    const uint64_t wait_ns =
-        until > now && !proxy_->holds_keys() ? std::clamp(until - now, kMinWaitNs, kMaxWaitNs) : 0;
+    // No wait either while a signal that ends the session waits for the machine to take it.
+    const uint64_t wait_ns = until > now && !proxy_->holds_keys() && !end_signal_pending()
+                                 ? std::clamp(until - now, kMinWaitNs, kMaxWaitNs)
+                                 : 0;
     const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000u), static_cast<long>(wait_ns % 1'000'000'000u)};
 
     std::vector<pollfd> fds;

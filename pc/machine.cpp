@@ -243,11 +243,17 @@ bool Machine::Impl::tx_in_flight() const {
 }
 
 void Machine::Impl::service_at(uint64_t t) {
+    bool carrier_dropped = false;
     for (size_t i = 0; i < uarts.size(); ++i) {
         if (!uart_live[i]) continue;
         uarts[i].set_time(t);
         if (fossil.active(static_cast<int>(i))) continue;  // the FOSSIL owns that line
         if (uarts[i].has_line() && uarts[i].pump(t)) made_progress();
+        const bool carrier = uarts[i].has_line() && (uarts[i].msr_peek() & uart_bit::kMsrDcd) != 0;
+        if (i < carrier_seen.size()) {
+            carrier_dropped = carrier_dropped || (carrier_seen[i] && !carrier);
+            carrier_seen[i] = carrier;
+        }
     }
     if (fossil.pump()) made_progress();
     sync_irqs();
@@ -258,6 +264,7 @@ void Machine::Impl::service_at(uint64_t t) {
         ticks_due_at_service = ticks_due(t);
         next_tick_due_ns = tick_time_ns(ticks_due_at_service + 1);
     }
+    if (carrier_dropped) carrier_drop_owed = true;
     tick_owed = ticks_raised < ticks_due_at_service;
     pic_changed();
     if (q.interrupts) {
@@ -410,6 +417,16 @@ bool Machine::Impl::may_sleep_past_ticks() {
 }
 
 void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
+    // A carrier that dropped while the program waits at a poll (it has taken what the caller
+    // sent before) is sampled at once: the next tick comes now rather than up to 55 ms later
+    // (the kit counts a hang-up on its ticks), and the tick after it keeps its time, so the count
+    // of ticks stays what the clock says.
+    if (kind == WaitKind::at_poll && carrier_drop_owed) {
+        carrier_drop_owed = false;
+        if (ticks_raised >= ticks_due_at_service) ticks_due_at_service = ticks_raised + 1;
+        service();
+        return;
+    }
     present();
     flush_lines();
     IdleHints hints;

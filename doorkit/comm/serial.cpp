@@ -15,6 +15,7 @@
 #include "doorkit/comm/serial_driver.h"
 #include "doorkit/shared/state.h"
 #include "pc/check.h"
+#include "pc/machine.h"
 #include "pc/pc.h"
 
 doorkit::SerialState doorkit::serial;
@@ -29,9 +30,7 @@ namespace {
 
 constexpr uint16_t kTqRoom = 2047;
 
-constexpr uint32_t kDrainStepMs = 55;
-// A step has certainly lasted its 55 ms once the tick counter has moved on twice.
-constexpr uint32_t kDrainStepTicks = 2;
+constexpr uint64_t kDrainStepNs = 55'000'000;
 
 const SerialDriver& driver() { return doorkit::serial_driver(); }
 
@@ -137,20 +136,25 @@ bool send_wait(uint16_t passes) {
 // the drain at once instead of after its stall periods).
 bool carrier_gone() { return tw_carrier_watch == 1 && tw_carrier_lost != 0; }
 
-// One 55 ms step of a drain's stall period, a millisecond at a time: it ends early once the ring
-// it found holding bytes is empty, or the session's end calls the drain off, so that the
-// closing's logoff message, which leaves in a few milliseconds, does not hold the door's end (a
-// SIGTERM's) for a whole step. A step that starts with the ring empty (a modem command sent past
-// it) is a whole step. The BIOS tick counter bounds the step as well: a look at the ring is a safe
-// point at which the machine may idle until its next tick when nothing moves (a line that is
-// gone), so 55 looks could otherwise take 55 ticks.
+// One 55 ms step of a drain's stall period, on the machine's clock, looked at a millisecond at
+// a time: it ends early once the ring it found holding bytes is empty, or the session's end
+// calls the drain off, so that the closing's logoff message, which leaves in a few
+// milliseconds, does not hold the door's end (a SIGTERM's) for a whole step. In the closing's
+// drain it also ends once nothing is left to send at all (the ring and the UART empty). A step
+// that starts with the ring empty elsewhere (a modem command sent past it) is a whole step. A
+// look at the ring is a safe point at which the machine may idle until its next tick when
+// nothing moves, so the step is timed by the clock rather than by its looks.
 void wait_drain_step() {
     const bool queued = ring::read_count(tw_tq_count) != 0;
-    const uint32_t start = pc::bios::tick_count();
-    for (uint32_t ms = 0; ms < kDrainStepMs; ++ms) {
-        if ((queued && ring::read_count(tw_tq_count) == 0) || tw_drain_must_leave() || carrier_gone())
+    const bool closing = doorkit::end_state.closing_drain;
+    const uint64_t end = pc::machine().now_ns() + kDrainStepNs;
+    for (;;) {
+        const bool ring_empty = ring::read_count(tw_tq_count) == 0;
+        if ((queued && ring_empty) || (closing && ring_empty && uart::holding_empty()) || tw_drain_must_leave() ||
+            carrier_gone())
             return;
-        if (pc::bios::tick_count() - start >= kDrainStepTicks) return;
+        const uint64_t now = pc::machine().now_ns();
+        if (now >= end) return;
         pc::bios::wait_ms(1);
     }
 }
@@ -242,6 +246,14 @@ void ring::tx_flush() {
 }
 
 void ring::tx_drain() {
+    // A drain with no stall steps set (before any modem command or closing set them: the drain
+    // the kit runs before a program) would call every pass a stall and always end "stalled",
+    // which later skips the hang-up sequence: it runs as the brief drain does.
+    if (tw_drain_steps == 0 && !serial.brief_drain) {
+        doorkit::drain_briefly();
+        tw_drain_steps = 0;
+        return;
+    }
     // The wait as a small state machine over its steps: carrier test, active wait, stall period,
     // ring empty.
     enum class Step { Carrier, Active, Stall, Empty };
@@ -281,7 +293,10 @@ void ring::tx_drain() {
                 tw_tx_stalled = 0;
                 return;
             }
-            if (tw_tx_active == 1) {
+            // A brief drain with nothing queued has only the UART to wait for.
+            if (serial.brief_drain && read_count(tw_tq_count) == 0) {
+                step = Step::Empty;
+            } else if (tw_tx_active == 1) {
                 if (read_count(tw_tq_count) == 0) {
                     step = Step::Empty;
                 } else if (uart::cts_present()) {
