@@ -454,9 +454,14 @@ void Machine::Impl::wait_until(uint64_t deadline_ns) {
     // deadline_ns is host time
     for (;;) {
         service();
-        if (host.monotonic_ns() >= deadline_ns) return;
+        if (host.monotonic_ns() >= deadline_ns) break;
         wait_a_while(deadline_ns);
     }
+    // A program that waits on the clock is not spinning: the idle rule's counts start again, so
+    // that a loop of timed waits and polls (a drain's steps, each followed by a look at the
+    // keys) lasts what it asks for and is not stretched to the next tick at each poll.
+    neutral_points = 0;
+    quiet_polls = 0;
 }
 
 void Machine::Impl::bios_beep() {
