@@ -36,6 +36,9 @@ namespace {
 
 volatile sig_atomic_t g_group = 0;  // process group of the program running now, 0 for none
 
+// The longest wait of a program's life.
+constexpr int kLookMs = 50;
+
 uint64_t now_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -280,7 +283,10 @@ int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const
         if (!ender.started() && watch.session_ending && watch.session_ending()) ender.begin();
         ender.tick();
         std::array<pollfd, 2> fds{pollfd{c.pidfd, POLLIN, 0}, pollfd{watch.wake_fd, POLLIN, 0}};
+        // The caller's end (the line nobody reads meanwhile) shows on no descriptor here: looked
+        // at every kLookMs.
         int timeout = c.pidfd >= 0 ? ender.wait_ms() : 10;
+        if (timeout < 0 || timeout > kLookMs) timeout = kLookMs;
         if (poll(fds.data(), fds.size(), timeout) > 0 && (fds[1].revents & POLLIN)) drain_fd(watch.wake_fd);
     }
     if (foreground) give_terminal(getpgrp());
@@ -317,9 +323,6 @@ struct ErrorPipe {
         }
     }
 };
-
-// The longest wait of a program's life on a line.
-constexpr int kLookMs = 50;
 
 // The program's life on a line: it runs until it exits, and is ended (Ender) once the caller is
 // gone or the session must end. Each wake-up, whatever woke it (the relay's descriptors, the
