@@ -81,7 +81,6 @@ bool send_wait(uint16_t passes) {
     }
     if (paused && tw_modem_status() == kModemDown) {
         tw_tx_stalled = 1;
-        tw_carrier_lost = 1;
         tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
         return false;
     }
@@ -118,7 +117,6 @@ bool send_wait(uint16_t passes) {
         }
         uint16_t status = tw_modem_status();
         if (status == kModemDown) {
-            tw_carrier_lost = 1;
             tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
             return false;
         }
@@ -146,7 +144,7 @@ bool carrier_gone() { return tw_carrier_watch == 1 && tw_carrier_lost != 0; }
 // nothing moves, so the step is timed by the clock rather than by its looks.
 void wait_drain_step() {
     const bool queued = ring::read_count(tw_tq_count) != 0;
-    const bool closing = doorkit::end_state.closing_drain;
+    const bool closing = tw_in_closing_drain();
     const uint64_t end = pc::machine().now_ns() + kDrainStepNs;
     for (;;) {
         const bool ring_empty = ring::read_count(tw_tq_count) == 0;

@@ -50,7 +50,7 @@ void KitIo::SetUp() {
 
 void KitIo::TearDown() {
     if (!g_machine) return;
-    tw_carrier_lost = 0;
+    tw_reset_end();
     tw_comm_close();
     pc::set_machine(nullptr);
     sim::make_current(nullptr);

@@ -454,7 +454,7 @@ TEST_F(Serial, CloseGivesThePortBack) {
         EXPECT_EQ(tw_saved_mcr, 0x0B) << "read after DTR was raised";
         pc::outp(0x2FB, 0x07);  // somebody touched LCR meanwhile
         pc::outp(pc::Pic::kMaskPort, 0x00);
-        if (lost) tw_carrier_lost = 1;
+        if (lost) tw_end_session(doorkit::EndSource::hang_up, kLogoffCarrierLost);
         tw_comm_close();
         EXPECT_EQ(uart().lcr(), 0x1B);
         EXPECT_EQ(uart().mcr(), lost ? 0x09 : 0x0B) << "after a loss only DTR and OUT2";

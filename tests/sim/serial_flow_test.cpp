@@ -31,7 +31,6 @@ struct Session {
         tw_FOSSIL = 0;
         tw_display = 0;
         tw_reset_end();
-        tw_carrier_lost = 0;
         tw_min_left = 2000;  // the time check never ends the session
         tw_time_credit = 0;
         tw_comm_open(1);

@@ -61,7 +61,6 @@ void reset_globals() {
     tw_graphics = 1;
     tw_ansi_enabled = 1;
     tw_reset_end();
-    tw_carrier_lost = 0;
     tw_min_left = 2000;  // more than a day: the time check never ends these sessions
     tw_time_credit = 0;
     tw_timer_hold = 0;
@@ -147,7 +146,7 @@ void Sysop::open(Session kind) {
 
 void Sysop::TearDown() {
     if (!g_machine) return;
-    tw_carrier_lost = 0;
+    tw_reset_end();
     tw_comm_close();
     pc::set_machine(nullptr);
     sim::make_current(nullptr);

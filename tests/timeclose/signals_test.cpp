@@ -32,7 +32,6 @@ TEST(Signals, WhatEachSignalRecords) {
         tw_reset_end();
         tw_set_logoff_reason(c.option_before);
         if (c.dump_before != 0) tw_end_session(doorkit::EndSource::door, doorkit::kKeepReason);
-        tw_carrier_lost = 0;
         pc::Regs r;
         r.ax = static_cast<uint16_t>(c.signal);
         tw_signal_hook(r);
@@ -41,7 +40,6 @@ TEST(Signals, WhatEachSignalRecords) {
         EXPECT_EQ(tw_carrier_lost, c.carrier_lost);
     }
     tw_reset_end();
-    tw_carrier_lost = 0;
 }
 
 // The one owner of the session's end: the first end logs its source, a later one only when it
@@ -128,7 +126,6 @@ TEST(Signals, ASignalDuringTheClosingIsOnlyRecorded) {
     EXPECT_EQ(tw_option, kLogoffSysop) << "the closing keeps its reason";
     EXPECT_TRUE(tw_session_ended_by(doorkit::EndSource::sighup)) << "the signal is recorded";
     tw_closing_drain(false);
-    tw_carrier_lost = 0;
     tw_close_door();
     ASSERT_NE(pc::get_vector(pc::kHostSignalVector), &tw_signal_hook);
     const uint64_t now_ms = pc.now_ns() / 1'000'000;
