@@ -15,6 +15,8 @@ ignore what the real ones ignore:
 Every wait has its own deadline of a few seconds, so a door that does not end fails fast."""
 import contextlib
 import os
+import select
+import shutil
 import signal
 import statistics
 import sys
@@ -23,7 +25,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_session_ends import F8, KEY_F8, SLOW_DSZ, Door  # noqa: E402
+import callers  # noqa: E402
+from test_session_ends import F8, KEY_F8, MKCFG, QUIN, SAMPLES, SLOW_DSZ, Door  # noqa: E402
 
 F5, KEY_F5 = b"\x1b[15~", 0x3F00
 # A driver that writes to the caller without end and, told to stop (SIGHUP, SIGTERM, SIGINT),
@@ -37,7 +40,7 @@ wait
 # A driver that leaves a child which ignores SIGHUP and SIGTERM and keeps the line, and ends.
 LEAVING_DSZ = """#!/bin/sh
 echo $$ > dsz.pid
-(trap '' HUP TERM; echo $$ > child.pid; exec sleep 30) &
+(trap '' HUP TERM; exec sh -c 'echo $$ > child.pid; exec sleep 30') &
 while [ ! -s child.pid ]; do sleep 0.01; done
 exit 0
 """
@@ -151,6 +154,41 @@ class Transfer(unittest.TestCase):
             self.assertEqual(rc, 0)
         finally:
             door.close()
+
+
+    def test_a_handed_over_line_is_let_go_with_the_door_whatever_the_driver_left(self):
+        # On stdio (a socket pair, pipes) the driver has the caller's line itself, and so would
+        # its child: the BBS must see the line's end when the door has ended.
+        for kind in ("stdio-socket", "stdio-pipe"):
+            with self.subTest(line=kind):
+                board = callers.make_board(MKCFG, SAMPLES)
+                with open(os.path.join(board, "dsz"), "w") as f:
+                    f.write(LEAVING_DSZ)
+                os.chmod(os.path.join(board, "dsz"), 0o700)
+                caller = callers.Caller(QUIN, board, kind)
+                try:
+                    caller.to_menu()
+                    caller.send(b"4\r")
+                    caller.read_until(b"Enter protocol choice: ")
+                    caller.send(b"1\r")
+                    caller.read_until(b"Press <ENTER> to begin.")
+                    caller.send(b"\r")
+                    caller.read_until(b"Transfer complete!", 5)
+                    caller.send(b"\r")
+                    caller.got = b""
+                    caller.read_until(b":>")
+                    caller.send(b"9\r")
+                    rc, _ = caller.wait_exit(3)
+                    self.assertEqual(rc, 0)
+                    end = time.time() + 2.0
+                    eof = False
+                    while not eof and time.time() < end:
+                        if select.select([caller.rfd], [], [], 0.1)[0]:
+                            eof = os.read(caller.rfd, 65536) == b""
+                    self.assertTrue(eof, "the caller's line was kept after the door ended")
+                finally:
+                    caller.close()
+                    shutil.rmtree(board, ignore_errors=True)
 
 
 class SysopsShell(unittest.TestCase):
