@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +29,6 @@ namespace {
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_pending[NSIG] = {};
 volatile sig_atomic_t g_winch = 0;
-volatile sig_atomic_t g_sysop_tty_raw = 0;
 // A signal that arrives this often before the door took it ends the program the hard way.
 constexpr int kSignalsBeforeForce = 3;
 
@@ -176,7 +174,6 @@ LinuxHost::LinuxHost(HostConfig config)
 }
 
 LinuxHost::~LinuxHost() {
-    g_sysop_tty_raw = 0;
     proxy_->attach(nullptr);
     proxy_->attach_socket(nullptr);
     tty_.reset();
@@ -310,7 +307,6 @@ void LinuxHost::decide_sysop_screen() {
         return;
     }
     tty_ = std::move(tty);
-    g_sysop_tty_raw = 1;
     proxy_->attach(tty_.get());
 }
 
@@ -347,7 +343,6 @@ pc::Line* LinuxHost::line(int i) {
                          "doorkit: the sysop's console cannot be the caller's line (COM%d is on the same "
                          "terminal); the console is off\n", i + 1);
             lines_[i].reset();
-            g_sysop_tty_raw = 0;
             proxy_->attach(nullptr);
             tty_.reset();
             lines_[i] = open_port(i);
@@ -441,7 +436,6 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
                 drain_pipe();
             } else if (o == -2 && (rev & (POLLHUP | POLLERR | POLLNVAL))) {
                 // The sysop's terminal went away: nothing left to draw on or read from.
-                g_sysop_tty_raw = 0;
                 proxy_->attach(nullptr);
                 tty_.reset();
             } else if (o == -3) {
@@ -528,7 +522,6 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     const bool on_terminal = how.com < 0 || how.com > 3;
     if (tty_ && on_terminal) {
         tty_->leave();
-        g_sysop_tty_raw = 0;
     }
     // SIGQUIT is ignored meanwhile, as system() does; SIGINT stays caught: it ends the program
     // as SIGHUP and SIGTERM do, and then the session (the terminal's Ctrl-C reaches only the
@@ -539,9 +532,10 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     sigaction(SIGQUIT, &ignore, &old_quit);
 
     ProgramWatch watch;
-    // An end signal, or a caller who is gone (the sysop's shell on the door's terminal: nobody
-    // reads the line meanwhile; a program on the line sees its end itself).
-    watch.session_ending = [this] { return end_signal_pending() || caller_gone(); };
+    // An end signal; on the sysop's side also a caller who is gone (nobody reads the line
+    // meanwhile; a program on the line sees the line's end itself, after what the caller sent).
+    if (on_terminal) watch.session_ending = [this] { return end_signal_pending() || caller_gone(); };
+    else watch.session_ending = [] { return end_signal_pending(); };
     watch.wake_fd = g_pipe[0];
     watch.log = [this](std::string_view text) { log(text); };
     if (!on_terminal) {
@@ -569,7 +563,7 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     sigaction(SIGQUIT, &old_quit, nullptr);
     if (tty_ && on_terminal) {
         std::string why;
-        if (tty_->enter(why)) g_sysop_tty_raw = 1;
+        (void)tty_->enter(why);
     }
     return result;
 }
