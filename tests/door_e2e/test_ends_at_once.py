@@ -14,7 +14,11 @@ ignore what the real ones ignore:
 
 Every wait has its own deadline of a few seconds, so a door that does not end fails fast."""
 import contextlib
+import fcntl
 import os
+import pty
+import struct
+import subprocess
 import select
 import shutil
 import signal
@@ -253,6 +257,48 @@ class Signals(unittest.TestCase):
             self.assertTrue(mode[3] & termios.ICANON and mode[3] & termios.ECHO, "the terminal's mode given back")
         finally:
             door.close()
+
+    def test_sigint_to_a_local_session_ends_through_the_closing(self):
+        board = callers.make_board(MKCFG, SAMPLES)
+        doorsys = list(callers.DOOR_SYS)
+        doorsys[0] = "COM0:"  # a local session: the caller is the sysop at the door's terminal
+        with open(os.path.join(board, "DOOR.SYS"), "wb") as f:
+            f.write("".join(l + "\r\n" for l in doorsys).encode())
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+        def controlling_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        env = dict(os.environ, DOORKIT_CONSOLE="tty", TERM="xterm")
+        env.pop("DOORKIT_COM1", None)
+        proc = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=slave, stdout=slave,
+                                stderr=subprocess.DEVNULL, preexec_fn=controlling_terminal)
+        os.close(slave)
+        try:
+            got = callers.read_until(master, b"", b"[y/n]")
+            os.write(master, b"n\r")
+            callers.read_until(master, got, b"continue")
+            time.sleep(0.3)
+            proc.send_signal(signal.SIGINT)
+            try:
+                rc = proc.wait(3)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("the door was still running 3 s later")
+            self.assertEqual(rc, 1, "not the signal's default (130, or killed)")
+            with open(os.path.join(board, "quin.log")) as f:
+                log = f.read()
+            self.assertIn("session ending: normal (SIGINT)", log)
+            self.assertIn("end: normal, errorlevel 1", log)
+            mode = termios.tcgetattr(master)
+            self.assertTrue(mode[3] & termios.ICANON and mode[3] & termios.ECHO, "the terminal's mode given back")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
+            shutil.rmtree(board, ignore_errors=True)
 
     def test_sigterm_and_a_hang_up_just_after_output_end_the_door_within_milliseconds(self):
         # A second after output the door wakes for its batch of ticks; right after output the
