@@ -18,7 +18,8 @@ namespace host {
 class HostLine;
 
 struct ProgramWatch {
-    // True while a signal that ends the session (SIGHUP, SIGTERM) waits for the door.
+    // True while a signal that ends the session (SIGHUP, SIGTERM, SIGINT) waits for the door,
+    // or, for a program on the sysop's side, once the caller's line is gone.
     std::function<bool()> session_ending;
     // Readable when a signal arrived (the host's self-pipe); -1 without one.
     int wake_fd = -1;
@@ -51,8 +52,9 @@ int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const
 // socket, relaying between it and line (raw bytes both ways; null: output dropped, nothing to
 // read). Its standard error goes to the log line by line. The line's own bytes, read ahead
 // before the run, go to the program; what the program wrote last is sent before this returns
-// (waiting up to 2 s). It wakes for the relay's descriptors (or the handed line's end), the
-// program's end, watch.wake_fd (then asks watch.session_ending()) and at least every 50 ms.
+// (waiting up to 2 s) unless the door ended it. It wakes for the relay's descriptors (or the
+// handed line's end), the program's end, watch.wake_fd (then asks watch.session_ending()) and
+// at least every 50 ms. Once the program must end, the door's end of the relay is shut.
 int run_on_line(const std::vector<std::string>& argv, HostLine* line, const ProgramWatch& watch);
 
 // Async-signal-safe: kills the process group of the program running now, if any (a forced
