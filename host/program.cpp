@@ -9,6 +9,7 @@
 // line, so no byte the caller sends is taken by anyone else.
 #include "host/program.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,8 +21,6 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <array>
