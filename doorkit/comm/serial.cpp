@@ -31,6 +31,8 @@ namespace {
 constexpr uint16_t kTqRoom = 2047;
 
 constexpr uint64_t kDrainStepNs = 55'000'000;
+constexpr uint64_t kEagerLookNs = 5'000'000;
+constexpr uint32_t kEagerLooks = 2000;
 
 const SerialDriver& driver() { return doorkit::serial_driver(); }
 
@@ -138,22 +140,31 @@ bool carrier_gone() { return tw_carrier_watch == 1 && tw_carrier_lost != 0; }
 // a time: it ends early once the ring it found holding bytes is empty, or the session's end
 // calls the drain off, so that the closing's logoff message, which leaves in a few
 // milliseconds, does not hold the door's end (a SIGTERM's) for a whole step. In the closing's
-// drain it also ends once nothing is left to send at all (the ring and the UART empty). A step
+// drain and a brief one it also ends once nothing is left to send at all (the ring and the UART
+// empty). A step
 // that starts with the ring empty elsewhere (a modem command sent past it) is a whole step. A
 // look at the ring is a safe point at which the machine may idle until its next tick when
 // nothing moves, so the step is timed by the clock rather than by its looks.
 void wait_drain_step() {
     const bool queued = ring::read_count(tw_tq_count) != 0;
-    const bool closing = tw_in_closing_drain();
-    const uint64_t end = pc::machine().now_ns() + kDrainStepNs;
+    // The closing's and the brief drains want the line empty, not the pace of a modem command.
+    const bool to_empty = tw_in_closing_drain() || serial.brief_drain;
+    const uint64_t start = pc::machine().now_ns();
+    const uint64_t end = start + kDrainStepNs;
+    uint32_t eager_looks = 0;
     for (;;) {
         const bool ring_empty = ring::read_count(tw_tq_count) == 0;
-        if ((queued && ring_empty) || (closing && ring_empty && uart::holding_empty()) || tw_drain_must_leave() ||
+        if ((queued && ring_empty) || (to_empty && ring_empty && uart::holding_empty()) || tw_drain_must_leave() ||
             carrier_gone())
             return;
         const uint64_t now = pc::machine().now_ns();
         if (now >= end) return;
-        pc::bios::wait_ms(1);
+        // A drain that wants the line empty looks again at once for the first few milliseconds
+        // (a few bytes leave in less than one), at most kEagerLooks times, then a millisecond at
+        // a time.
+        const bool eager = to_empty && now - start < kEagerLookNs && eager_looks < kEagerLooks;
+        if (eager) ++eager_looks;
+        pc::bios::wait_ms(eager ? 0 : 1);
     }
 }
 
@@ -248,8 +259,12 @@ void ring::tx_drain() {
     // the kit runs before a program) would call every pass a stall and always end "stalled",
     // which later skips the hang-up sequence: it runs as the brief drain does.
     if (tw_drain_steps == 0 && !serial.brief_drain) {
-        doorkit::drain_briefly();
-        tw_drain_steps = 0;
+        if (read_count(tw_tq_count) != 0) {
+            doorkit::drain_briefly();
+            tw_drain_steps = 0;
+        } else {
+            tw_tx_stalled = 0;  // nothing queued; what the UART holds the machine sends before a program
+        }
         return;
     }
     // The wait as a small state machine over its steps: carrier test, active wait, stall period,
