@@ -7,7 +7,7 @@
 
 void doorkit::reset_kit() {
     shared_state = {};
-    end_state = {};
+    tw_reset_end();
     reset_messages();
     serial = {};
     hooks = {};

@@ -33,13 +33,11 @@ namespace {
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_pending[NSIG] = {};
 volatile sig_atomic_t g_winch = 0;
-volatile sig_atomic_t g_sysop_tty_raw = 0;
 // A signal that arrives this often before the door took it ends the program the hard way.
 constexpr int kSignalsBeforeForce = 3;
 
 void on_signal(int sig) {
     int saved = errno;
-    if (sig == SIGINT && g_sysop_tty_raw) restore_and_reraise(sig);  // sent by kill: no key does it
     if (sig == SIGWINCH) {
         g_winch = 1;
     } else {
@@ -69,6 +67,9 @@ void install_signals() {
     signal(SIGPIPE, SIG_IGN);
     install_restore_on_exit();
 }
+
+// A signal that ends the session waits for the door (SIGHUP, SIGTERM, SIGINT).
+bool end_signal_pending() { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0 || g_pending[SIGINT] != 0; }
 
 void drain_pipe() {
     char buf[64];
@@ -178,7 +179,6 @@ LinuxHost::LinuxHost(HostConfig config)
 }
 
 LinuxHost::~LinuxHost() {
-    g_sysop_tty_raw = 0;
     proxy_->attach(nullptr);
     proxy_->attach_socket(nullptr);
     tty_.reset();
@@ -360,7 +360,6 @@ void LinuxHost::decide_sysop_screen() {
         return;
     }
     tty_ = std::move(tty);
-    g_sysop_tty_raw = 1;
     proxy_->attach(tty_.get());
 }
 
@@ -397,7 +396,6 @@ pc::Line* LinuxHost::line(int i) {
                          "doorkit: the sysop's console cannot be the caller's line (COM%d is on the same "
                          "terminal); the console is off\n", i + 1);
             lines_[i].reset();
-            g_sysop_tty_raw = 0;
             proxy_->attach(nullptr);
             tty_.reset();
             lines_[i] = open_port(i);
@@ -432,8 +430,10 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     // fell due. No wait while the console proxy holds keys for the machine.
     constexpr uint64_t kMinWaitNs = 100'000;
     constexpr uint64_t kMaxWaitNs = uint64_t{INT_MAX} * 1'000'000u;
-    const uint64_t wait_ns =
-        until > now && !proxy_->holds_keys() ? std::clamp(until - now, kMinWaitNs, kMaxWaitNs) : 0;
+    // No wait either while a signal that ends the session waits for the machine to take it.
+    const uint64_t wait_ns = until > now && !proxy_->holds_keys() && !end_signal_pending()
+                                 ? std::clamp(until - now, kMinWaitNs, kMaxWaitNs)
+                                 : 0;
     const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000u), static_cast<long>(wait_ns % 1'000'000'000u)};
 
     std::vector<pollfd> fds;
@@ -498,7 +498,6 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
                 drain_pipe();
             } else if (o == -2 && (rev & (POLLHUP | POLLERR | POLLNVAL))) {
                 // The sysop's terminal went away: nothing left to draw on or read from.
-                g_sysop_tty_raw = 0;
                 proxy_->attach(nullptr);
                 tty_.reset();
             } else if (o == -3) {
@@ -522,9 +521,12 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
     }
 }
 
-// What the lines hold goes out before a program that may write to the same connection runs.
+// What the lines hold goes out before a program that may write to the same connection runs:
+// at most timeout_ms, and a line that takes nothing for kDrainPatienceMs is given up.
 void LinuxHost::drain_lines(int timeout_ms) {
-    uint64_t end = monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    constexpr uint64_t kDrainPatienceNs = 200'000'000;
+    const uint64_t end = monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
+    uint64_t progress_at = monotonic_ns();
     for (;;) {
         std::vector<pollfd> fds;
         for (auto& l : lines_) {
@@ -532,9 +534,27 @@ void LinuxHost::drain_lines(int timeout_ms) {
             l->flush();
             if (l->wants_write() && l->write_fd() >= 0) fds.push_back({l->write_fd(), POLLOUT, 0});
         }
-        if (fds.empty() || monotonic_ns() >= end) return;
-        if (poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) return;
+        const uint64_t now = monotonic_ns();
+        if (fds.empty() || now >= end || now - progress_at >= kDrainPatienceNs) return;
+        const int n = poll(fds.data(), fds.size(), 10);
+        if (n < 0 && errno != EINTR) return;
+        if (n > 0) progress_at = monotonic_ns();  // a line took bytes again
     }
+}
+
+// The caller of an open line is certainly gone (the peer closed the socket, the pipe or the
+// terminal), seen without reading the line: while a program runs on the sysop's side nobody
+// reads it.
+bool LinuxHost::caller_gone() {
+    for (const auto& l : lines_) {
+        if (!l) continue;
+        if (l->facts().gone) return true;
+        const int fd = l->read_fd();
+        if (fd < 0) continue;
+        pollfd p{fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+    }
+    return false;
 }
 
 // A program on a COM port talks through the relay (program.cpp); one on the sysop's side gets
@@ -547,8 +567,8 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     // terminal; a SIGTERM or SIGHUP for the door hangs it up.
     if (how.sysop_shell && socket_ && socket_->take_shell_request()) {
         drain_lines(2000);
-        return run_on_sysop_pty(*socket_, argv,
-                                [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; });
+        return run_on_sysop_pty(*socket_, argv, [this] { return end_signal_pending() || caller_gone(); },
+                                g_pipe[0]);
     }
     if (how.sysop_shell && !tty_) return -1;
     if (how.sysop_shell && how.unnamed_interpreter) {
@@ -564,16 +584,20 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     const bool on_terminal = how.com < 0 || how.com > 3;
     if (tty_ && on_terminal) {
         tty_->leave();
-        g_sysop_tty_raw = 0;
     }
-    struct sigaction ignore {}, old_int {}, old_quit {};
+    // SIGQUIT is ignored meanwhile, as system() does; SIGINT stays caught: it ends the program
+    // as SIGHUP and SIGTERM do, and then the session (the terminal's Ctrl-C reaches only the
+    // program's group, which has the terminal).
+    struct sigaction ignore {}, old_quit {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
     ProgramWatch watch;
-    watch.session_ending = [] { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0; };
+    // An end signal; on the sysop's side also a caller who is gone (nobody reads the line
+    // meanwhile; a program on the line sees the line's end itself, after what the caller sent).
+    if (on_terminal) watch.session_ending = [this] { return end_signal_pending() || caller_gone(); };
+    else watch.session_ending = [] { return end_signal_pending(); };
     watch.wake_fd = g_pipe[0];
     watch.log = [this](std::string_view text) { log(text); };
     if (!on_terminal) {
@@ -595,11 +619,10 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
         result = run_on_line(argv, relay, watch);
     }
 
-    sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     if (tty_ && on_terminal) {
         std::string why;
-        if (tty_->enter(why)) g_sysop_tty_raw = 1;
+        (void)tty_->enter(why);
     }
     return result;
 }

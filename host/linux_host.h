@@ -39,6 +39,7 @@ public:
     using pc::Host::run_program;
     int run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) override;
     void drain_lines(int timeout_ms);
+    bool caller_gone();
     std::string drive_root(char letter) override;
     int take_signal() override;
     void session_opened(std::string_view node, int com_port, std::string_view caller) override;

@@ -9,6 +9,7 @@
 // line, so no byte the caller sends is taken by anyone else.
 #include "host/program.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 
 #include "host/lines.h"
 #include "host/program_relay.h"
@@ -32,6 +34,9 @@ namespace host {
 namespace {
 
 volatile sig_atomic_t g_group = 0;  // process group of the program running now, 0 for none
+
+// The longest wait of a program's life.
+constexpr int kLookMs = 50;
 
 uint64_t now_ns() {
     timespec ts{};
@@ -114,17 +119,68 @@ StartedProgram start_program(const std::vector<std::string>& argv, const std::ve
     return c;
 }
 
+namespace {
+
+// Whether a process of the group still runs: a zombie waiting for a reaper that is not the door
+// (the system's init, which may be slow or not reap at all) does not count.
+bool group_runs(pid_t group) {
+    if (kill(-group, 0) != 0) return false;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return true;
+    bool runs = false;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + e->d_name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::array<char, 512> stat{};
+        const ssize_t n = ::read(fd, stat.data(), stat.size() - 1);
+        close(fd);
+        if (n <= 0) continue;
+        // pid (comm) state ppid pgrp ...: the name may hold blanks and parentheses.
+        const char* paren = nullptr;
+        for (ssize_t i = n - 1; i >= 0 && paren == nullptr; --i)
+            if (stat[static_cast<size_t>(i)] == ')') paren = stat.data() + i;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (paren == nullptr || std::sscanf(paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == group && state != 'Z') {
+            runs = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return runs;
+}
+
+}  // namespace
+
+void end_group(pid_t group) {
+    if (group <= 0) return;
+    // Whatever is left in the group goes: SIGHUP, then SIGKILL once the grace has passed.
+    if (kill(-group, SIGHUP) != 0) return;
+    const uint64_t kill_at = now_ns() + kEndGraceNs;
+    while (group_runs(group)) {
+        if (now_ns() >= kill_at) {
+            kill(-group, SIGKILL);
+            return;
+        }
+        const timespec pause{0, 5'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 void end_program(StartedProgram& c) {
     if (c.pidfd >= 0) close(c.pidfd);
     c.pidfd = -1;
-    // Whatever the program left running in its group goes with it.
-    kill(-c.pid, SIGHUP);
+    end_group(c.pid);
     g_group = 0;
 }
 
 namespace {
 
-// The steps that end a program once the session must end or its line is gone.
+// The steps that end a program once the session must end or its line is gone: SIGHUP to its
+// group, then SIGKILL once kEndGraceNs has passed.
 class Ender {
 public:
     explicit Ender(pid_t group) : group_(group) {}
@@ -134,21 +190,20 @@ public:
     }
     // Takes the next step when its time has come.
     void tick() {
-        if (step_ > 0 && step_ < 3 && now_ns() >= next_ns_) next();
+        if (step_ == 1 && now_ns() >= next_ns_) next();
     }
     // Milliseconds until the next step, for a poll; -1 when none is due.
     int wait_ms() const {
-        if (step_ == 0 || step_ >= 3) return -1;
+        if (step_ != 1) return -1;
         uint64_t t = now_ns();
         return t >= next_ns_ ? 0 : static_cast<int>((next_ns_ - t + 999'999) / 1'000'000);
     }
 
 private:
     void next() {
-        static constexpr std::array<int, 3> kSignals{SIGHUP, SIGTERM, SIGKILL};
-        kill(-group_, kSignals[static_cast<size_t>(step_)]);
+        kill(-group_, step_ == 0 ? SIGHUP : SIGKILL);
         ++step_;
-        next_ns_ = now_ns() + kEndStepNs;
+        next_ns_ = now_ns() + kEndGraceNs;
     }
     pid_t group_;
     int step_ = 0;
@@ -228,7 +283,10 @@ int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const
         if (!ender.started() && watch.session_ending && watch.session_ending()) ender.begin();
         ender.tick();
         std::array<pollfd, 2> fds{pollfd{c.pidfd, POLLIN, 0}, pollfd{watch.wake_fd, POLLIN, 0}};
+        // The caller's end (the line nobody reads meanwhile) shows on no descriptor here: looked
+        // at every kLookMs.
         int timeout = c.pidfd >= 0 ? ender.wait_ms() : 10;
+        if (timeout < 0 || timeout > kLookMs) timeout = kLookMs;
         if (poll(fds.data(), fds.size(), timeout) > 0 && (fds[1].revents & POLLIN)) drain_fd(watch.wake_fd);
     }
     if (foreground) give_terminal(getpgrp());
@@ -266,16 +324,16 @@ struct ErrorPipe {
     }
 };
 
-// The longest wait of a program's life on a line.
-constexpr int kLookMs = 50;
-
 // The program's life on a line: it runs until it exits, and is ended (Ender) once the caller is
 // gone or the session must end. Each wake-up, whatever woke it (the relay's descriptors, the
 // program's standard error or its end, the host's signal pipe, the next step of the ending),
 // moves the relay's bytes and asks the watch whether the session is ending. The relay is a
-// Relay, or a HandedLine when the program has the line's descriptors itself.
+// Relay, or a HandedLine when the program has the line's descriptors itself. cut runs once the
+// program must end (the relay's end is shut, so that a program blocked writing to a line that
+// takes nothing is not held there); ended says whether it had to.
 template <class LineSide>
-int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const ProgramWatch& watch) {
+int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const ProgramWatch& watch,
+                 const std::function<void()>& cut, bool& ended) {
     Ender ender(c.pid);
     int status = 0;
     std::vector<pollfd> fds;
@@ -287,8 +345,11 @@ int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const Progr
         if (look_err) err.read_all();
         if (look_exit && reaped(c.pid, status)) break;
         if (!ender.started() && (relay.line_gone() || (watch.session_ending && watch.session_ending()) ||
-                                 (watch.sysop_ends && watch.sysop_ends())))
+                                 (watch.sysop_ends && watch.sysop_ends()))) {
             ender.begin();
+            ended = true;
+            if (cut) cut();
+        }
         ender.tick();
 
         fds.clear();
@@ -357,7 +418,8 @@ int run_with_line(const std::vector<std::string>& argv, HostLine* line, HostLine
     int status;
     {
         ErrorPipe errors(err[0], watch);
-        status = live_on_line(c, handed, errors, watch);
+        bool ended = false;
+        status = live_on_line(c, handed, errors, watch, {}, ended);
         handed.finish();
     }
     end_program(c);
@@ -396,11 +458,13 @@ int run_on_line(const std::vector<std::string>& argv, HostLine* line, const Prog
     {
         ErrorPipe errors(err[0], watch);
         Relay relay(prog, line);
-        status = live_on_line(c, relay, errors, watch);
-        // The program has ended: what it wrote last goes out before the line is the door's
-        // again. Bytes the caller sent after that stay in the program's socket (a transfer's
-        // last acknowledgements): the door reads the line afresh.
-        relay.finish();
+        bool ended = false;
+        status = live_on_line(c, relay, errors, watch, [prog] { shutdown(prog, SHUT_RDWR); }, ended);
+        // The program has ended by itself: what it wrote last goes out before the line is the
+        // door's again. Bytes the caller sent after that stay in the program's socket (a
+        // transfer's last acknowledgements): the door reads the line afresh. A program the door
+        // ended had its socket shut: nothing of it is owed to a caller who is gone or leaving.
+        if (!ended) relay.finish();
     }
     close(prog);
     end_program(c);

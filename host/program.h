@@ -1,10 +1,11 @@
 // Host programs on Linux: each run in its own process group, either on the sysop's side (the
 // door's standard input and output, handed over as the terminal's foreground job when they are
 // the terminal) or on a caller's line, with a relay between the program's socket and the line.
-// A program is ended (SIGHUP, then SIGTERM, then SIGKILL, kEndStepNs apart) when the session
-// must end while it runs, and on a line also when the caller is gone; no program outlives the
-// door (a forced exit kills the running group first, and each child has the parent-death
-// signal set).
+// A program is ended (SIGHUP to its process group, then SIGKILL once kEndGraceNs has passed)
+// when the session must end while it runs, and on a line also when the caller is gone; when it
+// ends, whatever it left in its group is ended the same way before the door goes on. No program
+// outlives the door (a forced exit kills the running group first, and each child has the
+// parent-death signal set).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,8 @@ namespace host {
 class HostLine;
 
 struct ProgramWatch {
-    // True while a signal that ends the session (SIGHUP, SIGTERM) waits for the door.
+    // True while a signal that ends the session (SIGHUP, SIGTERM, SIGINT) waits for the door,
+    // or, for a program on the sysop's side, once the caller's line is gone.
     std::function<bool()> session_ending;
     // Readable when a signal arrived (the host's self-pipe); -1 without one.
     int wake_fd = -1;
@@ -33,8 +35,8 @@ struct ProgramWatch {
     std::function<bool()> sysop_ends;
 };
 
-// Time between the steps that end a program: SIGHUP, SIGTERM, SIGKILL.
-constexpr uint64_t kEndStepNs = 2'000'000'000;
+// The grace between the SIGHUP that ends a program's group and the SIGKILL.
+constexpr uint64_t kEndGraceNs = 500'000'000;
 
 // The DOS return code of a wait status: the exit code in the low byte; killed by SIGINT 100h;
 // killed by another signal 200h plus the signal number.
@@ -50,8 +52,9 @@ int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const
 // socket, relaying between it and line (raw bytes both ways; null: output dropped, nothing to
 // read). Its standard error goes to the log line by line. The line's own bytes, read ahead
 // before the run, go to the program; what the program wrote last is sent before this returns
-// (waiting up to 2 s). It wakes for the relay's descriptors (or the handed line's end), the
-// program's end, watch.wake_fd (then asks watch.session_ending()) and at least every 50 ms.
+// (waiting up to 2 s) unless the door ended it. It wakes for the relay's descriptors (or the
+// handed line's end), the program's end, watch.wake_fd (then asks watch.session_ending()) and
+// at least every 50 ms. Once the program must end, the door's end of the relay is shut.
 int run_on_line(const std::vector<std::string>& argv, HostLine* line, const ProgramWatch& watch);
 
 // Async-signal-safe: kills the process group of the program running now, if any (a forced
@@ -71,7 +74,10 @@ struct StartedProgram {
 };
 StartedProgram start_program(const std::vector<std::string>& argv, const std::vector<int>& door_fds,
                              Leader leader, const std::function<void()>& setup);
-// After the program was reaped: whatever it left running in its group gets SIGHUP.
+// After the program was reaped: whatever it left running in its group gets SIGHUP, then SIGKILL
+// once kEndGraceNs has passed (the call waits for the group to empty, at most that long).
 void end_program(StartedProgram& p);
+// The same for any process group: SIGHUP, then SIGKILL after the grace unless it emptied.
+void end_group(int group);
 
 }  // namespace host

@@ -28,7 +28,7 @@ uint64_t now_ms() {
 }  // namespace
 
 int run_on_sysop_pty(SysopSocket& sysop, const std::vector<std::string>& argv,
-                     const std::function<bool()>& session_ending) {
+                     const std::function<bool()>& session_ending, int wake_fd) {
     if (argv.empty() || argv[0].empty()) return -1;
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(sysop.pty_rows() > 0 ? sysop.pty_rows() : 25);
@@ -59,17 +59,26 @@ int run_on_sysop_pty(SysopSocket& sysop, const std::vector<std::string>& argv,
     const pid_t pid = p.pid;
     int rows = ws.ws_row, cols = ws.ws_col;
     uint64_t hung_up_at = 0;
+    constexpr uint64_t kGraceMs = kEndGraceNs / 1'000'000;
     for (;;) {
-        if (session_ending && !hung_up_at && session_ending()) {
+        // The session must end, or no console is left to use the shell: it is hung up.
+        if (!hung_up_at && ((session_ending && session_ending()) || !sysop.has_key_holder())) {
             kill(-pid, SIGHUP);  // the program leads its own session: its whole group
             hung_up_at = now_ms();
-        } else if (hung_up_at && now_ms() - hung_up_at >= static_cast<uint64_t>(kKillAfterMs)) {
+        } else if (hung_up_at && hung_up_at < UINT64_MAX / 2 && now_ms() - hung_up_at >= kGraceMs) {
             kill(-pid, SIGKILL);
             hung_up_at = UINT64_MAX / 2;  // once
         }
         std::vector<pollfd> fds{{master, POLLIN, 0}};
         sysop.add_poll_fds(fds);
-        if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;
+        if (wake_fd >= 0) fds.push_back({wake_fd, POLLIN, 0});
+        const int timeout = hung_up_at && hung_up_at < UINT64_MAX / 2 ? 10 : 50;
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+        if (wake_fd >= 0 && (fds.back().revents & POLLIN)) {
+            char drop[64];
+            while (::read(wake_fd, drop, sizeof drop) > 0) {
+            }
+        }
         sysop.service();
         std::string in = sysop.take_pty_input();
         for (size_t done = 0; done < in.size();) {

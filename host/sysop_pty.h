@@ -14,10 +14,11 @@ namespace host {
 // Runs argv (argv[0] with a slash as it stands, otherwise looked up on PATH) on a new
 // pseudo-terminal shown on the consoles attached to sysop, and waits for it. Returns the DOS
 // return code as run_program does, or -1 when it cannot start or no console holds the keys.
-// session_ending, looked at a few times a second: once it says so (a SIGTERM for the door), the
-// program's session is hung up (SIGHUP), and killed if it is still there kKillAfterMs later.
+// session_ending, looked at whenever wake_fd (the host's signal pipe, -1: none) is readable and
+// at least every 50 ms: once it says so (a SIGTERM or SIGHUP for the door, the caller's hang-up),
+// or no attached console holds the keys any more (the console that ran the shell left), the
+// program's session is hung up (SIGHUP), and killed if it is still there kEndGraceNs later.
 int run_on_sysop_pty(SysopSocket& sysop, const std::vector<std::string>& argv,
-                     const std::function<bool()>& session_ending = {});
-constexpr int kKillAfterMs = 3000;
+                     const std::function<bool()>& session_ending = {}, int wake_fd = -1);
 
 }  // namespace host

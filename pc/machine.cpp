@@ -84,11 +84,27 @@ void no_fossil(Regs&) {}
 // interrupted program is 128 + SIGINT.
 void default_ctrl_break(Regs&) { std::exit(130); }
 
-void default_host_signal(Regs& r) { std::exit(128 + (r.ax & 0x7F)); }
+bool g_signals_recorded_only = false;
+int g_signals_recorded = 0;
+
+void default_host_signal(Regs& r) {
+    if (g_signals_recorded_only) {
+        ++g_signals_recorded;
+        return;
+    }
+    std::exit(128 + (r.ax & 0x7F));
+}
 
 }  // namespace
 
 const char* Host::getenv(const char* name) { return std::getenv(name); }
+
+void set_signals_recorded_only(bool on) {
+    g_signals_recorded_only = on;
+    if (!on) g_signals_recorded = 0;
+}
+
+int signals_recorded() { return g_signals_recorded; }
 
 WallClock wall_clock_of(const std::tm& t, uint8_t hundredths) {
     WallClock w;
@@ -231,11 +247,17 @@ bool Machine::Impl::tx_in_flight() const {
 }
 
 void Machine::Impl::service_at(uint64_t t) {
+    bool carrier_dropped = false;
     for (size_t i = 0; i < uarts.size(); ++i) {
         if (!uart_live[i]) continue;
         uarts[i].set_time(t);
         if (fossil.active(static_cast<int>(i))) continue;  // the FOSSIL owns that line
         if (uarts[i].has_line() && uarts[i].pump(t)) made_progress();
+        const bool carrier = uarts[i].has_line() && (uarts[i].msr_peek() & uart_bit::kMsrDcd) != 0;
+        if (i < carrier_seen.size()) {
+            carrier_dropped = carrier_dropped || (carrier_seen[i] && !carrier);
+            carrier_seen[i] = carrier;
+        }
     }
     if (fossil.pump()) made_progress();
     sync_irqs();
@@ -246,6 +268,7 @@ void Machine::Impl::service_at(uint64_t t) {
         ticks_due_at_service = ticks_due(t);
         next_tick_due_ns = tick_time_ns(ticks_due_at_service + 1);
     }
+    if (carrier_dropped) carrier_drop_owed = true;
     tick_owed = ticks_raised < ticks_due_at_service;
     pic_changed();
     if (q.interrupts) {
@@ -398,6 +421,16 @@ bool Machine::Impl::may_sleep_past_ticks() {
 }
 
 void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
+    // A carrier that dropped while the program waits at a poll (it has taken what the caller
+    // sent before) is sampled at once: the next tick comes now rather than up to 55 ms later
+    // (the kit counts a hang-up on its ticks), and the tick after it keeps its time, so the count
+    // of ticks stays what the clock says.
+    if (kind == WaitKind::at_poll && carrier_drop_owed) {
+        carrier_drop_owed = false;
+        if (ticks_raised >= ticks_due_at_service) ticks_due_at_service = ticks_raised + 1;
+        service();
+        return;
+    }
     // With bytes in flight there is no sleep: the clock goes stale, so that the next safe point
     // looks and moves them; the lines, the sysop's keys and screen are brought up to date at
     // their usual pace (service_at, look), not at every such wait (a caller who types ahead
@@ -434,9 +467,14 @@ void Machine::Impl::wait_until(uint64_t deadline_ns) {
     // deadline_ns is host time
     for (;;) {
         service();
-        if (host.monotonic_ns() >= deadline_ns) return;
+        if (host.monotonic_ns() >= deadline_ns) break;
         wait_a_while(deadline_ns);
     }
+    // A program that waits on the clock is not spinning: the idle rule's counts start again, so
+    // that a loop of timed waits and polls (a drain's steps, each followed by a look at the
+    // keys) lasts what it asks for and is not stretched to the next tick at each poll.
+    neutral_points = 0;
+    quiet_polls = 0;
 }
 
 void Machine::Impl::bios_beep() {

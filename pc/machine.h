@@ -38,6 +38,12 @@ struct MachineConfig {
 // signal number, at the next safe point. The machine's default handler ends the program with
 // exit status 128 + signal, as an unhandled signal would; the door kit installs its own.
 constexpr uint8_t kHostSignalVector = 0x60;
+// Once the program's closing has begun (its exit handler runs), the default handler only
+// records a signal: an exit from inside the exit handler would cut the closing short and lose
+// its exit status. The door kit says so when its closing begins; off again for a new session.
+void set_signals_recorded_only(bool on);
+// Signals the default handler recorded instead of acting on them.
+int signals_recorded();
 
 // A tone of the PC speaker (PIT channel 2 gated through port 61h).
 struct Tone {

@@ -51,6 +51,8 @@ struct Machine::Impl {
     uint64_t ticks_due_at_service = 0;  // ticks due by the time of the last service
     uint64_t next_tick_due_ns = 0;      // when ticks_due_at_service next grows
     bool tick_owed = false;             // ticks_raised < ticks_due_at_service
+    std::array<bool, 4> carrier_seen{};  // each UART's carrier at the last service
+    bool carrier_drop_owed = false;      // a carrier dropped: its tick is given at the next idle poll
     uint32_t bios_ticks = 0;       // 0040:006Ch
     uint8_t bios_midnight = 0;     // 0040:0070h
 

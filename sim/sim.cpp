@@ -387,6 +387,11 @@ void SimHost::add_program(FakeProgram p) {
     programs_.push_back(std::move(p));
 }
 
+void SimHost::console_leaves(uint64_t at_ms) {
+    console_leaves_.insert(std::upper_bound(console_leaves_.begin(), console_leaves_.end(), at_ms * kNsPerMs),
+                           at_ms * kNsPerMs);
+}
+
 int SimHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     // The simulated console is the door's own terminal: only COMSPEC's interpreter runs there.
     if (how.sysop_shell && how.unnamed_interpreter) return -1;
@@ -401,24 +406,28 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
         const FakeProgram& p = programs_[i];
         const int result = (p.type << 8) | p.exit_code;
         const uint64_t end = now_ + p.run_ms * kNsPerMs;
-        if (how.com >= 0 && how.com < 4) {
-            Caller* c = callers_[static_cast<size_t>(how.com)].get();
-            if (!c) {
-                now_ = end;
-                return result;
+        // As host/program.cpp ends every program: at the first SIGHUP, SIGTERM or SIGINT for the
+        // door (the signal stays for the door to take afterwards) or the caller's hang-up.
+        uint64_t cut = ~uint64_t{0};
+        for (size_t k = next_signal_; k < signals_.size(); ++k) {
+            const Timed& sig = signals_[k];
+            if (sig.value == SIGHUP || sig.value == SIGTERM || sig.value == SIGINT) {
+                cut = std::max(sig.at_ns, now_);
+                break;
             }
+        }
+        const bool on_line = how.com >= 0 && how.com < 4;
+        Caller* c = on_line ? callers_[static_cast<size_t>(how.com)].get() : nullptr;
+        if (on_line && !c) {
+            now_ = end;
+            return result;
+        }
+        for (const auto& caller : callers_)
+            if (caller && (caller.get() == c || !on_line)) cut = std::min(cut, std::max(caller->hang_up_ns(), now_));
+        if (on_line) {
             if (!c->hung_up() && !p.line_bytes.empty()) c->record_external(p.line_bytes);
-            // The line's end, a SIGHUP or SIGTERM to the door, or the sysop's F8 or Ctrl-Break
-            // (the host relays the sysop's keys while the program runs) ends the program at
-            // that moment; the signal or the key stays for the door to take afterwards.
-            uint64_t cut = std::max(c->hang_up_ns(), now_);
-            for (size_t k = next_signal_; k < signals_.size(); ++k) {
-                const Timed& sig = signals_[k];
-                if (sig.value == SIGHUP || sig.value == SIGTERM) {
-                    cut = std::min(cut, std::max(sig.at_ns, now_));
-                    break;
-                }
-            }
+            // The sysop's F8 or Ctrl-Break (the host relays the sysop's keys while the program
+            // runs) ends it too; the key stays for the door.
             for (size_t k = next_key_; k < keys_.size(); ++k) {
                 if (keys_[k].value == pc::key::kF8) {
                     cut = std::min(cut, std::max(keys_[k].at_ns, now_));
@@ -430,16 +439,14 @@ int SimHost::run_program(const std::vector<std::string>& argv, const pc::Program
             program_input_.back() = c->take_due();
             return cut < end ? 0x200 | SIGHUP : result;
         }
-        // The sysop's shell is hung up by a SIGHUP or SIGTERM to the door, as the host hangs up
-        // its terminal; the signal stays for the door.
+        // The sysop's shell is hung up when the console it runs on leaves.
         if (how.sysop_shell) {
-            for (size_t k = next_signal_; k < signals_.size(); ++k) {
-                const Timed& sig = signals_[k];
-                if (sig.at_ns < end && (sig.value == SIGHUP || sig.value == SIGTERM)) {
-                    now_ = std::max(sig.at_ns, now_);
-                    return 0x200 | SIGHUP;
-                }
-            }
+            const auto leaves = std::lower_bound(console_leaves_.begin(), console_leaves_.end(), now_);
+            if (leaves != console_leaves_.end()) cut = std::min(cut, *leaves);
+        }
+        if (cut < end) {
+            now_ = cut;
+            return 0x200 | SIGHUP;
         }
         if (p.com >= 0 && p.com < 4 && callers_[static_cast<size_t>(p.com)] &&
             !p.line_bytes.empty()) {

@@ -192,11 +192,13 @@ private:
 
 // A program the simulated DOS can run: it is found by the search rule at `path` (a file the
 // host creates, relative to the working directory), sends `line_bytes` to the caller, takes
-// `run_ms` of virtual time and ends with `type` << 8 | `exit_code`. Run on a COM port (as the
-// kit runs its transfer driver) the program talks on that port's line: it sends there, reads
-// what the caller sends while it runs, and is ended (as by SIGHUP, 0x201) when the caller
-// hangs up or a SIGHUP or SIGTERM reaches the door meanwhile; run on the sysop's side it
-// drives the UART of COM `com` (0-based) itself, as a DOS program does.
+// `run_ms` of virtual time and ends with `type` << 8 | `exit_code`. It is ended as the Linux host
+// ends a program (as by SIGHUP, 0x201) when SIGHUP, SIGTERM or SIGINT reaches the door or the
+// caller hangs up meanwhile. Run on a COM port (as the kit runs its transfer driver) the program
+// talks on that port's line: it sends there, reads what the caller sends while it runs, and is
+// ended by the sysop's F8 or Ctrl-Break too; run on the sysop's side it drives the UART of COM
+// `com` (0-based) itself, as a DOS program does, and the sysop's shell is ended when the console
+// it runs on leaves.
 struct FakeProgram {
     std::string path;
     std::string line_bytes;
@@ -222,6 +224,9 @@ public:
     void key_word(uint64_t at_ms, uint16_t word);
     void ctrl_break(uint64_t at_ms);
     void signal(uint64_t at_ms, int sig);
+    // The attached console that holds the keys leaves, and no other takes them: a sysop's shell
+    // running on it is hung up then (nothing else changes in the simulation).
+    void console_leaves(uint64_t at_ms);
 
     void add_program(FakeProgram p);
     void add_program(std::string path, uint8_t exit_code, uint64_t run_ms = 0,
@@ -297,6 +302,7 @@ private:
     size_t next_key_ = 0;
     std::vector<uint64_t> breaks_;
     size_t next_break_ = 0;
+    std::vector<uint64_t> console_leaves_;  // sorted
     std::vector<Timed> signals_;
     size_t next_signal_ = 0;
     std::vector<uint64_t> snapshot_times_;

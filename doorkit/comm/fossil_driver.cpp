@@ -120,7 +120,6 @@ bool wait_for_room() {
         if (tick - since >= doorkit::kSendStallTicks && doorkit::wait_poll != nullptr) doorkit::wait_poll();
         if (tw_session_ending()) return false;
         if (tw_modem_status() == kModemDown) {
-            tw_carrier_lost = 1;
             tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
             return false;
         }

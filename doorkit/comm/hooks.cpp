@@ -38,7 +38,6 @@ uint8_t carrier_sample() { return doorkit::serial_driver().modem_status(); }
 bool carrier_samplable() { return tw_fossil_active != 0 || (tw_port_open & 1) != 0; }
 
 void count_carrier_lost() {
-    tw_carrier_lost = 1;
     tw_end_session(doorkit::EndSource::hang_up, kLogoffCarrierLost);
 }
 
@@ -95,7 +94,6 @@ void tw_timer_hook(pc::Regs& r) {
                 ++tw_idle_minutes;
                 if (tw_idle_minutes >= tw_kybd_warn) {
                     if (tw_idle_minutes == tw_kybd_limit) {
-                        tw_kbd_timed_out = 1;
                         tw_warning_beep();
                         tw_end_session(doorkit::EndSource::keyboard_timeout, kLogoffKeyboardTimeout);
                     } else {

@@ -17,6 +17,7 @@
 #include "doorkit/comm/serial_driver.h"
 #include "doorkit/shared/state.h"
 #include "pc/check.h"
+#include "pc/machine.h"
 #include "pc/pc.h"
 
 doorkit::SerialState doorkit::serial;
@@ -31,9 +32,9 @@ namespace {
 
 constexpr uint16_t kTqRoom = 2047;
 
-constexpr uint32_t kDrainStepMs = 55;
-// A step has certainly lasted its 55 ms once the tick counter has moved on twice.
-constexpr uint32_t kDrainStepTicks = 2;
+constexpr uint64_t kDrainStepNs = 55'000'000;
+constexpr uint64_t kEagerLookNs = 5'000'000;
+constexpr uint32_t kEagerLooks = 2000;
 
 const SerialDriver& driver() { return doorkit::serial_driver(); }
 
@@ -84,7 +85,6 @@ bool send_wait(uint16_t passes) {
     }
     if (paused && tw_modem_status() == kModemDown) {
         tw_tx_stalled = 1;
-        tw_carrier_lost = 1;
         tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
         return false;
     }
@@ -121,7 +121,6 @@ bool send_wait(uint16_t passes) {
         }
         uint16_t status = tw_modem_status();
         if (status == kModemDown) {
-            tw_carrier_lost = 1;
             tw_end_session(doorkit::EndSource::output_hang_up, doorkit::kKeepReason);
             return false;
         }
@@ -139,21 +138,35 @@ bool send_wait(uint16_t passes) {
 // the drain at once instead of after its stall periods).
 bool carrier_gone() { return tw_carrier_watch == 1 && tw_carrier_lost != 0; }
 
-// One 55 ms step of a drain's stall period, a millisecond at a time: it ends early once the ring
-// it found holding bytes is empty, or the session's end calls the drain off, so that the
-// closing's logoff message, which leaves in a few milliseconds, does not hold the door's end (a
-// SIGTERM's) for a whole step. A step that starts with the ring empty (a modem command sent past
-// it) is a whole step. The BIOS tick counter bounds the step as well: a look at the ring is a safe
-// point at which the machine may idle until its next tick when nothing moves (a line that is
-// gone), so 55 looks could otherwise take 55 ticks.
+// One 55 ms step of a drain's stall period, on the machine's clock, looked at a millisecond at
+// a time: it ends early once the ring it found holding bytes is empty, or the session's end
+// calls the drain off, so that the closing's logoff message, which leaves in a few
+// milliseconds, does not hold the door's end (a SIGTERM's) for a whole step. In the closing's
+// drain and a brief one it also ends once nothing is left to send at all (the ring and the UART
+// empty). A step
+// that starts with the ring empty elsewhere (a modem command sent past it) is a whole step. A
+// look at the ring is a safe point at which the machine may idle until its next tick when
+// nothing moves, so the step is timed by the clock rather than by its looks.
 void wait_drain_step() {
     const bool queued = ring::read_count(tw_tq_count) != 0;
-    const uint32_t start = pc::bios::tick_count();
-    for (uint32_t ms = 0; ms < kDrainStepMs; ++ms) {
-        if ((queued && ring::read_count(tw_tq_count) == 0) || tw_drain_must_leave() || carrier_gone())
+    // The closing's and the brief drains want the line empty, not the pace of a modem command.
+    const bool to_empty = tw_in_closing_drain() || serial.brief_drain;
+    const uint64_t start = pc::machine().now_ns();
+    const uint64_t end = start + kDrainStepNs;
+    uint32_t eager_looks = 0;
+    for (;;) {
+        const bool ring_empty = ring::read_count(tw_tq_count) == 0;
+        if ((queued && ring_empty) || (to_empty && ring_empty && uart::holding_empty()) || tw_drain_must_leave() ||
+            carrier_gone())
             return;
-        if (pc::bios::tick_count() - start >= kDrainStepTicks) return;
-        pc::bios::wait_ms(1);
+        const uint64_t now = pc::machine().now_ns();
+        if (now >= end) return;
+        // A drain that wants the line empty looks again at once for the first few milliseconds
+        // (a few bytes leave in less than one), at most kEagerLooks times, then a millisecond at
+        // a time.
+        const bool eager = to_empty && now - start < kEagerLookNs && eager_looks < kEagerLooks;
+        if (eager) ++eager_looks;
+        pc::bios::wait_ms(eager ? 0 : 1);
     }
 }
 
@@ -245,6 +258,18 @@ void ring::tx_flush() {
 }
 
 void ring::tx_drain() {
+    // A drain with no stall steps set (before any modem command or closing set them: the drain
+    // the kit runs before a program) would call every pass a stall and always end "stalled",
+    // which later skips the hang-up sequence: it runs as the brief drain does.
+    if (tw_drain_steps == 0 && !serial.brief_drain) {
+        if (read_count(tw_tq_count) != 0) {
+            doorkit::drain_briefly();
+            tw_drain_steps = 0;
+        } else {
+            tw_tx_stalled = 0;  // nothing queued; what the UART holds the machine sends before a program
+        }
+        return;
+    }
     // The wait as a small state machine over its steps: carrier test, active wait, stall period,
     // ring empty.
     enum class Step { Carrier, Active, Stall, Empty };
@@ -284,7 +309,10 @@ void ring::tx_drain() {
                 tw_tx_stalled = 0;
                 return;
             }
-            if (tw_tx_active == 1) {
+            // A brief drain with nothing queued has only the UART to wait for.
+            if (serial.brief_drain && read_count(tw_tq_count) == 0) {
+                step = Step::Empty;
+            } else if (tw_tx_active == 1) {
                 if (read_count(tw_tq_count) == 0) {
                     step = Step::Empty;
                 } else if (uart::cts_present()) {

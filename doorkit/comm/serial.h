@@ -38,8 +38,7 @@ struct SerialState {
     // Line and flow state.
     uint8_t rx_held{}, xoff_held{}, xoff_release{};
     int16_t tx_stalled{}, dsr_state{}, dcd_state{}, dtr_state{};
-    int16_t carrier_watch{}, carrier_lost{}, ctrlk_enabled{}, ctrlk_hit{};
-    int16_t kbd_timed_out{};
+    int16_t carrier_watch{}, ctrlk_enabled{}, ctrlk_hit{};
     uint16_t drain_steps{};
     // A drain that gives up on a line taking nothing is under way: the closing's, and the one
     // before the sysop's shell.
@@ -106,10 +105,9 @@ inline int16_t& tw_dsr_state = doorkit::serial.dsr_state;
 inline int16_t& tw_dcd_state = doorkit::serial.dcd_state;
 inline int16_t& tw_dtr_state = doorkit::serial.dtr_state;
 inline int16_t& tw_carrier_watch = doorkit::serial.carrier_watch;
-inline int16_t& tw_carrier_lost = doorkit::serial.carrier_lost;
 inline int16_t& tw_ctrlk_enabled = doorkit::serial.ctrlk_enabled;
 inline int16_t& tw_ctrlk_hit = doorkit::serial.ctrlk_hit;
-inline int16_t& tw_kbd_timed_out = doorkit::serial.kbd_timed_out;
+// tw_carrier_lost and tw_kbd_timed_out are the session's end's (shared/end.h): read-only here.
 inline uint16_t& tw_drain_steps = doorkit::serial.drain_steps;
 
 // What tw_modem_status tells, as bits: output must wait (CTS absent), and the line is down

@@ -20,7 +20,6 @@
 void tw_signal_hook(pc::Regs& r) {
     switch (r.ax) {
     case SIGHUP:
-        tw_carrier_lost = 1;
         tw_end_session(doorkit::EndSource::sighup, kLogoffCarrierLost);
         break;
     case SIGTERM: tw_end_session_first(doorkit::EndSource::sigterm, kLogoffSysop); break;

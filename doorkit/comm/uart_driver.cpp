@@ -308,7 +308,6 @@ void tw_port_setup(int16_t port) {
     if (tw_check_cd() != 0) {
         tw_port_open = 1;
     } else {
-        tw_carrier_lost = 1;
         tw_end_session(doorkit::EndSource::no_carrier, doorkit::kKeepReason);
         tw_port_open = 0;
         tw_lower_dtr();

@@ -1,8 +1,11 @@
 // The session's end, with one owner. Everything that must end the session (a lost carrier, a
 // host signal, the sysop's exit key or Ctrl-Break, the time limit, the keyboard time-out, the
 // door's own limit on empty answers) calls tw_end_session with where it came from and the logoff
-// reason it gives; that call is the only writer of tw_DUMP_USER and tw_option (scripts/check-ends
-// rejects any other). Every wait of the kit and the host asks tw_session_ending() and leaves.
+// reason it gives; that call is the only writer of tw_DUMP_USER, tw_option, tw_carrier_lost (set
+// by the ends that mean the line is gone) and tw_kbd_timed_out (set by the keyboard time-out).
+// Their storage lives in end.cpp and everyone else sees them as read-only references, so a write
+// elsewhere does not compile. Every wait of the kit and the host asks tw_session_ending() and
+// leaves.
 //
 // Two exceptions are kept here rather than in each wait:
 //   - a sysop chat honours only the ends that mean nobody is there to chat with (the caller's
@@ -34,18 +37,20 @@ enum class EndSource : uint8_t {
 // Logoff reason argument: keep the one recorded (or the default when none is).
 constexpr int16_t kKeepReason = -1;
 
-struct EndState {
-    uint16_t sources{};         // bit per EndSource seen this session
-    bool closing_drain{};       // the closing gives the port back and drains the logoff message
-};
-extern EndState end_state;
-
 constexpr uint16_t end_bit(EndSource s) { return static_cast<uint16_t>(1u << static_cast<unsigned>(s)); }
 
 // The name the log line gives a source ("hang-up", "SIGTERM", "F8" ...).
 const char* end_source_name(EndSource s);
 
 }  // namespace doorkit
+
+// The DOS names of the end, read-only: the session must end now (0 or 1); the logoff reason
+// 0..5 (kLogoff* in state.h); the carrier is lost (a hang-up, SIGHUP, no carrier at opening, a
+// hang-up during output); the keyboard time-out fired.
+extern const int16_t& tw_DUMP_USER;
+extern const int16_t& tw_option;
+extern const int16_t& tw_carrier_lost;
+extern const int16_t& tw_kbd_timed_out;
 
 // The name of a logoff reason in the door's log ("carrier lost", "sysop" ...).
 const char* tw_logoff_reason_name(int16_t reason);
@@ -69,9 +74,13 @@ bool tw_session_ended_by(doorkit::EndSource source);
 // sysop's Esc.
 bool tw_chat_must_end();
 // The closing's drain: while it runs the serial driver's drain keeps its bounded wait although
-// the session is ending.
+// the session is ending. From its start on, the closing keeps the reason it has: a later end
+// (a signal) is only recorded, and after the hooks are removed the machine's default signal
+// handler records it too instead of ending the program inside its exit handler.
 void tw_closing_drain(bool on);
 // A drain's question: leave now? (ending, and not the closing's own drain)
 bool tw_drain_must_leave();
+// Whether the closing's drain runs now.
+bool tw_in_closing_drain();
 // Back to no end (a new session; tests). Not for a running session.
 void tw_reset_end();

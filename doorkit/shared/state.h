@@ -1,7 +1,7 @@
 // The session state every layer of the kit reads and writes: what the kit knows about the caller
-// and the connection, with the widths the drop files and the BBS rely on, the session's control
-// flags (tw_DUMP_USER, tw_option and its logoff reasons), the general and logoff message tables
-// and the no-system record. It sits below comm/, session/ and console/, which may all include
+// and the connection, with the widths the drop files and the BBS rely on, the logoff reasons
+// (the flag that ends the session and the reason itself are the session's end's, end.h), the
+// general and logoff message tables and the no-system record. It sits below comm/, session/ and console/, which may all include
 // it; it includes nothing of theirs. A flag is a 16-bit integer holding 0 or 1; a text is a
 // NUL-terminated array whose width includes the NUL.
 //
@@ -84,9 +84,7 @@ struct SharedState {
     int minutes_reported{};
     bool minutes_reported_once{};
 
-    // Control.
-    int16_t DUMP_USER{};  // the session must end now
-    int16_t option{};  // logoff reason 0..5 (kLogoff* below)
+    // Control (the session's end and its reason: end.h).
     int16_t logoff_color = 13;
     uint16_t pcbsysbuf{};
 
@@ -209,8 +207,6 @@ inline std::array<char, 9>& tw_todays_date_MMDDYY = doorkit::shared_state.todays
 inline std::array<char, 9>& tw_time_opened = doorkit::shared_state.time_opened;
 
 // Control.
-inline int16_t& tw_DUMP_USER = doorkit::shared_state.DUMP_USER;
-inline int16_t& tw_option = doorkit::shared_state.option;
 inline int16_t& tw_logoff_color = doorkit::shared_state.logoff_color;
 inline uint16_t& tw_pcbsysbuf = doorkit::shared_state.pcbsysbuf;
 

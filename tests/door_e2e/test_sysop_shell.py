@@ -1,8 +1,8 @@
 """The sysop's shell (F5) and exit key (F8) through the built door end to end: the door in a tmux
 pane with the sysop's console on it (read back through pyte), its caller a TCP client on a
 listen: line. F5 tells the caller to stand by while the sysop is in the shell, `exit` brings the
-door back with its status rows and the menu goes on; a caller who hangs up during the shell ends
-the door through its closing path once the shell is left; a COMSPEC naming a missing program
+door back with its status rows and the menu goes on; a caller who hangs up during the shell has
+it hung up and ends the door through its closing path; a COMSPEC naming a missing program
 gives the restoration and the return message. F8 ends a session whose caller stopped reading
 during a display (the connection open, the socket full) within a moment, the closing path run
 once."""
@@ -131,17 +131,16 @@ class SysopSession(unittest.TestCase):
         finally:
             self.caller.close()
 
-    def test_caller_hanging_up_during_the_shell_ends_the_door_once_it_is_left(self):
+    def test_caller_hanging_up_during_the_shell_hangs_it_up_and_ends_the_door(self):
         self.caller = TcpCaller(self.start("/bin/sh"))
         self.caller.to_menu()
         self.shell_prompt()
         self.caller.close()
-        time.sleep(1.0)  # the door holds its timer work while the shell runs
-        self.assertFalse(os.path.exists(os.path.join(self.board, "status")), "the shell is not cut short")
-        self.door.send("exit", "Enter")
-        self.assertEqual(wait_status(self.board), 1)
+        # The door hangs the shell's group up (SIGHUP) and ends through its closing path.
+        self.assertEqual(wait_status(self.board, 3.0), 1)
         self.assertEqual(len(ends(self.board)), 1, read_log(self.board))
         self.assertIn("end: carrier lost, errorlevel 1", ends(self.board)[0])
+        self.assertIn("program /bin/sh (the sysop's shell): ended by signal 1", read_log(self.board))
 
     def test_missing_interpreter_gives_the_restoration_and_the_return_message(self):
         self.caller = TcpCaller(self.start("/nonexistent/command"))

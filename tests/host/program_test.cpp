@@ -251,7 +251,8 @@ int live_members(pid_t group) {
 }
 
 TEST(ProgramOnLine, EndsWhenTheCallerHangsUpAndLeavesNoProcess) {
-    // A program that ends on SIGHUP goes at once; one that ignores it and SIGTERM is killed.
+    // A program that ends on SIGHUP goes at once; one that ignores it and SIGTERM is killed once
+    // the grace has passed.
     struct Case {
         bool stubborn;
         int result;
@@ -260,7 +261,7 @@ TEST(ProgramOnLine, EndsWhenTheCallerHangsUpAndLeavesNoProcess) {
     char dir[] = "/tmp/quin-program-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string pid_file = std::string(dir) + "/pid";
-    for (const Case& c : {Case{false, 0x200 | SIGHUP, 0.0, 1.5}, Case{true, 0x200 | SIGKILL, 3.5, 6.0}}) {
+    for (const Case& c : {Case{false, 0x200 | SIGHUP, 0.0, 1.5}, Case{true, 0x200 | SIGKILL, 0.4, 2.0}}) {
         SCOPED_TRACE(c.stubborn ? "ignores SIGHUP and SIGTERM" : "ends on SIGHUP");
         unlink(pid_file.c_str());
         int sv[2];
@@ -283,6 +284,71 @@ TEST(ProgramOnLine, EndsWhenTheCallerHangsUpAndLeavesNoProcess) {
         pid_t pid = read_pid(pid_file);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(live_members(pid), 0) << "a process of the program's group outlived it";
+    }
+}
+
+TEST(ProgramOnLine, WhatAProgramLeftInItsGroupIsEndedWithItAndLetsTheLineGo) {
+    // The program ends at once and leaves a child that ignores SIGHUP and SIGTERM, holding the
+    // line: on a handed-over line (pipes) and a relayed one (TCP) the child goes once the grace
+    // has passed, and the caller's side of the line sees its end when the door lets it go.
+    char dir[] = "/tmp/quin-program-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pid_file = std::string(dir) + "/pid";
+    const std::string ready = std::string(dir) + "/ready";
+    const std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        "echo $$ > " + pid_file + "; (trap '' HUP TERM; : > " + ready + "; exec sleep 30) & until [ -e " + ready +
+            " ]; do sleep 0.01; done; exit 0"};
+    for (bool handed : {true, false}) {
+        SCOPED_TRACE(handed ? "pipes, handed over" : "socket pair, relayed");
+        unlink(pid_file.c_str());
+        unlink(ready.c_str());
+        std::unique_ptr<host::HostLine> line;
+        int caller_in = -1, caller_out = -1, door_end = -1;
+        if (handed) {
+            int to_door[2], from_door[2];
+            ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+            line = host::make_fd_line(to_door[0], from_door[1], true);
+            caller_out = to_door[1];
+            caller_in = from_door[0];
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+            // Through a telnet filter: relayed, not handed over.
+            host::LineSpec spec;
+            std::string error;
+            ASSERT_TRUE(host::parse_line_spec("telnet:fd:" + std::to_string(sv[0]), spec, error)) << error;
+            spec.negotiated = true;
+            line = host::open_line(spec, "COM1", error);
+            ASSERT_TRUE(line) << error;
+            caller_in = caller_out = sv[1];
+            door_end = sv[0];  // a fd: line leaves its descriptor to its owner
+        }
+        Logged log;
+        const auto t0 = Clock::now();
+        const int rc = host::run_on_line(argv, line.get(), log.watch());
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        EXPECT_EQ(rc, 0);
+        EXPECT_GE(took, 0.4) << "the leftover was given its grace";
+        EXPECT_LE(took, 2.0);
+        const pid_t pid = read_pid(pid_file);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(live_members(pid), 0) << "a process of the program's group outlived it";
+        line.reset();  // the door lets the line go
+        if (door_end >= 0) close(door_end);
+        // What the line sent (a telnet filter's negotiation) is read up to the end of file.
+        ssize_t r = 1;
+        for (;;) {
+            pollfd p{caller_in, POLLIN, 0};
+            if (poll(&p, 1, 2000) != 1) break;
+            std::array<char, 64> buf{};
+            r = ::read(caller_in, buf.data(), buf.size());
+            if (r <= 0) break;
+        }
+        EXPECT_EQ(r, 0) << "the caller's side never saw the line's end";
+        close(caller_in);
+        if (caller_out != caller_in) close(caller_out);
     }
 }
 

@@ -97,7 +97,7 @@ TEST_F(Output, NewlineCountsLinesButPutsOfALineEndDoesNot) {
 }
 
 TEST_F(Output, AfterCarrierLossTextStillShowsLocally) {
-    tw_carrier_lost = 1;
+    tw_end_session(doorkit::EndSource::hang_up, kLogoffCarrierLost);
     tw_s_puts("gone");
     tw_color(12);
     EXPECT_EQ(take_caller(), "");

@@ -1,8 +1,8 @@
 // The program runner and the sysop's DOS shell on the simulator: the transfer driver runs on
 // the session's COM port after what the kit still had to send, reads what the caller sends
 // meanwhile (the kit sees none of it), and the kit has its timer work and UART back afterwards;
-// a caller who hangs up mid-transfer ends the program and then the session (one who hangs up
-// during the sysop's shell is noticed when it ends); a local session runs the driver on the
+// a caller who hangs up mid-transfer or during the sysop's shell ends the program and then the
+// session; a local session runs the driver on the
 // sysop's side; the shell runs the interpreter COMSPEC names (nothing without it on the door's
 // own terminal), and one that cannot be run still gets the restoration and message 6.
 #include <gtest/gtest.h>
@@ -79,6 +79,22 @@ TEST_F(Programs, CallerHangingUpEndsTheDriverAndThenTheSession) {
     EXPECT_EQ(tw_DUMP_USER, 1);
 }
 
+// The drain before the driver leaves the line's state as it found it: a SIGHUP during the run
+// ends the session through the closing, which hangs the modem up (DTR low, then ATH1) as after
+// any hang-up signal; a drain that called itself stalled made the closing skip it.
+TEST_F(Programs, ASighupDuringTheDriverGetsTheModemHungUp) {
+    host().add_program("DSZ.COM", 0, 600'000, "**B0100");
+    tw_FORCEOFFHOOK = 1;
+    tw_text_dropfile = 1;
+    host().signal(host().now_ms() + 1000, SIGHUP);
+    EXPECT_EQ(tw_dos_shell("dsz", "portx 3F8,4 sz FILE.ZIP"), 0x200 | SIGHUP);
+    EXPECT_EQ(tw_tx_stalled, 0) << "the line took everything before the run";
+    sim::run_for_ms(100);  // the kit takes the signal
+    EXPECT_EQ(tw_option, kLogoffCarrierLost);
+    tw_close_door();
+    EXPECT_EQ(caller().modem_received(), "ATH1\r");
+}
+
 TEST_F(Programs, LocalSessionRunsTheDriverOnTheSysopsSide) {
     host().add_program("DSZ.COM", 4);
     tw_port_open = 0;
@@ -135,14 +151,14 @@ TEST_F(Programs, SysopShellRunsTheInterpreterAndTellsTheCaller) {
     }
 }
 
-TEST_F(Programs, CallerHangingUpDuringTheShellIsNoticedWhenItEnds) {
-    host().add_program("bin/command.com", 0, 60'000);
+TEST_F(Programs, CallerHangingUpDuringTheShellEndsItAndThenTheSession) {
+    host().add_program("bin/command.com", 0, 600'000);
     host().set_env("COMSPEC", (dir_ / "bin/command.com").string());
     caller().hang_up(host().now_ms() + 1000);
     const uint64_t start = host().now_ms();
     tw_sysop_shell();
-    EXPECT_GE(host().now_ms() - start, 60'000u) << "the sysop's shell is not cut short";
-    EXPECT_EQ(tw_DUMP_USER, 0) << "the timer hold: nothing noticed while the shell ran";
+    EXPECT_LT(host().now_ms() - start, 3000u) << "the host hangs the shell up when the caller has gone";
+    EXPECT_EQ(tw_DUMP_USER, 0) << "the timer hold: the kit itself noticed nothing while the shell ran";
     sim::run_for_ms(6000);
     EXPECT_EQ(tw_carrier_lost, 1);
     EXPECT_EQ(tw_DUMP_USER, 1);

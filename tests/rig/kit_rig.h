@@ -43,7 +43,7 @@ inline void open_port() {
 
 // Closes what open_port opened, also after a case that lost the carrier.
 inline void close_port() {
-    tw_carrier_lost = 0;
+    tw_reset_end();
     tw_comm_close();
 }
 

@@ -46,9 +46,10 @@ constexpr std::array<const char*, 10> kStateNames = {
     "sign-on", "ANSI question", "menu", "More:", "password pause", "chat", "shell", "program on the line",
     "caller stopped reading", "closing drain"};
 
-enum class Event { hang_up, sigterm, sighup, f8, ctrl_break, sigint, time_limit, keyboard_timeout };
-constexpr std::array<const char*, 8> kEventNames = {"hang-up",    "SIGTERM", "SIGHUP",     "F8",
-                                                    "Ctrl-Break", "SIGINT",  "time limit", "keyboard time-out"};
+enum class Event { hang_up, sigterm, sighup, f8, ctrl_break, sigint, time_limit, keyboard_timeout, console_leaves };
+constexpr std::array<const char*, 9> kEventNames = {"hang-up", "SIGTERM",    "SIGHUP",           "F8",
+                                                    "Ctrl-Break", "SIGINT", "time limit", "keyboard time-out",
+                                                    "the console leaving"};
 
 // What a state does with an end event.
 enum class Rule {
@@ -62,21 +63,22 @@ constexpr Rule N = Rule::now, L = Rule::on_leaving, S = Rule::the_states;
 // The states and the end events each one honours. A chat ends at the sysop's Esc only, but a
 // hang-up, SIGTERM or SIGHUP ends it as the Esc would; the time check and the keyboard idle
 // count are held while the shell or a program runs (the idle count goes on afterwards from where
-// it stood); the shell owns F8 and Ctrl-Break, and the carrier is not watched while it runs, but
-// SIGTERM and SIGHUP hang it up; F8 and Ctrl-Break from the sysop's console end a program on the
-// caller's line, SIGINT (Ctrl-Break as a signal) waits for its end.
-//                                            hang-up TERM HUP F8 Break INT time idle
-constexpr std::array<std::array<Rule, 8>, 10> kHonours = {{
-    {N, N, N, N, N, N, N, N},  // sign-on
-    {N, N, N, N, N, N, N, N},  // ANSI question
-    {N, N, N, N, N, N, N, N},  // menu
-    {N, N, N, N, N, N, N, N},  // More:
-    {N, N, N, N, N, N, N, N},  // password pause
-    {N, N, N, L, L, L, L, L},  // chat
-    {L, N, N, S, S, S, L, L},  // shell
-    {N, N, N, N, N, L, L, L},  // program on the line
-    {N, N, N, N, N, N, N, N},  // caller stopped reading
-    {N, N, N, N, N, N, N, N},  // closing drain (the session is ending anyway)
+// it stood); the shell owns F8 and Ctrl-Break; a hang-up, SIGTERM, SIGHUP and SIGINT end the
+// shell and a program on the caller's line (as the host ends a program's group), and F8 and
+// Ctrl-Break from the sysop's console end a program on the line too. The console leaving ends
+// nothing but a shell that ran on it: the session goes on (until the backstop's hang-up).
+//                                            hang-up TERM HUP F8 Break INT time idle console
+constexpr std::array<std::array<Rule, 9>, 10> kHonours = {{
+    {N, N, N, N, N, N, N, N, S},  // sign-on
+    {N, N, N, N, N, N, N, N, S},  // ANSI question
+    {N, N, N, N, N, N, N, N, S},  // menu
+    {N, N, N, N, N, N, N, N, S},  // More:
+    {N, N, N, N, N, N, N, N, S},  // password pause
+    {N, N, N, L, L, L, L, L, S},  // chat
+    {N, N, N, S, S, N, L, L, S},  // shell
+    {N, N, N, N, N, N, L, L, S},  // program on the line
+    {N, N, N, N, N, N, N, N, S},  // caller stopped reading
+    {N, N, N, N, N, N, N, N, N},  // closing drain (the session is ending anyway)
 }};
 
 enum class Port { any, uart, fossil };
@@ -202,6 +204,9 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
     Event event = static_cast<Event>(rnd.below(kEventNames.size()));
     if (p.state == State::closing_drain && (event == Event::time_limit || event == Event::keyboard_timeout))
         event = Event::f8;  // the drain is over long before either could fire
+    // The console leaving is drawn for the shell, the one state it ends; anywhere else it only
+    // says that the session goes on, which the backstop shows.
+    if (event == Event::console_leaves && p.state != State::shell && rnd.chance(75)) event = Event::sigterm;
     // A program does not run on a FOSSIL driver; everything else may.
     p.fossil = p.state != State::program && rnd.chance(25);
     p.pcboard = rnd.chance(40);
@@ -283,7 +288,9 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
     case State::shell: {
         opts.env["COMSPEC"] = "C:\\SHELL.COM";
         press(1200, "F5");
-        const uint64_t run = rnd.between(2000, event == Event::time_limit ? 150'000 : 40'000);
+        // A shell left by its console would run on: only the console's leaving ends it.
+        const uint64_t run = event == Event::console_leaves ? 600'000
+                             : rnd.between(2000, event == Event::time_limit ? 150'000 : 40'000);
         s.programs.push_back({"SHELL.COM", run, 0, ""});
         p.ready_ms = 1300;
         p.leave_ms = 1200 + run;
@@ -366,6 +373,7 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
     const Rule rule = kHonours[static_cast<size_t>(p.state)][static_cast<size_t>(event)];
     const uint64_t window = p.state == State::password_pause  ? 7000
                             : p.state == State::closing_drain ? 300
+                            : event == Event::console_leaves ? 30'000
                             : p.leave_ms != kNever           ? p.leave_ms - p.ready_ms
                                                               : 30'000;
     uint64_t at = p.ready_ms + rnd.below(window);
@@ -381,6 +389,11 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
         break;
     case Event::keyboard_timeout:
         break;  // below, once the last key is known
+    case Event::console_leaves:
+        s.events.push_back({scenario::Event::Kind::console_leaves, at, ""});
+        // The shell that ran on the console ends with it.
+        if (p.state == State::shell) p.leave_ms = at;
+        break;
     }
     if (event == Event::keyboard_timeout) {
         // The idle count starts again at the last key and is held while a program runs.
@@ -402,7 +415,10 @@ void make(uint64_t seed, scenario::Scenario& s, Plan& p, sim::Options& opts) {
         if (event == Event::keyboard_timeout && p.leave_ms < at) at = p.leave_ms + kIdleLimitMs;
     }
     // The state holds the event until it is left; past it, the event acts at once.
-    const Rule acting = rule != Rule::now && at < p.leave_ms ? rule : Rule::now;
+    // (The console's leaving ends no session, before the state is left or after: it goes on.)
+    const Rule acting = event == Event::console_leaves && rule == Rule::the_states ? Rule::the_states
+                        : rule != Rule::now && at < p.leave_ms                       ? rule
+                                                                                       : Rule::now;
     p.ends.push_back({event, at, acting});
     // A carrier that drops at a random moment too, now and then.
     if (rnd.chance(20)) {

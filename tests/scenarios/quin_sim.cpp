@@ -157,6 +157,7 @@ void scenario::print_transcript(const Scenario& s, const sim::IsolatedResult& r)
         case scenario::Event::Kind::stop_reading: items.push_back({ns, order++, "caller>", "<stops reading>"}); break;
         case scenario::Event::Kind::rows: items.push_back({ns, order++, "caller>", "<reports " + e.text + " rows>"}); break;
         case scenario::Event::Kind::snapshot: items.push_back({ns, order++, "", "<screen snapshot>"}); break;
+        case scenario::Event::Kind::console_leaves: items.push_back({ns, order++, "sysop>", "<console leaves>"}); break;
         }
     }
     // The door's output, consecutive chunks between two inputs joined.
@@ -527,6 +528,7 @@ sim::IsolatedResult run(Scenario& s, const sim::Options& opts, bool mark_closing
                     std::fprintf(stderr, "%s: unknown key %s\n", path.c_str(), e.text.c_str());
                 break;
             case Event::Kind::snapshot: host.snapshot_at(e.at_ms); break;
+            case Event::Kind::console_leaves: host.console_leaves(e.at_ms); break;
             }
         }
         for (const auto& p : s.programs) {

@@ -259,10 +259,11 @@ bool parse_lines(const std::string& path, const std::vector<std::pair<int, std::
             if (w.size() != 3 || !time_of(w[1], e.at_ms)) return fail(op + " TIME \"text\"");
             e.text = w[2];
             out.events.push_back(e);
-        } else if (op == "hangup" || op == "snapshot" || op == "stop-reading") {
-            Event e{op == "hangup"       ? Event::Kind::hangup
-                    : op == "snapshot"   ? Event::Kind::snapshot
-                                         : Event::Kind::stop_reading,
+        } else if (op == "hangup" || op == "snapshot" || op == "stop-reading" || op == "console-leaves") {
+            Event e{op == "hangup"           ? Event::Kind::hangup
+                    : op == "snapshot"       ? Event::Kind::snapshot
+                    : op == "console-leaves" ? Event::Kind::console_leaves
+                                             : Event::Kind::stop_reading,
                     0, ""};
             if (w.size() != 2 || !time_of(w[1], e.at_ms)) return fail(op + " TIME");
             out.events.push_back(e);

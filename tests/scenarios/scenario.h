@@ -14,7 +14,7 @@ namespace scenario {
 // rows, stops reading (the connection stays open, the line takes no more bytes); a host signal
 // arrives (text: TERM, HUP or INT); the sysop types text or presses a named key; a screen snapshot is taken.
 struct Event {
-    enum class Kind { caller, hangup, rows, stop_reading, signal, type, key, snapshot };
+    enum class Kind { caller, hangup, rows, stop_reading, signal, type, key, snapshot, console_leaves };
     Kind kind;
     uint64_t at_ms = 0;
     std::string text;  // bytes, text typed or the key's name

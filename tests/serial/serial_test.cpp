@@ -479,7 +479,7 @@ TEST_F(Serial, CloseGivesThePortBack) {
         EXPECT_EQ(tw_saved_mcr, 0x0B) << "read after DTR was raised";
         pc::outp(0x2FB, 0x07);  // somebody touched LCR meanwhile
         pc::outp(pc::Pic::kMaskPort, 0x00);
-        if (lost) tw_carrier_lost = 1;
+        if (lost) tw_end_session(doorkit::EndSource::hang_up, kLogoffCarrierLost);
         tw_comm_close();
         EXPECT_EQ(uart().lcr(), 0x1B);
         EXPECT_EQ(uart().mcr(), lost ? 0x09 : 0x0B) << "after a loss only DTR and OUT2";
@@ -679,6 +679,33 @@ TEST_F(Serial, TransmitModemSendsPastTheRing) {
     EXPECT_EQ(received(), "ATH1\r") << "queued output was thrown away";
     EXPECT_EQ(tw_carrier_watch, 0);
     EXPECT_GE(now_ns() - start_ns, 5u * 55'000'000u);
+}
+
+// A drain's stall step is one tick, 55 ms: with CTS held low it gives up after its five stall
+// periods of tw_drain_steps steps each, stalled. A drain with no steps set (the one before a
+// program) waits for the line as the brief drain does and ends stalled only if the line
+// stalled, not whenever the ring is empty.
+TEST_F(Serial, DrainStepsAreOneTickEachAndADrainWithoutStepsIsNotAStall) {
+    open(2);
+    set_modem(false, true, true);  // CTS low
+    run_ticks(1);
+    tw_send_char('q');
+    tw_drain_steps = 4;
+    uint64_t start_ns = now_ns();
+    tw_tx_drain();
+    const uint64_t took_ms = (now_ns() - start_ns) / 1'000'000;
+    EXPECT_EQ(tw_tx_stalled, 1);
+    EXPECT_GE(took_ms, 5u * 4u * 55u);
+    EXPECT_LE(took_ms, 5u * 4u * 55u + 60u) << "a step of more than one tick";
+    set_modem(true, true, true);
+    run_ticks(2);
+    tw_drain_steps = 0;
+    start_ns = now_ns();
+    tw_tx_drain();
+    EXPECT_EQ(tw_tx_stalled, 0);
+    EXPECT_EQ(received(), "q");
+    EXPECT_LE((now_ns() - start_ns) / 1'000'000, 60u);
+    EXPECT_EQ(tw_drain_steps, 0) << "left as it was";
 }
 
 }  // namespace

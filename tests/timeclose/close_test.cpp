@@ -93,8 +93,8 @@ TEST(CloseCarrierLost, HangsUpAndTellsOnlyTheSysop) {
         // What the timer hook leaves when the carrier goes (reason 2 stands for whatever the
         // session recorded before).
         pc.set_carrier(false);
-        tw_carrier_lost = 1;
         tw_end_session(doorkit::EndSource::door, kLogoffKeyboardTimeout);
+        tw_end_session(doorkit::EndSource::hang_up, kLogoffKeyboardTimeout);
         tw_tx_stalled = c.stalled;
         const size_t sent_before = pc.sent_count();
         const size_t controls_before = pc.caller.control_log().size();
@@ -143,7 +143,7 @@ TEST(CloseCarrierLost, LocalSessionHasNoModemToHangUp) {
     rig::Pc pc(10, 0, 0);
     tw_text_dropfile = 1;
     tw_FORCEOFFHOOK = 1;
-    tw_carrier_lost = 1;
+    tw_end_session(doorkit::EndSource::hang_up, kLogoffCarrierLost);
     const uint64_t t0 = pc.now_ns();
     tw_close_door();
     EXPECT_LT(pc.now_ns() - t0, rig::kNsPerSecond);  // no 4 s of DTR handling

@@ -32,7 +32,6 @@ TEST(Signals, WhatEachSignalRecords) {
         tw_reset_end();
         tw_set_logoff_reason(c.option_before);
         if (c.dump_before != 0) tw_end_session(doorkit::EndSource::door, doorkit::kKeepReason);
-        tw_carrier_lost = 0;
         pc::Regs r;
         r.ax = static_cast<uint16_t>(c.signal);
         tw_signal_hook(r);
@@ -41,7 +40,6 @@ TEST(Signals, WhatEachSignalRecords) {
         EXPECT_EQ(tw_carrier_lost, c.carrier_lost);
     }
     tw_reset_end();
-    tw_carrier_lost = 0;
 }
 
 // The one owner of the session's end: the first end logs its source, a later one only when it
@@ -111,6 +109,33 @@ TEST(Signals, HookSitsAtTheHostSignalVectorWhileTheSessionIsOpen) {
     tw_text_dropfile = 1;
     tw_close_door();
     EXPECT_NE(pc::get_vector(pc::kHostSignalVector), &tw_signal_hook);
+}
+
+// Once the closing has begun a signal changes nothing: the kit's hook only records it, and after
+// the hooks are gone (the rest of the door's exit handler) the machine's default handler does
+// the same instead of ending the program inside its exit handler with 128 + the signal.
+TEST(Signals, ASignalDuringTheClosingIsOnlyRecorded) {
+    rig::Pc pc(10, 0, 0);
+    rig::open_remote_port();
+    tw_text_dropfile = 1;
+    tw_end_session(doorkit::EndSource::exit_key, kLogoffSysop);
+    tw_closing_drain(true);
+    pc::Regs hup;
+    hup.ax = SIGHUP;
+    tw_signal_hook(hup);
+    EXPECT_EQ(tw_option, kLogoffSysop) << "the closing keeps its reason";
+    EXPECT_TRUE(tw_session_ended_by(doorkit::EndSource::sighup)) << "the signal is recorded";
+    tw_closing_drain(false);
+    tw_close_door();
+    ASSERT_NE(pc::get_vector(pc::kHostSignalVector), &tw_signal_hook);
+    const uint64_t now_ms = pc.now_ns() / 1'000'000;
+    pc.host.signal(now_ms, SIGTERM);
+    pc.host.signal(now_ms, SIGHUP);
+    pc::bios::wait_ms(10);  // safe points: the signals reach the machine's default handler
+    EXPECT_EQ(pc::signals_recorded(), 2);
+    EXPECT_EQ(tw_option, kLogoffSysop);
+    tw_reset_end();
+    EXPECT_EQ(pc::signals_recorded(), 0);
 }
 
 // The door waits for a line; the session ends by a signal or by the clock. The door then leaves
