@@ -573,24 +573,48 @@ class Enigma(unittest.TestCase):
 
 
 class Wwiv(unittest.TestCase):
-    """A pseudo-terminal of 80x25 and an LF-only DOOR.SYS whose port line is COM1 without the
-    colon."""
+    """A chain in WWIV's default exec mode: `/bin/bash -c COMMAND` in the BBS's directory with no
+    pseudo-terminal, the board's own standard input and output (no caller there), the caller's
+    telnet socket open as descriptor %H (6 here), and an LF-only DOOR.SYS whose port line is
+    COM1 without the colon. WWIV neither reads the exit status nor signals the door at hang-up."""
+
+    def setUp(self):
+        self.site = Site()
+        self.drop = os.path.join(self.site.bbs, "e", "1", "temp", "door.sys")
+        write_lines(self.drop, door_sys("COM1"), "\n")
+        self.wrapper = self.site.script("quin-wwiv.sh", f'QUIN_DIR={self.site.door} exec {QUIN} "$1"\n')
+
+    def tearDown(self):
+        self.site.close()
+
+    def start(self):
+        bbs_end, door_end = socket.socketpair()
+        command = f"DOORKIT_COM1=telnet:fd:%H {self.wrapper} %R".replace("%H", "6").replace("%R", self.drop)
+        proc = subprocess.Popen(["/bin/bash", "-c", f"exec 6<&{door_end.fileno()}; {command}"],
+                                cwd=self.site.bbs, env=base_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(door_end.fileno(),))
+        door_end.close()
+        return proc, bbs_end
 
     def test_to_errorlevel_0(self):
-        site = Site()
+        proc, caller_end = self.start()
         try:
-            drop = os.path.join(site.bbs, "temp1", "DOOR.SYS")
-            write_lines(drop, door_sys("COM1"), "\n")
-            proc, master = on_pty([QUIN, drop], site.door, base_env(), rows=25, cols=80)
-            try:
-                caller = Caller(master)
-                caller.to_the_menu()
-                caller.leave_through_partition_9()
-                self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
-            finally:
-                os.close(master)
+            caller = Caller(caller_end.fileno())
+            caller.to_the_menu(enter=b"\r\0")  # inetutils telnet's Enter
+            caller.leave_through_partition_9(enter=b"\r\0")
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
-            site.close()
+            caller_end.close()
+        self.assertIn("COM1 line: telnet:fd:6", read_log(self.site.door))
+
+    def test_hang_up_ends_the_door(self):
+        proc, caller_end = self.start()
+        try:
+            Caller(caller_end.fileno()).to_the_menu(enter=b"\r\0")
+        finally:
+            caller_end.close()  # the caller hangs up; WWIV sends no signal
+        self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 1)
 
 
 class DoorOnItsOwnPort(unittest.TestCase):
