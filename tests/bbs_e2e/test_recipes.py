@@ -277,19 +277,45 @@ class Envy(unittest.TestCase):
 
 
 class Synchronet(unittest.TestCase):
-    """Native doors on standard input and output under a pseudo-terminal, LF-only drop files
-    naming COM1 for every node, SIGHUP then SIGTERM when the caller hangs up."""
+    """Native doors with LF-only drop files naming COM1 for every node, SIGHUP then SIGTERM when
+    the caller hangs up. I/O method Standard: a pseudo-terminal; I/O method Socket: `%h` (the
+    DOOR32.SYS handle) is a plain TCP connection to the board's relay, which runs telnet with the
+    caller itself, and standard input and output are /dev/null. Both recipes name the line
+    `,unclean`: the board never agrees BINARY with the caller."""
 
     def setUp(self):
         self.site = Site()
         self.node = os.path.join(self.site.bbs, "node1")
         write_lines(os.path.join(self.node, "DOOR.SYS"), door_sys("COM1:"), "\n")
+        write_lines(os.path.join(self.node, "DOOR32.SYS"),
+                    door32_sys(2, 9, bbs="Synchronet BBS for Linux  Version 3.22a"), "\n")
 
     def tearDown(self):
         self.site.close()
 
     def start(self):
-        return on_pty([QUIN, os.path.join(self.node, "DOOR.SYS")], self.site.door, base_env())
+        return on_pty([QUIN, os.path.join(self.node, "DOOR.SYS")], self.site.door,
+                      base_env(DOORKIT_COM1="stdio,unclean"))
+
+    def test_socket_door32(self):
+        relay_end, door_end = socket.socketpair()
+        proc = subprocess.Popen(with_fd(door_end.fileno(), ["/usr/bin/env", "DOORKIT_COM1=fd:9,unclean",
+                                                            f"QUIN_DIR={self.site.door}", QUIN,
+                                                            os.path.join(self.node, "DOOR32.SYS")], target=9),
+                                cwd=self.site.bbs, env=base_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(door_end.fileno(),))
+        door_end.close()
+        try:
+            caller = Caller(relay_end.fileno())
+            caller.to_the_menu()
+            # A plain line: no telnet command of the door's reaches the board's relay.
+            self.assertNotIn(b"\xff", caller.consumed)
+            caller.leave_through_partition_9()
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
+        finally:
+            relay_end.close()
+        self.assertIn("COM1 line: fd:9,unclean", read_log(self.site.door))
 
     def test_to_errorlevel_0(self):
         proc, master = self.start()
