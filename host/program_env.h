@@ -2,8 +2,8 @@
 // line, in DSZ_ settings of the program's environment:
 //   DSZ_TELNET=1   the line is the door's telnet connection (its filter doubles 0FFh);
 //   DSZ_UNCLEAN=1  the line is not binary-clean: the line's name says so (",unclean", a board's
-//                  relay that only the sysop knows of), or the telnet caller refused BINARY in
-//                  a direction.
+//                  relay that only the sysop knows of), or BINARY is not in force both ways
+//                  on the door's telnet line (refused in a direction, or never agreed).
 // A setting the sysop gave the door in its environment is the sysop's and wins: the door
 // neither sets nor removes it. The ones the door sets hold for the program's run only.
 #pragma once

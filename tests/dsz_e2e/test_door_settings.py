@@ -1,6 +1,6 @@
 """The DSZ_ settings the door gives its transfer driver, seen by a stand-in dsz in the board's
 directory that writes down its environment: DSZ_TELNET=1 on the door's telnet line,
-DSZ_UNCLEAN=1 on a line named ",unclean", and a sysop's own DSZ_ settings, in the door's
+DSZ_UNCLEAN=1 on a line named ",unclean" and on a telnet line without BINARY both ways, and a sysop's own DSZ_ settings, in the door's
 environment, passed on as the sysop gave them (the door once removed a DSZ_TELNET=1 the sysop
 had set). The door is driven through its menu as in the door's download tests, whose caller
 and board this borrows."""
@@ -22,9 +22,11 @@ class DoorSettings(unittest.TestCase):
         cases = [  # the line, the line's name (or the test's default), the sysop's settings, what dsz sees
             ("stdio", None, {}, []),
             ("stdio", "stdio,unclean", {}, ["DSZ_UNCLEAN=1"]),
-            ("telnet", None, {}, ["DSZ_TELNET=1"]),
+            # This telnet caller never answers the door's offer of BINARY, so neither direction
+            # is binary: a bare CR is an end of line, and dsz is told to escape every control byte.
+            ("telnet", None, {}, ["DSZ_TELNET=1", "DSZ_UNCLEAN=1"]),
             ("stdio", None, {"DSZ_TELNET": "1"}, ["DSZ_TELNET=1"]),
-            ("telnet", None, {"DSZ_TELNET": "0", "DSZ_FF": "iac"}, ["DSZ_FF=iac", "DSZ_TELNET=0"]),
+            ("telnet", None, {"DSZ_TELNET": "0", "DSZ_FF": "iac"}, ["DSZ_FF=iac", "DSZ_TELNET=0", "DSZ_UNCLEAN=1"]),
             ("stdio", "stdio,unclean", {"DSZ_UNCLEAN": "0"}, ["DSZ_UNCLEAN=0"]),
         ]
         real_popen = door.subprocess.Popen
