@@ -12,6 +12,7 @@
 //
 // The door's log is quin.log in the door's directory; QUIN_LOG names another file, "-" standard
 // error or "none" no log, and QUIN_LOG_MAX its size before it is rotated.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,11 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     if (auto status = config::answer_help_or_version(argc, argv, "quin", kUsage)) return *status;
+    // The door's waits end on short deadlines (the UART's character time-out, 43 us after a
+    // caller's byte, held to the host's least wait of 0.1 ms): the kernel's default slack of
+    // 50 us made each of them up to half as long again, and every key the caller typed that late.
+    // The transfer driver it starts inherits the setting.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<std::string> args(argv, argv + argc);
     if (!enter_door_directory(args)) return 1;
     // The kit writes into its arguments (DOS upper-cased them): give it copies.

@@ -33,6 +33,8 @@ public:
         }
         return give(buf, max);
     }
+    bool holds_input() const override { return !in_.empty() || inner_->holds_input(); }
+    void release_buffers() override { inner_->release_buffers(); }
 
     size_t write(const uint8_t* buf, size_t n) override {
         send_pending();

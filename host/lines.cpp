@@ -103,6 +103,12 @@ public:
         return taken;
     }
     void start_gathering() { gathering_ = true; }
+    void release() {
+        if (pending() == 0) {
+            std::vector<uint8_t>().swap(buf_);
+            at_ = 0;
+        }
+    }
 
 private:
     std::vector<uint8_t> buf_;
@@ -121,6 +127,9 @@ public:
         return buf_.get();
     }
     void filled(size_t n) { end_ = n; }
+    void release() {
+        if (size() == 0) buf_.reset();
+    }
     size_t give(uint8_t* out, size_t max) {
         size_t n = std::min(max, size());
         std::copy_n(buf_.get() + at_, n, out);
@@ -197,6 +206,11 @@ public:
             }
         }
         return in_q_.give(buf, max);
+    }
+    bool holds_input() const override { return in_q_.size() > 0; }
+    void release_buffers() override {
+        out_q_.release();
+        in_q_.release();
     }
 
     size_t write(const uint8_t* buf, size_t n) override {
@@ -411,6 +425,10 @@ public:
         accept_caller();
         return conn_ ? conn_->read(buf, max) : 0;
     }
+    bool holds_input() const override { return conn_ && conn_->holds_input(); }
+    void release_buffers() override {
+        if (conn_) conn_->release_buffers();
+    }
     size_t write(const uint8_t* buf, size_t n) override {
         accept_caller();
         return conn_ ? conn_->write(buf, n) : n;
@@ -507,6 +525,11 @@ public:
             in_q_.filled(static_cast<size_t>(r));
         }
         return in_q_.give(buf, max);
+    }
+    bool holds_input() const override { return in_q_.size() > 0; }
+    void release_buffers() override {
+        out_q_.release();
+        in_q_.release();
     }
     size_t write(const uint8_t* buf, size_t n) override {
         if (!refresh()) {

@@ -61,6 +61,12 @@ public:
     // Counts read() calls, so that the host does not wake again and again for input the
     // machine is not taking.
     uint64_t reads() const { return reads_; }
+    // Bytes read from the descriptor that the UART has not taken yet: the UART takes them at
+    // its own pace, and the host need not wake for more input meanwhile.
+    virtual bool holds_input() const { return false; }
+    // The door is idle: buffers that hold nothing are given back (allocated again when a byte
+    // comes or goes).
+    virtual void release_buffers() {}
 
 protected:
     uint64_t reads_ = 0;

@@ -19,6 +19,7 @@
 #include <deque>
 #include <vector>
 
+#include "host/idle_memory.h"
 #include "host/program.h"
 #include "host/program_env.h"
 #include "host/restore.h"
@@ -91,12 +92,12 @@ class LinuxHost::SysopScreenProxy : public pc::SysopScreen {
 public:
     void attach(SysopTty* tty) {
         tty_ = tty;
-        if (tty_ && have_page_) tty_->present(page_);
+        if (tty_ && page_) tty_->present(*page_);
     }
     // The socket console (beside a tty console or alone).
     void attach_socket(SysopSocket* socket) {
         socket_ = socket;
-        if (socket_ && have_page_) socket_->present(page_);
+        if (socket_ && page_) socket_->present(*page_);
     }
     void poll_keys(pc::KeyQueue& keys) override {
         ++polls_;
@@ -135,8 +136,10 @@ public:
         if (tty_) tty_->present(page);
         if (socket_) socket_->present(page);
         if (!tty_ && !socket_ && !decided_) {
-            page_ = page;
-            have_page_ = true;
+            if (!page_) page_ = std::make_unique<pc::VideoPage>();
+            *page_ = page;
+        } else if (decided_) {
+            page_.reset();  // the consoles that came with the decision have it
         }
     }
     void tone(uint32_t freq_hz) override {
@@ -158,8 +161,7 @@ private:
     SysopTty* tty_ = nullptr;
     SysopSocket* socket_ = nullptr;
     bool decided_ = false;
-    pc::VideoPage page_{};
-    bool have_page_ = false;
+    std::unique_ptr<pc::VideoPage> page_;  // the last page, until the decision
     uint64_t polls_ = 0;
     static constexpr size_t kMaxHeldKeys = 64;
     std::deque<uint16_t> held_;  // keys read during a program on the line
@@ -192,11 +194,16 @@ uint64_t LinuxHost::monotonic_ns() {
 
 pc::WallClock LinuxHost::wall_clock() {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm t{};
-    time_t secs = ts.tv_sec;
-    localtime_r(&secs, &t);
-    return pc::wall_clock_of(t, static_cast<uint8_t>(ts.tv_nsec / 10'000'000));
+    // The kit reads the clock for every key it polls: the coarse clock (a few ms, finer than
+    // the PC's 55 ms tick that DOS's clock moves by) is the cheap one to read, and the
+    // broken-down time is worked out once a second.
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    if (ts.tv_sec != wall_secs_) {
+        time_t secs = ts.tv_sec;
+        localtime_r(&secs, &wall_tm_);
+        wall_secs_ = ts.tv_sec;
+    }
+    return pc::wall_clock_of(wall_tm_, static_cast<uint8_t>(ts.tv_nsec / 10'000'000));
 }
 
 pc::SysopScreen& LinuxHost::sysop_screen() { return *proxy_; }
@@ -450,7 +457,7 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
         if (!l) continue;
         // Input seen by an earlier wait and not read since: not a reason to wake again.
         if (l->reads() != reads_at_poll_[i]) readable_at_poll_[i] = false;
-        bool taking = !readable_at_poll_[i];
+        bool taking = !readable_at_poll_[i] && !l->holds_input();
         int rfd = l->read_fd(), wfd = l->write_fd();
         bool want_out = wfd >= 0 && (hints.line_write_blocked[i] || l->wants_write());
         if (rfd >= 0 && wfd == rfd) {
@@ -471,6 +478,15 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
         }
     }
 
+    // The first long sleep after a busy moment gives back what the moment left behind.
+    if (wait_ns < kLongSleepNs) {
+        released_ = false;
+    } else if (!released_) {
+        for (auto& l : lines_)
+            if (l) l->release_buffers();
+        release_idle_memory();
+        released_ = true;
+    }
     int n = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     bool socket_ready = false;
     if (n > 0) {

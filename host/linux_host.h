@@ -5,6 +5,7 @@
 // and the signals that reach the door.
 #pragma once
 #include <array>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,12 @@ private:
     std::array<bool, 4> tried_{};
     std::array<uint64_t, 4> reads_at_poll_{};
     std::array<bool, 4> readable_at_poll_{};
+    // A sleep at least this long is the door idle (tickless: up to kTickBatchNs); the first
+    // after a busy moment releases idle memory (idle_memory.h).
+    static constexpr uint64_t kLongSleepNs = 200'000'000;
+    bool released_ = false;
+    time_t wall_secs_ = -1;  // wall_clock's last second and its local time
+    std::tm wall_tm_{};
     uint64_t sysop_polls_at_poll_ = 0;     // input seen on the console and not read since
     bool sysop_readable_at_poll_ = false;
     std::unique_ptr<SysopScreenProxy> proxy_;

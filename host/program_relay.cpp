@@ -23,9 +23,14 @@ constexpr int kPipeBytes = 1 << 18;
 constexpr size_t kBufferBytes = 1 << 18;
 // While a program streams, after a wake-up that moved less than kGatherBytes of its output its
 // socket is read again kGatherUs later (other descriptors still wake the relay at once): at
-// loopback speed a few dozen ZMODEM subpackets, well within the socket's buffer.
+// loopback speed a few dozen ZMODEM subpackets, well within the socket's buffer. Only once the
+// stream has moved kGatherAfterBytes: the piece a stream ends with (a ZMODEM sender's ZEOF, after
+// which it waits for the caller) can wait out one gathering, and a short stream (a small file,
+// some 3 ms through at loopback speed) would pay that wait on its every turnaround, where a long
+// one (kGatherAfterBytes take sz some 2 ms) pays a tenth of its own time at most.
 constexpr size_t kGatherBytes = 65536;
 constexpr int64_t kGatherUs = 200;
+constexpr size_t kGatherAfterBytes = size_t{256} * 1024;
 // How often a plain line is asked for its carrier.
 constexpr uint64_t kLookNs = 50'000'000;
 // What the line holds back goes out as soon as the relay has passed on all the program wrote
@@ -333,7 +338,8 @@ bool Relay::move() {
     // program that waits for the caller's answer to each piece (XMODEM) is never held back.
     const size_t out = out_total_ - out_before;
     streak_ = out > 0 && in_total_ == in_before ? streak_ + 1 : 0;
-    gathering_ = streak_ >= 2 && out < kGatherBytes && !prog_eof_ && !gone_;
+    streamed_ = streak_ > 0 ? streamed_ + out : 0;
+    gathering_ = streak_ >= 2 && streamed_ >= kGatherAfterBytes && out < kGatherBytes && !prog_eof_ && !gone_;
     if (moved) unpushed_ = true;
     // All the program wrote has gone to the line and its socket read empty (a ZMODEM sender
     // waits for the caller's answer, or is between pieces): what the line holds back goes out

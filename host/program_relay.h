@@ -113,6 +113,7 @@ private:
     size_t out_total_ = 0;    // the program's bytes moved towards the line
     size_t in_total_ = 0;     // the caller's bytes moved towards the program
     int streak_ = 0;          // wake-ups in a row that moved output and no input
+    size_t streamed_ = 0;     // the program's bytes those wake-ups moved
     uint64_t next_look_ns_ = 0;  // plain: when to ask the line for its carrier next
     size_t add_from_ = 0, add_count_ = 0;  // where add_poll_fds put its entries
     std::vector<int> nonblock_slots_;       // the line's descriptors made non-blocking for the run

@@ -89,6 +89,8 @@ public:
         in_.erase(0, n);
         return n;
     }
+    bool holds_input() const override { return !in_.empty() || inner_->holds_input(); }
+    void release_buffers() override { inner_->release_buffers(); }
 
     size_t write(const uint8_t* buf, size_t n) override {
         sync();

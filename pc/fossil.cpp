@@ -58,9 +58,9 @@ bool Fossil::pump() {
         if (!p.tx.empty() && !p.tx_stopped && !stalled(p)) {
             std::array<uint8_t, 256> buf{};
             size_t n = std::min(buf.size(), p.tx.size());
-            std::copy_n(p.tx.begin(), n, buf.begin());
+            p.tx.copy_front(buf.data(), n);
             size_t taken = std::min(p.line->write(buf.data(), n), n);
-            p.tx.erase(p.tx.begin(), p.tx.begin() + static_cast<std::ptrdiff_t>(taken));
+            p.tx.drop_front(taken);
             if (taken) moved = true;
             else p.tx_blocked = true;
         }

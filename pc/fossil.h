@@ -5,14 +5,39 @@
 // without a FOSSIL leave the registers as they were, so an initialise request does not answer
 // 1954h there.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "pc/line.h"
 #include "pc/regs.h"
 
 namespace pc {
+
+// A FOSSIL port's buffer, first allocated when a byte comes: most doors never use the FOSSIL,
+// and an idle node keeps none of its pages.
+class FossilQueue {
+public:
+    bool empty() const { return !q_ || q_->empty(); }
+    size_t size() const { return q_ ? q_->size() : 0; }
+    uint8_t front() const { return q_->front(); }
+    void push_back(uint8_t b) {
+        if (!q_) q_ = std::make_unique<std::deque<uint8_t>>();
+        q_->push_back(b);
+    }
+    void pop_front() { q_->pop_front(); }
+    void clear() {
+        if (q_) q_->clear();
+    }
+    // The first n bytes (at most size()) into out; dropped with drop_front.
+    void copy_front(uint8_t* out, size_t n) const { std::copy_n(q_->begin(), n, out); }
+    void drop_front(size_t n) { q_->erase(q_->begin(), q_->begin() + static_cast<std::ptrdiff_t>(n)); }
+
+private:
+    std::unique_ptr<std::deque<uint8_t>> q_;
+};
 
 class Fossil {
 public:
@@ -21,7 +46,7 @@ public:
     struct Port {
         bool active = false;  // initialised and not yet de-initialised
         Line* line = nullptr;
-        std::deque<uint8_t> rx, tx;
+        FossilQueue rx, tx;
         bool ctrl_check = false;  // ^C/^K checking on
         bool ctrl_seen = false;
         bool tx_stopped = false;

@@ -17,7 +17,7 @@ void keyboard_bios(Regs& r) {
             break;
         case 0x01:
         case 0x11:
-            m.poll_keys();
+            m.poll_keys_soon();
             r.zero = m.keys.empty();
             if (!r.zero) r.ax = m.keys.front();
             m.poll(kPollKeyboard, r.zero ? 0x10000u : r.ax);

@@ -193,6 +193,10 @@ void Machine::Impl::sync_irqs() {
     }
 }
 
+void Machine::Impl::poll_keys_soon() {
+    if (!clock_costly || now() - last_key_poll_ns >= kKeyPollEveryNs) poll_keys();
+}
+
 void Machine::Impl::poll_keys() {
     host.sysop_screen().poll_keys(keys);
     last_key_poll_ns = now();
@@ -394,6 +398,15 @@ bool Machine::Impl::may_sleep_past_ticks() {
 }
 
 void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
+    // With bytes in flight there is no sleep: the clock goes stale, so that the next safe point
+    // looks and moves them; the lines, the sysop's keys and screen are brought up to date at
+    // their usual pace (service_at, look), not at every such wait (a caller who types ahead
+    // makes one every few keys).
+    if (tx_in_flight()) {
+        if (now() - last_present_ns >= kFlushEveryNs) present();
+        clock_went_stale();
+        return;
+    }
     present();
     flush_lines();
     IdleHints hints;
@@ -411,7 +424,7 @@ void Machine::Impl::wait_a_while(uint64_t deadline_ns, WaitKind kind) {
         uint64_t due = uarts[i].next_rx_event_ns();
         if (due != Uart::kNever) until = std::min(until, start_ns + due);
     }
-    if (!tx_in_flight()) host.idle_until(until, hints);
+    host.idle_until(until, hints);
     clock_went_stale();
     poll_keys();
     service();

@@ -156,6 +156,10 @@ struct Machine::Impl {
     void flush_lines();
     void present();
     void poll_keys();
+    // For a key check (int 16h 01h), which a program makes at every turn of its loop: on a
+    // costly clock the consoles are asked at most once in kKeyPollEveryNs (and after every wait),
+    // as service_at asks them; on a cheap clock (the simulator) every time.
+    void poll_keys_soon();
     void call_vector(uint8_t n, Regs& r);
     Line* line(int com_index);
     // The program touches a UART: it becomes live and gets its line.

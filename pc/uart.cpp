@@ -236,7 +236,12 @@ uint64_t Uart::next_rx_event_ns() const {
     if (fifo_enabled_ && rx_count_ > 0 && !timeout_fired()) t = rx_activity_ns_ + kRxTimeoutNs;
     bool more = rx_line_busy_ ||
                 (held_count_ > 0 && ((mcr_ & kMcrRts) || held_[0].pushed));
-    if (line_ && more && rx_count_ < capacity()) t = std::min(t, std::max(rx_next_ns_, now_ns_));
+    if (line_ && more && rx_count_ < capacity()) {
+        // In a burst, with nothing in the receiver, the wait lasts until a batch has fallen due
+        // (taken at once as the backlog rule allows), not one wake-up for each character.
+        const uint64_t batch = rx_line_busy_ && rx_count_ == 0 ? (kRxBatchChars - 1) * kRxCharNs : 0;
+        t = std::min(t, std::max(rx_next_ns_ + batch, now_ns_));
+    }
     return t;
 }
 

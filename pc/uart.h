@@ -60,7 +60,9 @@ public:
                                           kRxBitsPerSecond;
     static constexpr uint64_t kRxTimeoutNs = 4 * kRxCharNs;  // the FIFO character time-out
     // Characters a receiver that had no room may catch up on at once when room comes.
-    static constexpr uint64_t kRxMaxBacklogChars = 256;
+    static constexpr uint64_t kRxMaxBacklogChars = 4096;
+    // Characters of a burst a waiting machine lets fall due before it looks again.
+    static constexpr uint64_t kRxBatchChars = kRxMaxBacklogChars;
     static constexpr uint64_t kNever = ~uint64_t{0};
 
     Uart(UartModel model, uint16_t base, uint8_t irq);

@@ -2,7 +2,8 @@
 # The door's benchmarks: bench_door.py (display rates against cat, 16 doors at once, memory of a
 # session), bench_flood.py (a caller's flood against bounded memory), callgrind_per_byte.py
 # (instructions per displayed byte over TCP, pty and telnet lines), ../idle/idle_doors.py (idle
-# CPU of doors at the menu) and ../idle/pss_doors.py (PSS of 1,000 idle doors). Given the build
+# CPU of doors at the menu) and ../idle/pss_doors.py (PSS of 100 and of 1,000 idle doors,
+# beside the peer's when QUIN_PEER_DOOR names one). Given the build
 # folder. Each figure is printed with its goal, met or not met; the script fails only when a
 # benchmark could not run.
 set -euo pipefail
@@ -32,6 +33,8 @@ if [[ -n "$loop" ]]; then
   /usr/bin/python3 "$here/../idle/idle_doors.py" "$quin" "$mkcfg" "$loop" 50 "${IDLE_SECONDS:-30}"
 fi
 if [[ -n "$floor_static" && -n "$floor_dynamic" ]]; then
-  /usr/bin/python3 "$here/../idle/pss_doors.py" "$quin" "$mkcfg" "$floor_static" "$floor_dynamic" \
-    "${PSS_DOORS:-1000}" --detail
+  for count in 100 1000; do
+    /usr/bin/python3 "$here/../idle/pss_doors.py" "$quin" "$mkcfg" "$floor_static" "$floor_dynamic" \
+      "$count" --detail
+  done
 fi

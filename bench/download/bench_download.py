@@ -28,7 +28,14 @@ telnet filter (0FFh doubled) counts against the door.
 
 The driver is the built `dsz` (QUIN_DSZ, which run.sh sets to the build folder's), or the
 end-to-end tests' stand-in script when QUIN_DSZ is empty. Exits 0 when every transfer was
-measured (targets met or not), 1 when a transfer failed."""
+measured (targets met or not), 1 when a transfer failed.
+
+For 30 KB, where the programs' starts weigh most, a third figure beside the two: sz alone
+started through a static C program that forks and execs it and does nothing else
+(DOWNLOAD_START_ONE, built as download-start-one), in the same alternation: the bare transfer
+with one program start more, as the door's side has (the door starts dsz, which starts sz). Its
+gap to the bare figure is the least any driver between the board and sz costs on this machine
+at the time; the door's gap is printed beside it."""
 import os
 import re
 import select
@@ -48,6 +55,7 @@ import test_download_e2e as e2e  # noqa: E402
 SIZES = ((30 * 1024, "30 KB"), (1 << 20, "1 MiB"), (16 << 20, "16 MiB"))
 RUNS = int(os.environ.get("DOWNLOAD_BENCH_RUNS", "5"))
 TARGET = 1.2
+START_ONE = os.environ.get("DOWNLOAD_START_ONE", "")
 KINDS = ("tcp", "telnet", "pty", "stdio") if shutil.which("socat") else ("tcp", "telnet", "stdio")
 RECEIVERS = ("rz", "crlf")  # lrzsz's rz; rz with hex headers ended CR LF
 # What rz -v says of a resend or a damaged block.
@@ -133,10 +141,11 @@ def receive(fd, telnet, into, crlf):
     return len(RETRY.findall(err)), bytes(tail)
 
 
-def lrzsz_alone(kind, crlf):
+def lrzsz_alone(kind, crlf, start_one=None):
     """sz on the board's end of a TCP connection with TCP_NODELAY (tcp, telnet), of a socket
     pair (stdio), or on a socket that socat relays to a new pseudo-terminal (pty), rz behind the
-    caller's relay on the other end. Seconds from just before sz's start to rz's end, retries."""
+    caller's relay on the other end; with start_one, sz started through that program. Seconds
+    from just before sz's (or start_one's) start to rz's end, retries."""
     d = tempfile.mkdtemp(prefix="quin-bench-dl-")
     into = os.path.join(d, "in")
     os.mkdir(into)
@@ -171,7 +180,7 @@ def lrzsz_alone(kind, crlf):
             caller = client.fileno()
             close = [server, client]
         t0 = time.perf_counter()
-        sender = subprocess.Popen(["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
+        sender = subprocess.Popen(([start_one] if start_one else []) + ["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
                                   stdout=server, stderr=subprocess.DEVNULL)
         retries, _ = receive(caller, False, into, crlf)
         took = time.perf_counter() - t0
@@ -243,11 +252,16 @@ def main():
             for receiver in RECEIVERS:
                 crlf = receiver == "crlf"
                 alone, door, cpu, retries = [], [], [], 0
+                one_more = []  # sz alone through the static starter (30 KB only)
                 try:
                     for _ in range(RUNS):
                         t, r = lrzsz_alone(kind, crlf)
                         alone.append(t)
                         retries += r
+                        if START_ONE and size == SIZES[0][0]:
+                            t, r = lrzsz_alone(kind, crlf, START_ONE)
+                            one_more.append(t)
+                            retries += r
                         t, r, c = through_door(kind, crlf)
                         door.append(t)
                         retries += r
@@ -261,6 +275,11 @@ def main():
                 print(f"download: {size_name:6} {kind:6} {receiver:4}  bare {ms(alone)};  door {ms(door)};  "
                       f"ratio {ratio:.2f}, retries {retries}, whole ({'met' if ok else 'not met'});  "
                       f"door CPU {statistics.median(cpu) / size:.2f} ns a byte")
+                if one_more:
+                    gap = (statistics.median(one_more) - statistics.median(alone)) * 1000
+                    door_gap = (statistics.median(door) - statistics.median(alone)) * 1000
+                    print(f"download: {size_name:6} {kind:6} {receiver:4}  bare + one start {ms(one_more)};  "
+                          f"its gap {gap:.2f} ms, the door's {door_gap:.2f} ms")
     return 1 if failed else 0
 
 

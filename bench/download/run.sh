@@ -15,4 +15,5 @@ if [[ -z "$dsz" && -z "${QUIN_DSZ+set}" ]]; then
   exit 0
 fi
 QUIN=$quin QUIN_MKCFG=$mkcfg QUIN_SAMPLES=$root/samples QUIN_DSZ=${QUIN_DSZ-$dsz} \
+  DOWNLOAD_START_ONE=$(tool download-start-one) \
   exec /usr/bin/python3 "$(dirname "$0")/bench_download.py"

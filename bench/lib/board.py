@@ -2,7 +2,8 @@
 few description lines and a DOOR.SYS for a caller on COM1), the large ANSI file a non-stop display
 shows, a free TCP port, a connection that waits for the door to listen, a read until a text came,
 doors signed on and waiting at the menu, and the way every figure is printed (min / median / max,
-a goal met or not met)."""
+a goal met or not met), and the same idle door built on the peer kit when a sysop built one by hand
+(QUIN_PEER_DOOR)."""
 import contextlib
 import os
 import random
@@ -109,6 +110,56 @@ def doors_at_menu(quin, mkcfg, count):
             until(caller, b"Press (Enter) to continue:")
             caller.sendall(b"\r")
             until(caller, b"[*]:>")
+        time.sleep(2)
+        yield doors
+    finally:
+        for p in doors:
+            p.kill()
+            p.wait()
+        for c in callers:
+            c.close()
+        shutil.rmtree(d, ignore_errors=True)
+
+
+# The peer: the same door (show a file, then wait at a prompt) built by hand on the peer door kit,
+# outside this tree, and named by QUIN_PEER_DOOR. It is run as `PEER DOOR.SYS` in a directory that
+# holds NEWS.ASC and a DOOR.SYS whose first line, COM0:STDIO, is the kit's way of naming a caller on
+# standard input and output; it shows NEWS.ASC, writes PEER_PROMPT and waits for a line.
+PEER_PROMPT = b"[*]:>"
+
+
+def peer_door():
+    """The peer door's executable, or None when none was named."""
+    exe = os.environ.get("QUIN_PEER_DOOR", "")
+    return os.path.abspath(exe) if exe and os.access(exe, os.X_OK) else None
+
+
+def make_peer_board():
+    d = tempfile.mkdtemp(prefix="quin-peer-")
+    lines = ["COM0:STDIO", "38400", "8", "1", "38400", "Y", "N", "N", "N", "IDLE CALLER", "X", "1",
+             "2", "PW", "110", "1", "09-19-92", "3600", "60", "GR", "23", "N", "1", "1", "12-31-99",
+             "1", "Z", "0", "0", "0", "1000"]
+    with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
+        f.write("".join(l + "\r\n" for l in lines).encode())
+    with open(os.path.join(d, "NEWS.ASC"), "wb") as f:
+        f.write(b"No news today.\r\n")
+    return d
+
+
+@contextlib.contextmanager
+def peers_at_prompt(exe, count):
+    """count peer doors, each with a caller on a socket pair who saw the file and the prompt."""
+    d = make_peer_board()
+    doors, callers = [], []
+    try:
+        for _ in range(count):
+            caller, door_end = socket.socketpair()
+            doors.append(subprocess.Popen([exe, "DOOR.SYS"], cwd=d, stdin=door_end, stdout=door_end,
+                                          stderr=subprocess.DEVNULL))
+            door_end.close()
+            callers.append(caller)
+        for caller in callers:
+            until(caller, PEER_PROMPT)
         time.sleep(2)
         yield doors
     finally:

@@ -74,6 +74,15 @@ struct SharedState {
     int16_t event_active{}, event_slide{};
     std::array<char, 10> system_time_HHMMSS{};
     std::array<char, 9> todays_date_MMDDYY{}, time_opened{};
+    // The minutes-left check of every key poll reads the clock again only once the BIOS tick
+    // count has moved: the BIOS tick count of its last reading, whether it has one, and the
+    // minutes used since the opening it found.
+    uint32_t clock_read_tick{};
+    bool clock_read{};
+    int16_t clock_read_used{};
+    // The minutes left last reported to the host (pc::report_minutes_left), whether reported.
+    int minutes_reported{};
+    bool minutes_reported_once{};
 
     // Control.
     int16_t DUMP_USER{};  // the session must end now

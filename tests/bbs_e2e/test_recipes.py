@@ -22,6 +22,7 @@ QUIN = os.environ["QUIN"]
 MKCFG = os.environ["QUIN_MKCFG"]
 CONSOLE = os.environ["QUIN_CONSOLE"]
 SAMPLES = os.environ["QUIN_SAMPLES"]
+DSZ = os.environ.get("QUIN_DSZ", "")
 
 
 def door_sys(port_line, name="RECIPE CALLER"):
@@ -174,7 +175,8 @@ class Envy(unittest.TestCase):
         write_lines(os.path.join(self.site.bbs, "tmp", "2", "door.sys"), door_sys("COM1:"), "\r\n")
         write_lines(os.path.join(self.site.bbs, "tmp", "2", "dorinfo1.def"), DORINFO_13, "\r\n")
         self.script = self.site.script(
-            "quin.sh", f'QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket exec {QUIN} "tmp/$1/door.sys"\n')
+            "quin.sh", f'DOORKIT_COM1=stdio,unclean QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket '
+                       f'exec {QUIN} "tmp/$1/door.sys"\n')
 
     def tearDown(self):
         self.site.close()
@@ -194,6 +196,68 @@ class Envy(unittest.TestCase):
         drop = os.path.join(self.site.bbs, "tmp", "2", "door.sys")
         self.assertIn(f"node 1 pid {proc.pid}: start: drop file {drop} (DOOR.SYS)", log)
         self.assertIn(f"node 1 pid {proc.pid}: end: normal, errorlevel 0", log)
+        # Envy never agrees telnet BINARY with its caller: the line is marked for the driver.
+        self.assertIn(f"pid {proc.pid}: COM1 line: stdio,unclean", log)
+
+    @unittest.skipUnless(DSZ and shutil.which("rz"), "no dsz or lrzsz")
+    def test_download_through_envys_relay(self):
+        # Envy's relay as measured: it never agrees telnet BINARY, so the caller's telnet client
+        # drops the NUL after each CR of the door's output (0FFh, doubled by Envy, is undoubled
+        # by the client); it drops every LF and NUL the caller sends. The recipe's ,unclean line
+        # makes ZMODEM cross it: 1 MiB of random bytes arrives whole.
+        data = os.urandom(1 << 20)
+        with open(os.path.join(self.site.door, "SAMPLE.ZIP"), "wb") as f:
+            f.write(data)
+        inbox = tempfile.mkdtemp(prefix="quin-recipe-rz-")
+        self.addCleanup(shutil.rmtree, inbox, True)
+        env = base_env(PATH=os.path.dirname(DSZ) + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        proc, master = on_pty([self.script, "2"], self.site.bbs, env)
+        try:
+            caller = Caller(master)
+            caller.to_the_menu()
+            caller.send(b"4\r")
+            caller.wait_for(b"Enter protocol choice: ")
+            caller.send(b"1\r")
+            caller.wait_for(b"Press <ENTER> to begin.")
+            caller.send(b"\r")
+            rz = subprocess.Popen(["rz", "-q"], cwd=inbox, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            to_rz, from_rz = rz.stdin.fileno(), rz.stdout.fileno()
+            after_cr = False
+            relayed = b""  # the door's bytes rz was given: its last reads may hold the door's text
+            end = time.time() + 60
+            while rz.poll() is None and time.time() < end:
+                for fd in select.select([master, from_rz], [], [], 0.2)[0]:
+                    try:
+                        chunk = os.read(fd, 65536)
+                    except OSError:
+                        chunk = b""
+                    if fd == from_rz:
+                        os.write(master, chunk.replace(b"\n", b"").replace(b"\0", b""))
+                        continue
+                    relayed = (relayed + chunk)[-4096:]
+                    out = bytearray()
+                    for byte in chunk:
+                        if not (byte == 0 and after_cr):
+                            out.append(byte)
+                        after_cr = byte == 0x0D
+                    try:
+                        os.write(to_rz, bytes(out))
+                    except OSError:
+                        pass
+            self.assertEqual(rz.wait(10), 0)
+            rz.stdin.close()
+            rz.stdout.close()
+            caller.seen = relayed + caller.seen
+            caller.wait_for(b"Transfer complete!", 15)
+            with open(os.path.join(inbox, "SAMPLE.ZIP"), "rb") as f:
+                self.assertTrue(f.read() == data, "the received file differs")
+            caller.send(b"\r")
+            caller.wait_for(b"[*]:>")
+            caller.leave_through_partition_9()
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
+        finally:
+            os.close(master)
 
     def test_dorinfo_and_hang_up(self):
         self.site.script("quin-dorinfo.sh",
@@ -237,7 +301,7 @@ class Envy(unittest.TestCase):
     def test_utf8_caller(self):
         # Envy passes the bytes through: a caller's UTF-8 terminal needs them as UTF-8.
         self.site.script("quin-utf8.sh",
-                         f'DOORKIT_COM1=stdio,utf8 QUIN_DIR={self.site.door} exec {QUIN} "tmp/$1/door.sys"\n')
+                         f'DOORKIT_COM1=stdio,utf8,unclean QUIN_DIR={self.site.door} exec {QUIN} "tmp/$1/door.sys"\n')
         proc, master = on_pty([os.path.join(self.site.bbs, "quin-utf8.sh"), "2"], self.site.bbs, base_env())
         try:
             caller = Caller(master)
@@ -389,8 +453,13 @@ class Magicka(unittest.TestCase):
     def test_stdio_with_a_wrapper(self):
         wrapper = self.site.script(
             "quin.sh",
-            f'QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket exec {QUIN} "{self.site.bbs}/node$1/door.sys"\n')
-        proc, master = on_pty([wrapper, "1", "4"], self.cwd, base_env())
+            f'DOORKIT_COM1=stdio,unclean QUIN_DIR={self.site.door} DOORKIT_CONSOLE=socket '
+            f'exec {QUIN} "{self.site.bbs}/node$1/door32.sys"\n')
+        # MagickaBBS leaves the caller's socket open in the door, as the DOOR32.SYS names it.
+        bbs_end, door_end = socket.socketpair()
+        proc, master = on_pty(with_fd(door_end.fileno(), [wrapper, "1", "4"]), self.cwd, base_env(),
+                              pass_fds=(door_end.fileno(),))
+        door_end.close()
         try:
             caller = Caller(master)
             caller.to_the_menu()
@@ -398,6 +467,10 @@ class Magicka(unittest.TestCase):
             self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
             os.close(master)
+            bbs_end.close()
+        log = read_log(self.site.door)
+        self.assertIn(f"pid {proc.pid}: COM1 line: stdio,unclean", log)
+        self.assertIn("(DOOR32.SYS), caller Marta Caller, line COM1", log)
 
     def start_on_socket(self, wrapper_body):
         wrapper = self.site.script("quin.sh", wrapper_body)
@@ -504,7 +577,7 @@ class Enigma(unittest.TestCase):
     def setUp(self):
         self.site = Site()
         self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "QUIN_DIR": self.site.door,
-                    "DOORKIT_CONSOLE": "socket"}
+                    "DOORKIT_CONSOLE": "socket", "DOORKIT_COM1": "stdio,unclean"}
 
     def tearDown(self):
         self.site.close()
@@ -536,8 +609,8 @@ class Enigma(unittest.TestCase):
         self.run_stdio(self.drop(1, door32_sys(2, -1, "115200", "Some Board", "John Caller",
                                                "Joe Tester"), "door32.sys"))
         log = read_log(self.site.door)
-        self.assertIn("DOOR32.SYS comm type 2, handle -1: the handle is not open in the door; "
-                      "COM1 stays on stdio", log)
+        self.assertIn("DOOR32.SYS comm type 2, handle -1: COM1 stays on stdio,unclean, as "
+                      "DOORKIT_COM1 says", log)
 
     def test_stdio_door_sys(self):
         # dropFileType: DOOR, the 52-line form with the real name on line 10.
@@ -568,10 +641,12 @@ class Enigma(unittest.TestCase):
         port = listener.getsockname()[1]
         wrapper = os.path.join(self.site.door, "quin-enigma.sh")
         with open(wrapper, "w") as f:
-            f.write(f'#!/bin/sh\nDOORKIT_COM1=tcp:127.0.0.1:$2 exec {QUIN} "$1"\n')
+            f.write(f'#!/bin/sh\nDOORKIT_COM1=tcp:127.0.0.1:$2,unclean exec {QUIN} "$1"\n')
         os.chmod(wrapper, 0o755)
         # The pseudo-terminal nobody reads: ENiGMA's side of it stays open and silent.
-        proc, master = on_pty([wrapper, drop, str(port)], self.site.door, self.env)
+        # In socket mode the wrapper names the line; the menu's env: has no DOORKIT_COM1.
+        env = {k: v for k, v in self.env.items() if k != "DOORKIT_COM1"}
+        proc, master = on_pty([wrapper, drop, str(port)], self.site.door, env)
         listener.settimeout(10)
         try:
             conn, _ = listener.accept()

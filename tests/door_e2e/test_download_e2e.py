@@ -344,6 +344,15 @@ class Downloads(unittest.TestCase):
                 self.door = None
                 os.unlink(os.path.join(self.into, FILE_NAME))
 
+    def test_door_waits_without_timer_slack(self):
+        # Every wait of the door ends on a deadline of tens of microseconds (a caller's key comes
+        # through the UART's character time-out): the kernel's default slack (50 us) would make
+        # each key that much later, the Enter that starts a download too.
+        self.door = Door("tcp", self.board)
+        self.door.caller.to_download(1, begin=False)
+        with open(f"/proc/{self.door.proc.pid}/timerslack_ns") as f:
+            self.assertLessEqual(int(f.read()), 1000)
+
     def test_ymodem_and_xmodem_on_stdio_get_the_receivers_replies(self):
         # The door reads none of the line while the driver runs: each block's reply reaches sz.
         for choice, rz_args, name in ((3, ["--ymodem", "-q"], FILE_NAME),

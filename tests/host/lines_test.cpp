@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -151,6 +153,41 @@ TEST(Lines, TheFirstScreenLeavesInOneWrite) {
         EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), static_cast<ssize_t>(sent.size())) << "screen " << screen;
         EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), -1) << "nothing more";
     }
+    close(sv[1]);
+}
+
+// An idle door gives back its lines' buffers (release_buffers): only the empty ones, so that
+// input read ahead and output gathered but not yet sent are neither lost nor repeated, and a line
+// that gave its buffers back carries bytes both ways again.
+TEST(Lines, ReleasingBuffersKeepsWhatTheyHold) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto line = host::make_fd_line(sv[0], sv[0], true);
+    write_fd(sv[1], "abcdef");
+    uint8_t two[2];
+    for (int i = 0; i < 1000 && !line->holds_input(); ++i) {
+        if (line->read(two, sizeof two) == 2) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(line->holds_input()) << "the line read ahead what it did not hand out";
+    line->release_buffers();
+    EXPECT_EQ(read_line(*line, 4), "cdef");
+    EXPECT_FALSE(line->holds_input());
+
+    line->flush();  // from now on writes are gathered until a flush
+    const std::string held = "gathered";
+    line->write(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+    line->release_buffers();
+    line->flush();
+    EXPECT_EQ(read_fd_then_quiet(sv[1], held.size()), held);
+
+    line->release_buffers();
+    const std::string again = "again";
+    line->write(reinterpret_cast<const uint8_t*>(again.data()), again.size());
+    line->flush();
+    EXPECT_EQ(read_fd_then_quiet(sv[1], again.size()), again);
+    write_fd(sv[1], "in");
+    EXPECT_EQ(read_line(*line, 2), "in");
     close(sv[1]);
 }
 
@@ -755,4 +792,45 @@ TEST(ProgramRelay, APieceTheProgramEndsWithLeavesAtOnce) {
         close(prog[1]);
         close(caller);
     }
+}
+
+// A program that streams in small pieces (a ZMODEM sender's subpackets) is read at every wake-up
+// until the stream has run long: a short stream's last piece (the header after which the sender
+// waits for the caller) would otherwise wait out a gathering. A long stream is gathered.
+TEST(ProgramRelay, OnlyALongStreamIsGathered) {
+    auto [door, caller] = tcp_pair();
+    ASSERT_GE(caller, 0);
+    std::unique_ptr<host::HostLine> line = host::make_fd_line(door, door, true);
+    int prog[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, prog), 0);
+    {
+        host::Relay relay(prog[0], &line->relay_line());
+        const std::string piece(1024, 'z');
+        std::array<char, 65536> sink{};
+        int first_gathered_kib = -1;
+        for (int kib = 1; kib <= 512 && first_gathered_kib < 0; ++kib) {
+            write_fd(prog[1], piece);
+            // The relay's next wait, as its owner makes it: does it wake on the program's output?
+            std::vector<pollfd> fds;
+            relay.add_poll_fds(fds);
+            const bool reads_program = std::any_of(fds.begin(), fds.end(), [&](const pollfd& p) {
+                return p.fd == prog[0] && (p.events & POLLIN);
+            });
+            if (!reads_program) {
+                first_gathered_kib = kib;
+                break;
+            }
+            ASSERT_GT(poll(fds.data(), fds.size(), 1000), 0);
+            relay.after_poll(fds.data(), fds.size());
+            ASSERT_TRUE(relay.move());
+            while (recv(caller, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+            }
+        }
+        // Not within a small file's stream (30 KB and more), and still within a long one's.
+        EXPECT_GT(first_gathered_kib, 64);
+        EXPECT_NE(first_gathered_kib, -1);
+    }
+    close(prog[0]);
+    close(prog[1]);
+    close(caller);
 }

@@ -160,6 +160,32 @@ TEST(Uart, ReceiverTakesTheLineAtItsPaceWhileThereIsRoom) {
     EXPECT_EQ(u.next_rx_event_ns(), 301 * kChar);
 }
 
+// A burst whose characters the program has taken: the machine's wait lasts until a batch has
+// fallen due instead of one character time (a paste woke the door for every few keys), and the
+// batch then comes as fast as the program makes room, at the receiver's pace on average.
+TEST(Uart, ABurstWaitsForABatchThatThenComesAtOnce) {
+    TestLine line;
+    pc::Uart u(pc::UartModel::i16550A, 0x3F8, 4);
+    u.attach(&line);
+    u.write(kIir, 0xC1);
+    constexpr uint64_t kBatch = pc::Uart::kRxBatchChars;
+    line.in = std::string(2 * kBatch, 'x');
+    u.pump(0);
+    ASSERT_EQ(u.rx_level(), 1u);
+    u.read(kData);
+    const uint64_t due = u.next_rx_event_ns();
+    EXPECT_EQ(due, kBatch * kChar) << "one wait for the batch, not one for each character";
+    size_t taken = 1;
+    for (u.pump(due); u.rx_level() > 0; u.pump(due)) {
+        while (u.rx_level() > 0) {
+            u.read(kData);
+            ++taken;
+        }
+    }
+    EXPECT_EQ(taken, 1 + kBatch) << "every character due by then, and none before its time";
+    EXPECT_EQ(u.next_rx_event_ns(), due + kBatch * kChar);
+}
+
 TEST(Uart, FifoCharacterTimeoutFourCharacterTimesAfterTheLastByte) {
     TestLine line;
     pc::Uart u(pc::UartModel::i16550A, 0x3F8, 4);
