@@ -341,19 +341,45 @@ class Envy(unittest.TestCase):
 
 
 class Synchronet(unittest.TestCase):
-    """Native doors on standard input and output under a pseudo-terminal, LF-only drop files
-    naming COM1 for every node, SIGHUP then SIGTERM when the caller hangs up."""
+    """Native doors with LF-only drop files naming COM1 for every node, SIGHUP then SIGTERM when
+    the caller hangs up. I/O method Standard: a pseudo-terminal; I/O method Socket: `%h` (the
+    DOOR32.SYS handle) is a plain TCP connection to the board's relay, which runs telnet with the
+    caller itself, and standard input and output are /dev/null. Both recipes name the line
+    `,unclean`: the board never agrees BINARY with the caller."""
 
     def setUp(self):
         self.site = Site()
         self.node = os.path.join(self.site.bbs, "node1")
         write_lines(os.path.join(self.node, "DOOR.SYS"), door_sys("COM1:"), "\n")
+        write_lines(os.path.join(self.node, "DOOR32.SYS"),
+                    door32_sys(2, 9, bbs="Synchronet BBS for Linux  Version 3.22a"), "\n")
 
     def tearDown(self):
         self.site.close()
 
     def start(self):
-        return on_pty([QUIN, os.path.join(self.node, "DOOR.SYS")], self.site.door, base_env())
+        return on_pty([QUIN, os.path.join(self.node, "DOOR.SYS")], self.site.door,
+                      base_env(DOORKIT_COM1="stdio,unclean"))
+
+    def test_socket_door32(self):
+        relay_end, door_end = socket.socketpair()
+        proc = subprocess.Popen(with_fd(door_end.fileno(), ["/usr/bin/env", "DOORKIT_COM1=fd:9,unclean",
+                                                            f"QUIN_DIR={self.site.door}", QUIN,
+                                                            os.path.join(self.node, "DOOR32.SYS")], target=9),
+                                cwd=self.site.bbs, env=base_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(door_end.fileno(),))
+        door_end.close()
+        try:
+            caller = Caller(relay_end.fileno())
+            caller.to_the_menu()
+            # A plain line: no telnet command of the door's reaches the board's relay.
+            self.assertNotIn(b"\xff", caller.consumed)
+            caller.leave_through_partition_9()
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
+        finally:
+            relay_end.close()
+        self.assertIn("COM1 line: fd:9,unclean", read_log(self.site.door))
 
     def test_to_errorlevel_0(self):
         proc, master = self.start()
@@ -648,24 +674,48 @@ class Enigma(unittest.TestCase):
 
 
 class Wwiv(unittest.TestCase):
-    """A pseudo-terminal of 80x25 and an LF-only DOOR.SYS whose port line is COM1 without the
-    colon."""
+    """A chain in WWIV's default exec mode: `/bin/bash -c COMMAND` in the BBS's directory with no
+    pseudo-terminal, the board's own standard input and output (no caller there), the caller's
+    telnet socket open as descriptor %H (6 here), and an LF-only DOOR.SYS whose port line is
+    COM1 without the colon. WWIV neither reads the exit status nor signals the door at hang-up."""
+
+    def setUp(self):
+        self.site = Site()
+        self.drop = os.path.join(self.site.bbs, "e", "1", "temp", "door.sys")
+        write_lines(self.drop, door_sys("COM1"), "\n")
+        self.wrapper = self.site.script("quin-wwiv.sh", f'QUIN_DIR={self.site.door} exec {QUIN} "$1"\n')
+
+    def tearDown(self):
+        self.site.close()
+
+    def start(self):
+        bbs_end, door_end = socket.socketpair()
+        command = f"DOORKIT_COM1=telnet:fd:%H {self.wrapper} %R".replace("%H", "6").replace("%R", self.drop)
+        proc = subprocess.Popen(["/bin/bash", "-c", f"exec 6<&{door_end.fileno()}; {command}"],
+                                cwd=self.site.bbs, env=base_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(door_end.fileno(),))
+        door_end.close()
+        return proc, bbs_end
 
     def test_to_errorlevel_0(self):
-        site = Site()
+        proc, caller_end = self.start()
         try:
-            drop = os.path.join(site.bbs, "temp1", "DOOR.SYS")
-            write_lines(drop, door_sys("COM1"), "\n")
-            proc, master = on_pty([QUIN, drop], site.door, base_env(), rows=25, cols=80)
-            try:
-                caller = Caller(master)
-                caller.to_the_menu()
-                caller.leave_through_partition_9()
-                self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
-            finally:
-                os.close(master)
+            caller = Caller(caller_end.fileno())
+            caller.to_the_menu(enter=b"\r\0")  # inetutils telnet's Enter
+            caller.leave_through_partition_9(enter=b"\r\0")
+            self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 0)
         finally:
-            site.close()
+            caller_end.close()
+        self.assertIn("COM1 line: telnet:fd:6", read_log(self.site.door))
+
+    def test_hang_up_ends_the_door(self):
+        proc, caller_end = self.start()
+        try:
+            Caller(caller_end.fileno()).to_the_menu(enter=b"\r\0")
+        finally:
+            caller_end.close()  # the caller hangs up; WWIV sends no signal
+        self.assertEqual(wait_exit(proc, EXPECT_SECONDS), 1)
 
 
 class DoorOnItsOwnPort(unittest.TestCase):
