@@ -321,8 +321,11 @@ void LinuxHost::dropfile_line(int com_index, int comm_type, int32_t handle, std:
     const bool raw = comm_type == 2 && board_runs_telnet_itself(board);
     spec.telnet = comm_type == 2 && !raw;
     spec.negotiated = spec.telnet;
+    // That board never agrees telnet BINARY for a door, so its caller's client takes a bare CR
+    // for an end of line: the transfer driver is told to send none (as ",unclean" would).
+    spec.unclean = raw;
     spec.text = std::string(spec.telnet ? "telnet:" : "") + "fd:" + std::to_string(handle) + " (DOOR32.SYS" +
-                (raw ? ", raw: the board runs telnet itself)" : ")");
+                (raw ? ", raw and unclean: the board runs telnet itself and never agrees BINARY)" : ")");
     config_.lines[i] = spec;
 }
 

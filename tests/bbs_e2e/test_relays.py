@@ -184,7 +184,7 @@ class PseudoTerminalRelay(unittest.TestCase):
             self.assertEqual(wait_exit(proc, 10), 0)
         finally:
             caller_end.close()
-        self.assertIn("COM1 line: fd:4 (DOOR32.SYS, raw: the board runs telnet itself)", read_log(self.site.door))
+        self.assertIn("COM1 line: fd:4 (DOOR32.SYS, raw and unclean: the board runs telnet itself and never agrees BINARY)", read_log(self.site.door))
 
 
 class NoCallerOnStdio(unittest.TestCase):
