@@ -30,8 +30,10 @@ void pass_on(int sig) {
     if (g_child > 0) ::kill(-static_cast<pid_t>(g_child), sig);  // sz's whole group
 }
 
-// How long sz has to end after a passed-on signal before it is killed.
-constexpr int kEndGraceMs = 3000;
+// How long sz has to end after a passed-on signal before it is killed: less than the door's own
+// grace for dsz's group (0.5 s between its SIGHUP and its SIGKILL), so that sz's group is gone
+// before the door's SIGKILL can end dsz with sz's leftovers still there.
+constexpr int kEndGraceMs = 300;
 
 int64_t now_ms() {
     timespec ts{};
@@ -185,7 +187,9 @@ pid_t start_sz(char* const* args, char* const* env, int err_fd, int out_fd, int&
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+        // dsz dead before it could end sz's group (SIGKILL): sz goes at once, as the door's
+        // SIGKILL would have ended it in dsz's group.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);  // dsz went before the line above
         ::dup2(err_fd, STDERR_FILENO);
         if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);

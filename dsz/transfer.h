@@ -37,15 +37,15 @@ struct Transfer {
 
 // argv[0] with a slash runs as it stands, else it is looked up on PATH. The child gets the C
 // locale for its messages, which are read here. sz runs in a process group of its own, and what
-// it leaves there goes with it: when sz ends, its group gets SIGHUP, and SIGKILL 3 s later for
+// it leaves there goes with it: when sz ends, its group gets SIGHUP, and SIGKILL 0.3 s later for
 // whatever is still in it (dsz is the subreaper of sz's orphans, and reaps them). SIGHUP, SIGINT
 // and SIGTERM reaching dsz while sz runs are passed on to the group, which is killed if sz has
-// not ended 3 s later. The run ends when sz's group has: what a child of sz that left the group
+// not ended 0.3 s later. The run ends when sz's group has: what a child of sz that left the group
 // still holds of its standard error is not waited for.
 //
 // dsz ends with the program that started it (the door), even one killed by SIGKILL:
 // end_with_the_parent makes its death a SIGHUP for dsz, which ends dsz before sz starts and is
-// passed on to sz's group while it runs; sz in turn gets SIGHUP when dsz dies.
+// passed on to sz's group while it runs; sz in turn gets SIGKILL when dsz dies.
 // started, when given, is called once sz is running (its exec succeeded), before any of its
 // messages are passed on.
 //

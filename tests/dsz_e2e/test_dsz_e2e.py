@@ -468,7 +468,7 @@ class DszEndToEnd(unittest.TestCase):
             t0 = time.monotonic()
             ready, _, _ = select.select([dsz], [], [], 10)
             self.assertTrue(ready, "dsz outlived the door")
-            self.assertLess(time.monotonic() - t0, 6)  # SIGHUP, 3 s for sz, then SIGKILL
+            self.assertLess(time.monotonic() - t0, 3)  # SIGHUP, 0.3 s for sz, then SIGKILL
             os.close(dsz)
         finally:
             theirs.close()
