@@ -39,10 +39,17 @@ inline uint8_t& tw_status_seconds = doorkit::hooks.status_seconds;
 inline int16_t& tw_beep_on = doorkit::hooks.beep_on;
 inline int16_t& tw_beep_ticks = doorkit::hooks.beep_ticks;
 inline uint16_t& tw_caller_rows = doorkit::hooks.caller_rows;
+// The vectors before the kit hooked them, each hook chaining to its own; all five are written
+// by doorkit/comm/hooks.cpp, which installs them. 08h: the timer tick.
 inline pc::Isr& tw_old_int08 = doorkit::hooks.old_int08;
+// 10h: the video BIOS (the kit's hook keeps output above the status rows).
 inline pc::Isr& tw_old_int10 = doorkit::hooks.old_int10;
+// 21h: DOS.
 inline pc::Isr& tw_old_int21 = doorkit::hooks.old_int21;
+// 23h: Ctrl-Break (the kit's Ctrl-Break handler).
 inline pc::Isr& tw_old_int23 = doorkit::hooks.old_int23;
+// 60h: the host-signal vector (pc::kHostSignalVector), raised by the machine when the host has
+// a signal for the kit (SIGHUP, SIGTERM, SIGINT); the kit's hook ends the session.
 inline pc::Isr& tw_old_int60 = doorkit::hooks.old_int60;
 
 void tw_timer_hook(pc::Regs& r);

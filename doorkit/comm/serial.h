@@ -100,6 +100,8 @@ inline uint8_t& tw_ier_shadow = doorkit::serial.ier_shadow;
 inline uint8_t& tw_rx_held = doorkit::serial.rx_held;
 inline uint8_t& tw_xoff_held = doorkit::serial.xoff_held;
 inline uint8_t& tw_xoff_release = doorkit::serial.xoff_release;
+// The transmit ring's drain gave up (the caller stopped taking bytes), so the closing skips the
+// modem's hang-up sequence: doorkit/comm/serial.cpp, doorkit/comm/fossil_driver.cpp.
 inline int16_t& tw_tx_stalled = doorkit::serial.tx_stalled;
 inline int16_t& tw_dsr_state = doorkit::serial.dsr_state;
 inline int16_t& tw_dcd_state = doorkit::serial.dcd_state;
@@ -108,6 +110,8 @@ inline int16_t& tw_carrier_watch = doorkit::serial.carrier_watch;
 inline int16_t& tw_ctrlk_enabled = doorkit::serial.ctrlk_enabled;
 inline int16_t& tw_ctrlk_hit = doorkit::serial.ctrlk_hit;
 // tw_carrier_lost and tw_kbd_timed_out are the session's end's (shared/end.h): read-only here.
+// The 55 ms steps (a timer tick each) in one stall period of the transmit ring's drain:
+// doorkit/comm/serial.cpp, doorkit/console/shell.cpp.
 inline uint16_t& tw_drain_steps = doorkit::serial.drain_steps;
 
 // What tw_modem_status tells, as bits: output must wait (CTS absent), and the line is down

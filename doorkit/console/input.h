@@ -35,6 +35,8 @@ inline std::array<char, 128>& tw_cmdline = doorkit::input.cmdline;
 inline std::array<char, 128>& tw_par = doorkit::input.par;
 inline uint16_t& tw_scan_code = doorkit::input.scan_code;
 inline int16_t& tw_key_source = doorkit::input.key_source;
+// 0: line input echoes each key as typed; otherwise the character echoed in place of each key
+// (password entry). Set by the door (door/menu.cpp, door/quin.cpp).
 inline uint8_t& tw_DOTS = doorkit::input.DOTS;
 inline int16_t& tw_nextpar_active = doorkit::input.nextpar_active;
 inline int16_t& tw_fkey_pending = doorkit::input.fkey_pending;
@@ -61,6 +63,7 @@ void tw_get_defn(const char* question, const char* hint);
 void tw_get_defen(const char* question);
 void tw_get_defyn(const char* question, int16_t yes);
 int16_t tw_check_CTRL_K();
+// Let the caller's Ctrl-K (0Bh) abort output, or not (tw_ctrlk_enabled).
 void tw_CtrlK_ON();
 void tw_CtrlK_OFF();
 void tw_set_kybd_time(int16_t warn, int16_t limit);

@@ -34,6 +34,8 @@ extern StatusState status;
 
 inline int16_t& tw_status_mode = doorkit::status.status_mode;
 inline int16_t& tw_flag_key = doorkit::status.flag_key;
+// 1: Alt-H (the next status view) is the only sysop key the kit takes; 0 (the default): all of
+// them. Only a door program sets it.
 inline int16_t& tw_NO_FKEYS = doorkit::status.NO_FKEYS;
 inline const char*& tw_progname = doorkit::status.progname;
 

@@ -24,6 +24,7 @@ extern DropFileState dropfile;
 }  // namespace doorkit
 
 inline uint8_t& tw_drop_lines = doorkit::dropfile.drop_lines;
+// The drop file is a DOOR32.SYS: doorkit/open.cpp, doorkit/session/dropfile.cpp.
 inline int16_t& tw_DOOR32 = doorkit::dropfile.door32;
 inline std::array<char, 26>& tw_alias = doorkit::dropfile.alias;
 

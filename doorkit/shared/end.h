@@ -44,12 +44,18 @@ const char* end_source_name(EndSource s);
 
 }  // namespace doorkit
 
-// The DOS names of the end, read-only: the session must end now (0 or 1); the logoff reason
-// 0..5 (kLogoff* in state.h); the carrier is lost (a hang-up, SIGHUP, no carrier at opening, a
-// hang-up during output); the keyboard time-out fired.
+// The DOS names of the end, read-only references to end.cpp's storage.
+// The session is ending: every wait leaves and the door closes at its next chance (1), or it goes
+// on (0). Written only by doorkit/shared/end.cpp (tw_end_session; tw_reset_end at a reset).
 extern const int16_t& tw_DUMP_USER;
+// The logoff reason, 0..5 (kLogoff* in state.h); picks the logoff message and the closing's path.
+// Written only by doorkit/shared/end.cpp.
 extern const int16_t& tw_option;
+// The carrier was seen to drop: set by doorkit/shared/end.cpp for the ends that mean the line is
+// gone (the timer hook's hang-up, no carrier at opening, a hang-up during output, SIGHUP).
 extern const int16_t& tw_carrier_lost;
+// The keyboard time-out ran out: set by doorkit/shared/end.cpp for the timer hook's end
+// (doorkit/comm/hooks.cpp).
 extern const int16_t& tw_kbd_timed_out;
 
 // The name of a logoff reason in the door's log ("carrier lost", "sysop" ...).

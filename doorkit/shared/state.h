@@ -108,26 +108,49 @@ void reset_messages();
 }  // namespace doorkit
 
 // Session mode and drop-file kind.
+// The session came from a PCBOARD.SYS (either layout): doorkit/session/pcboard.cpp; the text
+// readers clear it.
 inline int16_t& tw_PCB = doorkit::shared_state.PCB;
+// That PCBOARD.SYS is in the PCBoard 12 layout: doorkit/session/pcboard.cpp; the text readers
+// clear it.
 inline int16_t& tw_PCB12 = doorkit::shared_state.PCB12;
+// The drop file is a CALLINFO.BBS: doorkit/open.cpp, from the file's name.
 inline int16_t& tw_WILDCAT = doorkit::shared_state.WILDCAT;
+// The drop file is a DORINFOx.DEF: doorkit/open.cpp.
 inline int16_t& tw_RBBS = doorkit::shared_state.RBBS;
+// The drop file is a DOOR.SYS (a DOOR32.SYS too, read by the same rules): doorkit/open.cpp,
+// doorkit/session/dropfile.cpp.
 inline int16_t& tw_GAP = doorkit::shared_state.GAP;
+// The drop file is a GENERIC.SYS, and 1 while the no-system record is read: doorkit/open.cpp,
+// doorkit/session/dropfile.cpp.
 inline int16_t& tw_GENERIC = doorkit::shared_state.GENERIC;
+// Set by a door program before opening: no drop file, tw_open_door's first argument is a
+// tollwaygeneric record (a port text and the minutes left). The kit never writes it.
 inline int16_t& tw_NOSYSTEM = doorkit::shared_state.NOSYSTEM;
+// Set by a door program before opening: also read the caller's record from the users file
+// (door/quin.cpp sets 0); the CALLINFO.BBS, DORINFOx.DEF and GENERIC.SYS readers clear it.
 inline int16_t& tw_USERSFILE = doorkit::shared_state.USERSFILE;
+// The session data came from a text drop file or the no-system record (0 for a PCBOARD.SYS,
+// written back at closing): the readers (doorkit/session/dropfile.cpp, pcboard.cpp).
 inline int16_t& tw_text_dropfile = doorkit::shared_state.text_dropfile;
+// A local session: the sysop is the caller and no serial port is used: doorkit/open.cpp,
+// doorkit/session/dropfile.cpp.
 inline int16_t& tw_local = doorkit::shared_state.local;
+// Take the modem off hook (DTR low, then ATH1) when the carrier was lost: door/quin.cpp sets 1.
 inline int16_t& tw_FORCEOFFHOOK = doorkit::shared_state.FORCEOFFHOOK;
 
 // Connection.
 inline int16_t& tw_port = doorkit::shared_state.port;
+// The port digit exactly as the drop file gives it: the readers (doorkit/session/dropfile.cpp).
 inline std::array<char, 2>& tw_aport = doorkit::shared_state.aport;
 inline std::array<char, 6>& tw_baud_rate = doorkit::shared_state.baud_rate;
 inline std::array<char, 6>& tw_bps_open = doorkit::shared_state.bps_open;
 inline uint16_t& tw_uart_base = doorkit::shared_state.uart_base;
 inline int16_t& tw_irq = doorkit::shared_state.irq;
+// The UART's base and IRQ came from the command line's PORT:AAAA:X, so the serial driver skips
+// its table of COM ports: doorkit/open.cpp.
 inline int16_t& tw_port_override = doorkit::shared_state.port_override;
+// The serial port is driven through a FOSSIL driver, not the UART directly: doorkit/open.cpp.
 inline int16_t& tw_FOSSIL = doorkit::shared_state.FOSSIL;
 inline int16_t& tw_error_connection = doorkit::shared_state.error_connection;
 inline int16_t& tw_parity = doorkit::shared_state.parity;
@@ -139,9 +162,13 @@ inline std::array<char, 14>& tw_password = doorkit::shared_state.password;
 inline std::array<char, 6>& tw_security_level = doorkit::shared_state.security_level;
 inline int16_t& tw_user_record = doorkit::shared_state.user_record;
 inline std::array<uint8_t, 888>& tw_user = doorkit::shared_state.user;
+// 0: the caller with user record 1 is shown and named "SYSOP" (the status line, the users file's
+// record); non-zero keeps the drop file's name. Only a door program sets it; this door leaves 0.
 inline int16_t& tw_etadpu_posys = doorkit::shared_state.etadpu_posys;
 inline int16_t& tw_graphics = doorkit::shared_state.graphics;
+// The caller's terminal cannot show the IBM extended characters: the readers.
 inline int16_t& tw_non_ibm = doorkit::shared_state.non_ibm;
+// The drop file's own ANSI flag (DOOR.SYS line 39, PCBOARD.SYS byte 128): the readers.
 inline int16_t& tw_ansi_ng = doorkit::shared_state.ansi_ng;
 inline int16_t& tw_ansi_enabled = doorkit::shared_state.ansi_enabled;
 inline int16_t& tw_expert = doorkit::shared_state.expert;
@@ -208,6 +235,8 @@ inline std::array<char, 9>& tw_time_opened = doorkit::shared_state.time_opened;
 
 // Control.
 inline int16_t& tw_logoff_color = doorkit::shared_state.logoff_color;
+// The offset of the raw PCBOARD.SYS image tw_pcbsys_image, for a door program that reaches the
+// bytes directly: doorkit/open.cpp.
 inline uint16_t& tw_pcbsysbuf = doorkit::shared_state.pcbsysbuf;
 
 // Buffers of the session.
