@@ -1,4 +1,4 @@
-// Opening the caller's lines: the spec's line (stdio, fd:N, tcp:, unix:, listen:, serial:, pty)
+// Opening the caller's lines: the line a LineSpec names (stdio, fd:N, tcp:, unix:, listen:, serial:, pty)
 // with the telnet filter and the character set on top (open_line), the sockets it connects or
 // listens on, and what an inherited descriptor is (descriptor_kind, socket_not_a_caller). The
 // line classes have files of their own: fd_line.cpp, listen_line.cpp, pty_line.cpp.
