@@ -24,7 +24,7 @@
 namespace host {
 namespace {
 
-// Resolves the host and port of spec and offers each address to open_one, which returns a
+// Resolves the host and port of the LineSpec and offers each address to open_one, which returns a
 // descriptor or -1 with errno set, until one opens. On failure the error says what could not be
 // done ("listen on", "connect to") and why the last address failed.
 template <typename OpenOne>

@@ -72,7 +72,7 @@ protected:
     uint64_t reads_ = 0;
 };
 
-// Opens the line a spec names. com_name ("COM1") goes into what it prints (a listening
+// Opens the line a LineSpec names. com_name ("COM1") goes into what it prints (a listening
 // address, a pseudo-terminal's name) on standard error. Null with a reason on failure. What is
 // written to it waits for the user's flush() (or a full piece), from the first byte on.
 std::unique_ptr<HostLine> open_line(const LineSpec& spec, const std::string& com_name,
