@@ -17,7 +17,7 @@ class PtyLine : public HostLine {
 public:
     PtyLine(int master, std::string name) : master_(master), name_(std::move(name)) {}
     ~PtyLine() override {
-        if (refresh()) drain_blocking(out_q_, master_, kDrainOnCloseMs, [this](const uint8_t* p, size_t n) { return put(p, n); });
+        drain();
         if (master_ >= 0) close(master_);
     }
 
@@ -67,7 +67,7 @@ public:
     }
     void set_dtr(bool on) override {
         if (!on && master_ >= 0) {  // hang up: the other end sees the terminal go away
-            if (refresh()) drain_blocking(out_q_, master_, kDrainOnCloseMs, [this](const uint8_t* p, size_t n) { return put(p, n); });
+            drain();
             close_master();
         }
     }
@@ -92,6 +92,11 @@ public:
     }
 
 private:
+    // Bytes taken and not yet written go out to an attached terminal, waiting up to
+    // kDrainOnCloseMs for it.
+    void drain() {
+        if (refresh()) drain_blocking(out_q_, master_, kDrainOnCloseMs, [this](const uint8_t* p, size_t n) { return put(p, n); });
+    }
     ssize_t put(const uint8_t* p, size_t n) {
         ssize_t w = ::write(master_, p, n);
         if (w >= 0) return w;
