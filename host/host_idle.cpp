@@ -12,6 +12,7 @@
 #include "host/console_proxy.h"
 #include "host/host_signals.h"
 #include "host/idle_memory.h"
+#include "host/line_io.h"
 #include "host/linux_host.h"
 
 namespace host {
@@ -123,7 +124,7 @@ void LinuxHost::idle_until(uint64_t deadline_ns, const pc::IdleHints& hints) {
 // What the lines hold goes out before a program that may write to the same connection runs:
 // at most timeout_ms, and a line that takes nothing for kDrainPatienceMs is given up.
 void LinuxHost::drain_lines(int timeout_ms) {
-    constexpr uint64_t kDrainPatienceNs = 200'000'000;
+    constexpr uint64_t kDrainPatienceNs = kDrainPatienceMs * 1'000'000u;
     const uint64_t end = monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1'000'000u;
     uint64_t progress_at = monotonic_ns();
     for (;;) {
