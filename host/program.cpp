@@ -328,12 +328,12 @@ struct ErrorPipe {
 // gone or the session must end. Each wake-up, whatever woke it (the relay's descriptors, the
 // program's standard error or its end, the host's signal pipe, the next step of the ending),
 // moves the relay's bytes and asks the watch whether the session is ending. The relay is a
-// Relay, or a HandedLine when the program has the line's descriptors itself. cut runs once the
-// program must end (the relay's end is shut, so that a program blocked writing to a line that
-// takes nothing is not held there); ended says whether it had to.
+// Relay, or a HandedLine when the program has the line's descriptors itself. cut, when given,
+// runs once the program must end (the relay's end is shut, so that a program blocked writing to
+// a line that takes nothing is not held there).
 template <class LineSide>
 int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const ProgramWatch& watch,
-                 const std::function<void()>& cut, bool& ended) {
+                 const std::function<void()>& cut) {
     Ender ender(c.pid);
     int status = 0;
     std::vector<pollfd> fds;
@@ -347,7 +347,6 @@ int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const Progr
         if (!ender.started() && (relay.line_gone() || (watch.session_ending && watch.session_ending()) ||
                                  (watch.sysop_ends && watch.sysop_ends()))) {
             ender.begin();
-            ended = true;
             if (cut) cut();
         }
         ender.tick();
@@ -418,8 +417,7 @@ int run_with_line(const std::vector<std::string>& argv, HostLine* line, HostLine
     int status;
     {
         ErrorPipe errors(err[0], watch);
-        bool ended = false;
-        status = live_on_line(c, handed, errors, watch, {}, ended);
+        status = live_on_line(c, handed, errors, watch, {});
         handed.finish();
     }
     end_program(c);
@@ -459,7 +457,10 @@ int run_on_line(const std::vector<std::string>& argv, HostLine* line, const Prog
         ErrorPipe errors(err[0], watch);
         Relay relay(prog, line);
         bool ended = false;
-        status = live_on_line(c, relay, errors, watch, [prog] { shutdown(prog, SHUT_RDWR); }, ended);
+        status = live_on_line(c, relay, errors, watch, [prog, &ended] {
+            ended = true;
+            shutdown(prog, SHUT_RDWR);
+        });
         // The program has ended by itself: what it wrote last goes out before the line is the
         // door's again. Bytes the caller sent after that stay in the program's socket (a
         // transfer's last acknowledgements): the door reads the line afresh. A program the door
