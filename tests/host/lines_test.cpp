@@ -114,6 +114,30 @@ void carries_both_ways(pc::Line& line, int peer) {
     EXPECT_EQ(read_line(line, in.size()), in);
 }
 
+// A TCP connection on the loopback: {the door's end, the caller's end}; {-1, -1} when the
+// loopback refuses any step of it.
+std::pair<int, int> tcp_pair() {
+    const int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lfd < 0) return {-1, -1};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int caller = -1, door = -1;
+    if (bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(lfd, 1) == 0 &&
+        getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (caller >= 0 && connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            door = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    close(lfd);
+    if (door < 0) {
+        if (caller >= 0) close(caller);
+        return {-1, -1};
+    }
+    return {door, caller};
+}
+
 TEST(Lines, FdOnASocketPair) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -255,18 +279,8 @@ TEST(Lines, EveryTcpConnectionSendsEachWriteAtOnce) {
     };
     for (const bool two_descriptors : {false, true}) {
         SCOPED_TRACE(two_descriptors ? "stdio" : "fd:N");
-        int lfd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(lfd, 1), 0);
-        socklen_t len = sizeof a;
-        getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-        int client = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        int given = accept(lfd, nullptr, nullptr);
-        close(lfd);
+        const auto [given, client] = tcp_pair();
+        ASSERT_GE(given, 0) << "a connection on the loopback";
         const int out = two_descriptors ? dup(given) : given;
         ASSERT_FALSE(nodelay(out));
         {
@@ -733,27 +747,6 @@ TEST(TelnetLine, HangUpIsCarrierLoss) {
     EXPECT_TRUE(t.line->modem().dcd);
     shutdown(t.sv[1], SHUT_RDWR);
     EXPECT_TRUE(carrier_becomes(*t.line, false));
-}
-
-}  // namespace
-
-namespace {
-
-// A TCP connection on the loopback: {the door's end, the caller's end}.
-std::pair<int, int> tcp_pair() {
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(lfd, 1);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int door = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    close(lfd);
-    return {door, caller};
 }
 
 }  // namespace
