@@ -150,7 +150,7 @@ std::string Session::status_text(size_t width) const {
     const bool new_message = !message_.empty() && message_ != (holds_keys_ ? "holds the keys" : "another console holds the keys");
     const std::string message = new_message ? " | " + message_ : "";
     const std::string detach = " | Ctrl-] detaches";
-    // Four short texts, built once a change of the role or the message.
+    // Four short texts, built at each draw (show_status writes the line only when it changed).
     // NOLINTBEGIN(performance-inefficient-string-concatenation)
     const std::array<std::string, 4> choices{keys + detach + message + " | " + door, keys + message + " | " + door,
                                              new_message ? message_ + " | " + door : keys + " | " + door,
