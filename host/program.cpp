@@ -177,38 +177,29 @@ void end_program(StartedProgram& c) {
     g_group = 0;
 }
 
+void Ender::tick() {
+    if (step_ == 1 && now_ns() >= next_ns_) next();
+}
+
+int Ender::wait_ms() const {
+    if (step_ != 1) return -1;
+    uint64_t t = now_ns();
+    return t >= next_ns_ ? 0 : static_cast<int>((next_ns_ - t + 999'999) / 1'000'000);
+}
+
+void Ender::next() {
+    kill(-group_, step_ == 0 ? SIGHUP : SIGKILL);
+    ++step_;
+    next_ns_ = now_ns() + kEndGraceNs;
+}
+
+void drain_fd(int fd) {
+    char buf[64];
+    while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
 namespace {
-
-// The steps that end a program once the session must end or its line is gone: SIGHUP to its
-// group, then SIGKILL once kEndGraceNs has passed.
-class Ender {
-public:
-    explicit Ender(pid_t group) : group_(group) {}
-    bool started() const { return step_ > 0; }
-    void begin() {
-        if (step_ == 0) next();
-    }
-    // Takes the next step when its time has come.
-    void tick() {
-        if (step_ == 1 && now_ns() >= next_ns_) next();
-    }
-    // Milliseconds until the next step, for a poll; -1 when none is due.
-    int wait_ms() const {
-        if (step_ != 1) return -1;
-        uint64_t t = now_ns();
-        return t >= next_ns_ ? 0 : static_cast<int>((next_ns_ - t + 999'999) / 1'000'000);
-    }
-
-private:
-    void next() {
-        kill(-group_, step_ == 0 ? SIGHUP : SIGKILL);
-        ++step_;
-        next_ns_ = now_ns() + kEndGraceNs;
-    }
-    pid_t group_;
-    int step_ = 0;
-    uint64_t next_ns_ = 0;
-};
 
 // Reaps the child if it has ended; true then, with its status.
 bool reaped(pid_t pid, int& status) {
@@ -216,12 +207,6 @@ bool reaped(pid_t pid, int& status) {
     do w = waitpid(pid, &status, WNOHANG);
     while (w < 0 && errno == EINTR);
     return w == pid || (w < 0 && errno == ECHILD);
-}
-
-void drain_fd(int fd) {
-    char buf[64];
-    while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {
-    }
 }
 
 // A program's standard error as log lines: a carriage return starts the line again (progress

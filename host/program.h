@@ -57,6 +57,30 @@ int run_on_terminal(const std::vector<std::string>& argv, bool foreground, const
 // at least every 50 ms. Once the program must end, the door's end of the relay is shut.
 int run_on_line(const std::vector<std::string>& argv, HostLine* line, const ProgramWatch& watch);
 
+// The steps that end a program once the session must end or its line is gone: SIGHUP to its
+// group, then SIGKILL once kEndGraceNs has passed.
+class Ender {
+public:
+    explicit Ender(int group) : group_(group) {}
+    bool started() const { return step_ > 0; }
+    void begin() {
+        if (step_ == 0) next();
+    }
+    // Takes the next step when its time has come.
+    void tick();
+    // Milliseconds until the next step, for a poll; -1 when none is due.
+    int wait_ms() const;
+
+private:
+    void next();
+    int group_;
+    int step_ = 0;
+    uint64_t next_ns_ = 0;
+};
+
+// Empties a descriptor that only wakes a wait (the host's signal pipe); -1: none.
+void drain_fd(int fd);
+
 // Async-signal-safe: kills the process group of the program running now, if any (a forced
 // exit of the door).
 void kill_running_program();

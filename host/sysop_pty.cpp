@@ -5,13 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-
-#include <cstdint>
 
 #include "host/program.h"
 
@@ -19,11 +15,8 @@ namespace host {
 
 namespace {
 
-uint64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
-}
+// The longest wait of the shell's life: session_ending is asked at least this often.
+constexpr int kLookMs = 50;
 
 }  // namespace
 
@@ -58,27 +51,18 @@ int run_on_sysop_pty(SysopSocket& sysop, const std::vector<std::string>& argv,
     }
     const pid_t pid = p.pid;
     int rows = ws.ws_row, cols = ws.ws_col;
-    uint64_t hung_up_at = 0;
-    constexpr uint64_t kGraceMs = kEndGraceNs / 1'000'000;
+    Ender ender(pid);  // the program leads its own session: its whole group
     for (;;) {
         // The session must end, or no console is left to use the shell: it is hung up.
-        if (!hung_up_at && ((session_ending && session_ending()) || !sysop.has_key_holder())) {
-            kill(-pid, SIGHUP);  // the program leads its own session: its whole group
-            hung_up_at = now_ms();
-        } else if (hung_up_at && hung_up_at < UINT64_MAX / 2 && now_ms() - hung_up_at >= kGraceMs) {
-            kill(-pid, SIGKILL);
-            hung_up_at = UINT64_MAX / 2;  // once
-        }
+        if (!ender.started() && ((session_ending && session_ending()) || !sysop.has_key_holder())) ender.begin();
+        ender.tick();
         std::vector<pollfd> fds{{master, POLLIN, 0}};
         sysop.add_poll_fds(fds);
         if (wake_fd >= 0) fds.push_back({wake_fd, POLLIN, 0});
-        const int timeout = hung_up_at && hung_up_at < UINT64_MAX / 2 ? 10 : 50;
+        int timeout = ender.wait_ms();
+        if (timeout < 0 || timeout > kLookMs) timeout = kLookMs;
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
-        if (wake_fd >= 0 && (fds.back().revents & POLLIN)) {
-            char drop[64];
-            while (::read(wake_fd, drop, sizeof drop) > 0) {
-            }
-        }
+        if (wake_fd >= 0 && (fds.back().revents & POLLIN)) drain_fd(wake_fd);
         sysop.service();
         std::string in = sysop.take_pty_input();
         for (size_t done = 0; done < in.size();) {
