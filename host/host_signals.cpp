@@ -59,11 +59,7 @@ void install_signals() {
 // A signal that ends the session waits for the door (SIGHUP, SIGTERM, SIGINT).
 bool end_signal_pending() { return g_pending[SIGTERM] != 0 || g_pending[SIGHUP] != 0 || g_pending[SIGINT] != 0; }
 
-void drain_signal_pipe() {
-    char buf[64];
-    while (g_pipe[0] >= 0 && ::read(g_pipe[0], buf, sizeof buf) > 0) {
-    }
-}
+void drain_signal_pipe() { drain_fd(g_pipe[0]); }
 
 int signal_wake_fd() { return g_pipe[0]; }
 
