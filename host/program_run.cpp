@@ -22,12 +22,14 @@ namespace host {
 // either it is not run; on the sysop's terminal only when COMSPEC named it.
 int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::ProgramRun& how) {
     if (argv.empty() || argv[0].empty()) return -1;
+    // What ends a program on the sysop's side: an end signal, or a caller who is gone (nobody
+    // reads the line meanwhile).
+    const auto ending_or_caller_gone = [this] { return end_signal_pending() || caller_gone(); };
     // The sysop's shell asked for from an attached console runs on that console's pseudo-
     // terminal; a SIGTERM or SIGHUP for the door hangs it up.
     if (how.sysop_shell && socket_ && socket_->take_shell_request()) {
         drain_lines(2000);
-        return run_on_sysop_pty(*socket_, argv, [this] { return end_signal_pending() || caller_gone(); },
-                                signal_wake_fd());
+        return run_on_sysop_pty(*socket_, argv, ending_or_caller_gone, signal_wake_fd());
     }
     if (how.sysop_shell && !tty_) return -1;
     if (how.sysop_shell && how.unnamed_interpreter) {
@@ -55,7 +57,7 @@ int LinuxHost::run_program(const std::vector<std::string>& argv, const pc::Progr
     ProgramWatch watch;
     // An end signal; on the sysop's side also a caller who is gone (nobody reads the line
     // meanwhile; a program on the line sees the line's end itself, after what the caller sent).
-    if (on_terminal) watch.session_ending = [this] { return end_signal_pending() || caller_gone(); };
+    if (on_terminal) watch.session_ending = ending_or_caller_gone;
     else watch.session_ending = [] { return end_signal_pending(); };
     watch.wake_fd = signal_wake_fd();
     watch.log = [this](std::string_view text) { log(text); };
