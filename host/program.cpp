@@ -323,14 +323,16 @@ int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const Progr
     int status = 0;
     std::vector<pollfd> fds;
     std::vector<int> more;
-    // What the last poll said is worth a look: the program's end, its standard error.
-    bool look_exit = true, look_err = true;
+    // What the last poll said is worth a look: the program's end, its standard error, the
+    // sysop's consoles (read only when they woke the wait, or it timed out, not at every wake-up
+    // of a busy relay).
+    bool look_exit = true, look_err = true, look_sysop = true;
     for (;;) {
         const bool moved = relay.move();
         if (look_err) err.read_all();
         if (look_exit && reaped(c.pid, status)) break;
         if (!ender.started() && (relay.line_gone() || (watch.session_ending && watch.session_ending()) ||
-                                 (watch.sysop_ends && watch.sysop_ends()))) {
+                                 (look_sysop && watch.sysop_ends && watch.sysop_ends()))) {
             ender.begin();
             if (cut) cut();
         }
@@ -342,6 +344,7 @@ int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const Progr
         for (int fd : {err.fd, c.pidfd, watch.wake_fd})
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
         // The sysop's consoles: a key there is asked about (sysop_ends) at the next round.
+        const size_t consoles = fds.size();
         if (watch.more_wake_fds) {
             more.clear();
             watch.more_wake_fds(more);
@@ -363,6 +366,7 @@ int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const Progr
         const int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
         look_exit = c.pidfd < 0 || n == 0;
         look_err = n == 0;
+        look_sysop = n <= 0;
         if (n <= 0) continue;
         relay.after_poll(fds.data(), own);
         for (size_t k = own; k < fds.size(); ++k) {
@@ -370,6 +374,7 @@ int live_on_line(StartedProgram& c, LineSide& relay, ErrorPipe& err, const Progr
             if (fds[k].fd == c.pidfd) look_exit = true;
             if (fds[k].fd == err.fd) look_err = true;
             if (fds[k].fd == watch.wake_fd) drain_fd(watch.wake_fd);
+            if (k >= consoles) look_sysop = true;
         }
     }
     return status;
