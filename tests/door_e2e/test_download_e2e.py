@@ -189,11 +189,12 @@ class Caller:
         if begin:
             self.type("\r")
 
-    def receive(self, rz_args, into):
+    def receive(self, rz_args, into, replies=None, timeout=60):
         """Runs rz on the line until it ends, through a relay (speaking telnet on a telnet line,
         as a telnet client would) that also keeps what the door sent last: rz reads ahead, and
-        the door's text after the transfer would otherwise be lost with it. Returns rz's exit
-        status and its standard error."""
+        the door's text after the transfer would otherwise be lost with it. replies, when given,
+        changes each piece rz sends before it goes out. Returns rz's exit status and its
+        standard error."""
         ours, theirs = socket.socketpair()
         rz = subprocess.Popen([RZ] + rz_args, cwd=into, stdin=theirs, stdout=theirs,
                               stderr=subprocess.PIPE)
@@ -209,6 +210,8 @@ class Caller:
                         data = ours.recv(65536)
                         if not data:
                             return
+                        if replies:
+                            data = replies(data)
                         os.write(self.fd, Telnet.encode(data) if self.telnet else data)
                     if self.fd in r:
                         data = os.read(self.fd, 65536)
@@ -225,7 +228,7 @@ class Caller:
 
         t = threading.Thread(target=relay)
         t.start()
-        err = rz.communicate(timeout=60)[1]
+        err = rz.communicate(timeout=timeout)[1]
         t.join()
         ours.close()
         self.seen = bytes(tail)
