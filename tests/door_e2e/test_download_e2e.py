@@ -243,9 +243,10 @@ def wait_listening(door):
 
 
 class Door:
-    """The built door on one line kind, with a connected caller."""
+    """The built door on one line kind, with a connected caller; sysop_env is what the sysop
+    adds to the door's environment (it wins over the test's own settings)."""
 
-    def __init__(self, kind, board):
+    def __init__(self, kind, board, sysop_env=None):
         self.kind = kind
         env = dict(os.environ, DOORKIT_CONSOLE="none")
         env.pop("DOORKIT_COM1", None)
@@ -259,6 +260,7 @@ class Door:
         else:  # stdio: the door's standard input and output are one end of a socket pair
             self.peer, door_end = socket.socketpair()
             stdin = stdout = door_end
+        env.update(sysop_env or {})
         self.proc = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=stdin,
                                      stdout=stdout, stderr=subprocess.PIPE)
         if kind == "stdio":
