@@ -64,14 +64,15 @@ int main(int argc, char** argv) {
         return finish(Exit::local, *why);
     }
 
+    const host::EnvLookup environment = [](const char* name) { return std::getenv(name); };
     // The line (the door's settings in the environment, or the sysop's): see options.h.
     dsz::LineSettings line;
-    if (!dsz::parse_line_settings([](const char* name) { return std::getenv(name); }, line, error)) {
+    if (!dsz::parse_line_settings(environment, line, error)) {
         return finish(Exit::bad_options, error);
     }
 
     host::DriveMap drives;
-    if (!host::parse_drive_map([](const char* name) { return std::getenv(name); }, drives, error)) {
+    if (!host::parse_drive_map(environment, drives, error)) {
         return finish(Exit::bad_options, error);
     }
     auto drive_root = [&drives](char letter) -> std::string {

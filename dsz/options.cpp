@@ -147,7 +147,7 @@ const char* protocol_name(Protocol protocol) {
     return "?";
 }
 
-bool parse_line_settings(const Environment& getenv, LineSettings& line, std::string& error) {
+bool parse_line_settings(const host::EnvLookup& getenv, LineSettings& line, std::string& error) {
     line = LineSettings{};
     auto flag = [&](const char* name, bool& out) {
         const char* v = getenv(name);

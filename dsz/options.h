@@ -4,12 +4,12 @@
 // arguments of lrzsz's sz.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dsz/zmodem_escape.h"
+#include "host/config.h"
 
 namespace dsz {
 
@@ -61,8 +61,7 @@ struct LineSettings {
     bool unclean = false;
     bool ff_as_zdle = true;
 };
-using Environment = std::function<const char*(const char*)>;
-bool parse_line_settings(const Environment& getenv, LineSettings& line, std::string& error);
+bool parse_line_settings(const host::EnvLookup& getenv, LineSettings& line, std::string& error);
 
 // The relay of sz's output a request needs on that line: ZMODEM on a telnet line (0FFh) or on
 // one that is not binary-clean (0FFh and every control byte); none otherwise, and none for

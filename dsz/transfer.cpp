@@ -370,7 +370,7 @@ Transfer run_transfer(const std::vector<std::string>& argv, const std::function<
                 if (n > 0) pass_lines(std::string_view(buf.data(), static_cast<size_t>(n)));
                 else if (n == 0 || errno != EINTR) pipe_open = false;
             }
-            if (fds[2].revents != 0 && relayed.fd >= 0 && !relayed.relay() && relayed.fd >= 0) {
+            if (fds[2].revents != 0 && relayed.fd >= 0 && !relayed.relay()) {
                 ::close(relayed.fd);  // the pipe's end: a child of sz closed its copy too
                 relayed.fd = -1;
             }

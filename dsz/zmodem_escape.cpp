@@ -26,6 +26,13 @@ int hex_digit(char c) {
     return 0;
 }
 
+// The byte after `seen` bytes of a hex header's trailer that belongs to it: CR and LF (either
+// with its top bit set), then an XON (sent except after ZFIN and ZACK).
+bool trails_hex_header(int seen, char c, bool escaped) {
+    const unsigned char u = static_cast<unsigned char>(c) & 0x7F;
+    return !escaped && ((seen == 0 && u == '\r') || (seen == 1 && u == '\n') || (seen == 2 && c == kXon));
+}
+
 }  // namespace
 
 void ZmodemOutput::header_done() {
@@ -36,6 +43,8 @@ void ZmodemOutput::header_done() {
 // One byte of sz's stream that sz did not escape itself, or (escaped) the second half of one of
 // its escapes, which the caller has already passed on.
 void ZmodemOutput::take(char c, bool escaped, std::string& out) {
+    // A byte that is not the trailer's ends the header: it belongs to the state that follows.
+    if (state_ == State::hex_trailer && !trails_hex_header(trailer_, c, escaped)) header_done();
     const bool in_frame = state_ == State::binary || state_ == State::data || state_ == State::crc;
     if (!escaped) {
         if (c == '\xFF' && settings_.ff) {
@@ -84,25 +93,10 @@ void ZmodemOutput::take(char c, bool escaped, std::string& out) {
                 trailer_ = 0;
             }
             break;
-        case State::hex_trailer: {
-            // CR and LF (either with its top bit set), then an XON except after ZFIN and ZACK.
-            const unsigned char u = static_cast<unsigned char>(c) & 0x7F;
-            const bool expected = !escaped && ((trailer_ == 0 && u == '\r') || (trailer_ == 1 && u == '\n') ||
-                                               (trailer_ == 2 && c == kXon));
-            if (!expected) {
-                header_done();
-                if (!escaped) {
-                    out.pop_back();  // passed on above; taken again in the state that follows
-                    take(c, false, out);
-                } else {
-                    take(c, true, out);
-                }
-                break;
-            }
+        case State::hex_trailer:
             ++trailer_;
             if (trailer_ == 3 || (trailer_ == 2 && (type_ == kZfin || type_ == kZack))) header_done();
             break;
-        }
         case State::data:
             if (escaped && c == kCan) state_ = State::aborted;
             else if (escaped && c >= kZcrce && c <= kZcrcw) {

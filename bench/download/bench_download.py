@@ -38,14 +38,12 @@ gap to the bare figure is the least any driver between the board and sz costs on
 at the time; the door's gap is printed beside it."""
 import os
 import re
-import select
 import shutil
 import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import tty
 
@@ -95,50 +93,15 @@ class CrLfHeaders:
         return out
 
 
-def receive(fd, telnet, into, crlf):
-    """rz -v on the line (a socket or a pseudo-terminal) until it ends, through a relay that
-    speaks telnet on a telnet line and, with crlf, ends rz's hex headers CR LF. rz's status,
-    its retries, and the door's text that came after the transfer."""
-    ours, theirs = socket.socketpair()
-    rz = subprocess.Popen([e2e.RZ, "-v"], cwd=into, stdin=theirs, stdout=theirs, stderr=subprocess.PIPE)
-    theirs.close()
-    decoder = e2e.Telnet() if telnet else None
-    fix = CrLfHeaders() if crlf else None
-    tail = bytearray()
-
-    def relay():
-        while True:
-            r, _, _ = select.select([fd, ours], [], [], 0.05)
-            try:
-                if ours in r:
-                    data = ours.recv(65536)
-                    if not data:
-                        return
-                    if fix:
-                        data = fix(data)
-                    os.write(fd, e2e.Telnet.encode(data) if telnet else data)
-                if fd in r:
-                    data = os.read(fd, 65536)
-                    if not data:
-                        return
-                    if decoder:
-                        data = decoder.decode(data)
-                    tail.extend(data)
-                    del tail[:-4096]
-                    if rz.poll() is None:
-                        ours.sendall(data)
-            except OSError:
-                return
-
-    t = threading.Thread(target=relay)
-    t.start()
-    err = rz.communicate(timeout=120)[1]
-    t.join()
-    ours.close()
-    if rz.returncode != 0:
-        raise RuntimeError(f"rz ended with {rz.returncode}: {err[-300:].decode(errors='replace')}")
+def receive(caller, into, crlf):
+    """rz -v on the caller's line until it ends (e2e.Caller.receive: telnet spoken on a telnet
+    line, the door's text after the transfer kept in caller.seen), with crlf its hex headers
+    ended CR LF; the file checked. rz's retries."""
+    rc, err = caller.receive(["-v"], into, replies=CrLfHeaders() if crlf else None, timeout=120)
+    if rc != 0:
+        raise RuntimeError(f"rz ended with {rc}: {err[-300:].decode(errors='replace')}")
     check_received(into)
-    return len(RETRY.findall(err)), bytes(tail)
+    return len(RETRY.findall(err))
 
 
 def lrzsz_alone(kind, crlf, start_one=None):
@@ -182,7 +145,7 @@ def lrzsz_alone(kind, crlf, start_one=None):
         t0 = time.perf_counter()
         sender = subprocess.Popen(([start_one] if start_one else []) + ["sz", "-q", e2e.FILE_NAME], cwd=d, stdin=server,
                                   stdout=server, stderr=subprocess.DEVNULL)
-        retries, _ = receive(caller, False, into, crlf)
+        retries = receive(e2e.Caller(caller), into, crlf)
         took = time.perf_counter() - t0
         sender.wait(timeout=60)
         for c in close:
@@ -225,10 +188,9 @@ def through_door(kind, crlf):
         cpu0 = cpu_ns(pid)
         t0 = time.perf_counter()
         caller.type("\r")  # "Press <ENTER> to begin.": the door starts its driver
-        retries, tail = receive(caller.fd, kind == "telnet", case.into, crlf)
+        retries = receive(caller, case.into, crlf)
         took = time.perf_counter() - t0
         cpu = cpu_ns(pid) - cpu0
-        caller.seen = tail
         caller.expect("Press (Enter) to continue:")
         caller.type("\r")
         caller.expect("Your choice [*]:>")

@@ -189,11 +189,12 @@ class Caller:
         if begin:
             self.type("\r")
 
-    def receive(self, rz_args, into):
+    def receive(self, rz_args, into, replies=None, timeout=60):
         """Runs rz on the line until it ends, through a relay (speaking telnet on a telnet line,
         as a telnet client would) that also keeps what the door sent last: rz reads ahead, and
-        the door's text after the transfer would otherwise be lost with it. Returns rz's exit
-        status and its standard error."""
+        the door's text after the transfer would otherwise be lost with it. replies, when given,
+        changes each piece rz sends before it goes out. Returns rz's exit status and its
+        standard error."""
         ours, theirs = socket.socketpair()
         rz = subprocess.Popen([RZ] + rz_args, cwd=into, stdin=theirs, stdout=theirs,
                               stderr=subprocess.PIPE)
@@ -209,6 +210,8 @@ class Caller:
                         data = ours.recv(65536)
                         if not data:
                             return
+                        if replies:
+                            data = replies(data)
                         os.write(self.fd, Telnet.encode(data) if self.telnet else data)
                     if self.fd in r:
                         data = os.read(self.fd, 65536)
@@ -225,7 +228,7 @@ class Caller:
 
         t = threading.Thread(target=relay)
         t.start()
-        err = rz.communicate(timeout=60)[1]
+        err = rz.communicate(timeout=timeout)[1]
         t.join()
         ours.close()
         self.seen = bytes(tail)
@@ -240,9 +243,10 @@ def wait_listening(door):
 
 
 class Door:
-    """The built door on one line kind, with a connected caller."""
+    """The built door on one line kind, with a connected caller; sysop_env is what the sysop
+    adds to the door's environment (it wins over the test's own settings)."""
 
-    def __init__(self, kind, board):
+    def __init__(self, kind, board, sysop_env=None):
         self.kind = kind
         env = dict(os.environ, DOORKIT_CONSOLE="none")
         env.pop("DOORKIT_COM1", None)
@@ -256,6 +260,7 @@ class Door:
         else:  # stdio: the door's standard input and output are one end of a socket pair
             self.peer, door_end = socket.socketpair()
             stdin = stdout = door_end
+        env.update(sysop_env or {})
         self.proc = subprocess.Popen([QUIN, "DOOR.SYS"], cwd=board, env=env, stdin=stdin,
                                      stdout=stdout, stderr=subprocess.PIPE)
         if kind == "stdio":

@@ -1,8 +1,11 @@
 // dsz's reading of the option string: every string the door's proto_pick builds (and ZMODEM
 // with -k), as the door's runner passes it (words) and as one command tail, turned into lrzsz's
-// sz arguments; the malformed strings; and the decision that a session is local.
+// sz arguments; the malformed strings; the decision that a session is local; and the line's
+// DSZ_ settings, with the relay of sz's output that each asks for.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +143,58 @@ TEST(DszOptions, ALocalSessionHasNoCallerToSendTo) {
         std::string error;
         ASSERT_TRUE(dsz::parse_request(words_of({"dsz", c.tail}), r, error)) << error;
         EXPECT_EQ(dsz::local_session_reason(r, c.stdin_terminal, c.stdout_terminal).has_value(), c.local);
+    }
+}
+
+// The line's settings in the environment and the relay they give ZMODEM (YMODEM and XMODEM never
+// get one); a value outside the words each takes is refused, naming it.
+TEST(DszOptions, TheLinesSettingsGiveTheirRelay) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::optional<dsz::EscapeSettings> relay;  // for ZMODEM
+        const char* error;                         // refused with this in the reason, or nullptr
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, nullptr},
+        {{{"DSZ_TELNET", "1"}}, dsz::EscapeSettings{.ff = true, .controls = false}, nullptr},
+        {{{"DSZ_TELNET", "0"}, {"DSZ_UNCLEAN", ""}}, std::nullopt, nullptr},
+        {{{"DSZ_UNCLEAN", "1"}}, dsz::EscapeSettings{.ff = true, .controls = true}, nullptr},
+        {{{"DSZ_TELNET", "1"}, {"DSZ_FF", "iac"}}, dsz::EscapeSettings{.ff = false, .controls = false}, nullptr},
+        {{{"DSZ_UNCLEAN", "1"}, {"DSZ_FF", "IAC"}}, dsz::EscapeSettings{.ff = false, .controls = true}, nullptr},
+        {{{"DSZ_TELNET", "1"}, {"DSZ_FF", "ZDLE"}}, dsz::EscapeSettings{.ff = true, .controls = false}, nullptr},
+        {{{"DSZ_FF", "iac"}}, std::nullopt, nullptr},
+        {{{"DSZ_TELNET", "yes"}}, std::nullopt, "DSZ_TELNET=yes"},
+        {{{"DSZ_TELNET", "1"}, {"DSZ_UNCLEAN", "2"}}, std::nullopt, "DSZ_UNCLEAN=2"},
+        {{{"DSZ_TELNET", "1"}, {"DSZ_FF", "doubled"}}, std::nullopt, "DSZ_FF=doubled"},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const auto& [name, value] : c.env) what += name + "=" + value + " ";
+        SCOPED_TRACE(what);
+        dsz::LineSettings line;
+        std::string error;
+        const bool ok = dsz::parse_line_settings(
+            [&c](const char* name) {
+                const auto it = c.env.find(name);
+                return it == c.env.end() ? nullptr : it->second.c_str();
+            },
+            line, error);
+        ASSERT_EQ(ok, c.error == nullptr) << error;
+        if (!ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        dsz::Request request;
+        const std::optional<dsz::EscapeSettings> relay = dsz::relay_settings(request, line);
+        ASSERT_EQ(relay.has_value(), c.relay.has_value());
+        if (relay) {
+            EXPECT_EQ(relay->ff, c.relay->ff);
+            EXPECT_EQ(relay->controls, c.relay->controls);
+        }
+        for (const dsz::Protocol other : {dsz::Protocol::ymodem, dsz::Protocol::xmodem}) {
+            request.protocol = other;
+            EXPECT_FALSE(dsz::relay_settings(request, line).has_value());
+        }
     }
 }
 

@@ -106,4 +106,33 @@ TEST(DszZmodemStream, ByteByByteGivesTheSameLineAndTheSameFrames) {
     EXPECT_EQ(out, expected);
 }
 
+// sz's hex headers end CR LF XON; a byte that cuts the trailer short belongs to what follows the
+// header, and is escaped (once) as there.
+TEST(DszZmodemStream, AByteThatCutsAHexTrailerShortIsTakenOnce) {
+    using namespace std::string_literals;
+    struct Cut {
+        const char* what;
+        dsz::EscapeSettings settings;
+        std::string sz;
+        std::string line;
+        size_t ff, controls;
+        bool open;
+    };
+    const Cut cuts[] = {
+        {"ZRINIT, 0FFh after its CR", {.ff = true, .controls = false}, "**\x18" "B0100000000aaaa\r\xFF"s,
+         "**\x18" "B0100000000aaaa\r\x18m"s, 1, 0, false},
+        {"hex ZDATA, data after its CR", {.ff = true, .controls = true}, "**\x18" "B0a00000000aaaa\r\x01\xFF"s,
+         "**\x18" "B0a00000000aaaa\r\x18" "A\x18m"s, 1, 1, true},
+    };
+    for (const Cut& c : cuts) {
+        dsz::ZmodemOutput stream(c.settings);
+        std::string out;
+        stream.feed(c.sz, out);
+        EXPECT_EQ(out, c.line) << c.what;
+        EXPECT_EQ(stream.escaped_ff(), c.ff) << c.what;
+        EXPECT_EQ(stream.escaped_controls(), c.controls) << c.what;
+        EXPECT_EQ(stream.frame_open(), c.open) << c.what;
+    }
+}
+
 }  // namespace

@@ -29,30 +29,22 @@ class DoorSettings(unittest.TestCase):
             ("telnet", None, {"DSZ_TELNET": "0", "DSZ_FF": "iac"}, ["DSZ_FF=iac", "DSZ_TELNET=0", "DSZ_UNCLEAN=1"]),
             ("stdio", "stdio,unclean", {"DSZ_UNCLEAN": "0"}, ["DSZ_UNCLEAN=0"]),
         ]
-        real_popen = door.subprocess.Popen
         for kind, name, sysop, seen in cases:
             with self.subTest(line=name or kind, sysop=sysop):
                 board = door.make_board()
                 with open(os.path.join(board, "dsz"), "w") as f:
                     f.write(STAND_IN)
                 settings = dict(sysop, **({"DOORKIT_COM1": name} if name else {}))
-
-                def popen(args, *a, **k):  # the door's environment, with the sysop's settings
-                    if args and args[0] == door.QUIN:
-                        k["env"] = dict(k["env"], **settings)
-                    return real_popen(args, *a, **k)
-                door.subprocess.Popen = popen
                 line = None
                 try:
                     for variable in ("DSZ_TELNET", "DSZ_UNCLEAN", "DSZ_FF"):
                         os.environ.pop(variable, None)
-                    line = door.Door(kind, board)
+                    line = door.Door(kind, board, sysop_env=settings)
                     line.caller.to_download(1)
                     line.caller.expect("Transfer complete!", seconds=door.TRANSFER_SECONDS)
                     with open(os.path.join(board, "dsz.env")) as f:
                         self.assertEqual(f.read().split(), seen)
                 finally:
-                    door.subprocess.Popen = real_popen
                     if line:
                         line.close()
                     door.shutil.rmtree(board, ignore_errors=True)

@@ -64,6 +64,44 @@ def run_pair(argv, receiver, cwd, env=None, timeout=120):
     return status, text, receiver_status
 
 
+def rz_behind_a_relay(args, cwd, wire=None, mangle=None):
+    """A receiver for run_pair: rz (args, in cwd) behind a relay that keeps what dsz sent in wire
+    and, with mangle(data, state), hands rz that data changed as a relay that is not binary-clean
+    would (state: a dict kept from one piece to the next)."""
+    def receiver(sock):
+        near, far = socket.socketpair()
+        rz = subprocess.Popen(args, stdin=far, stdout=far, stderr=subprocess.DEVNULL, cwd=cwd)
+        far.close()
+        state = {}
+        ends = {sock: near, near: sock}
+        open_ends = [sock, near]
+        while open_ends:
+            for r in select.select(open_ends, [], [], 30)[0]:
+                try:
+                    data = r.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    open_ends.remove(r)
+                    try:
+                        ends[r].shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    continue
+                if r is sock:
+                    if wire is not None:
+                        wire.extend(data)
+                    if mangle:
+                        data = mangle(data, state)
+                try:
+                    ends[r].sendall(data)
+                except OSError:
+                    pass
+        near.close()
+        rz.wait(30)
+    return receiver
+
+
 class DszEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -112,27 +150,6 @@ class DszEndToEnd(unittest.TestCase):
     def test_on_a_telnet_line_zmodem_puts_no_0ffh_on_the_wire(self):
         """DSZ_TELNET=1: ZMODEM's 0FFh go out as ZDLE 'm', which rz decodes; YMODEM passes as
         sz writes it. The receiver is rz behind a relay that records what dsz sent."""
-        def recorded_rz(args, wire):
-            def receiver(sock):
-                near, far = socket.socketpair()
-                rz = subprocess.Popen(args, stdin=far, stdout=far, stderr=subprocess.DEVNULL, cwd=self.inbox)
-                far.close()
-                ends = {sock: near, near: sock}
-                open_ends = [sock, near]
-                while open_ends:
-                    for r in select.select(open_ends, [], [], 30)[0]:
-                        data = r.recv(65536)
-                        if not data:
-                            open_ends.remove(r)
-                            ends[r].shutdown(socket.SHUT_WR)
-                            continue
-                        if r is sock:
-                            wire.extend(data)
-                        ends[r].sendall(data)
-                near.close()
-                rz.wait(30)
-            return receiver
-
         env = dict(self.env, DSZ_TELNET="1")
         for command, args, escaped in [("sz", [RZ], True), ("sb", [RZ, "--ymodem"], False)]:
             with self.subTest(command=command):
@@ -140,7 +157,7 @@ class DszEndToEnd(unittest.TestCase):
                     os.unlink(os.path.join(self.inbox, name))
                 wire = bytearray()
                 status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} {command} C:\\FILES\\BIG.BIN"),
-                                          recorded_rz(args, wire), self.inbox, env)
+                                          rz_behind_a_relay(args, self.inbox, wire), self.inbox, env)
                 self.assertEqual(status, 0, err)
                 self.assertTrue(self.received() == self.data, "the received file differs")
                 if escaped:
@@ -203,41 +220,13 @@ class DszEndToEnd(unittest.TestCase):
         def stdio_relay(data, state):
             out = bytearray()
             for byte in data:
-                if state["drop"]:
+                if state.get("drop"):
                     state["drop"] -= 1
                 elif byte == 0xFF:
                     state["drop"] = 2
                 else:
                     out += b"\r\n" if byte == 0x0A else bytes([byte])
             return bytes(out)
-        def relayed_rz(mangle):
-            def receiver(sock):
-                near, far = socket.socketpair()
-                rz = subprocess.Popen([RZ], stdin=far, stdout=far, stderr=subprocess.DEVNULL, cwd=self.inbox)
-                far.close()
-                state = {"drop": 0}
-                ends = {sock: near, near: sock}
-                open_ends = [sock, near]
-                while open_ends:
-                    for r in select.select(open_ends, [], [], 30)[0]:
-                        try:
-                            data = r.recv(65536)
-                        except OSError:
-                            data = b""
-                        if not data:
-                            open_ends.remove(r)
-                            try:
-                                ends[r].shutdown(socket.SHUT_WR)
-                            except OSError:
-                                pass
-                            continue
-                        try:
-                            ends[r].sendall(mangle(data, state) if r is sock else data)
-                        except OSError:
-                            pass
-                near.close()
-                rz.wait(30)
-            return receiver
         for name, mangle in [("CR before LF", add_cr), ("drops IAC and two, LF to CR LF", stdio_relay)]:
             for telnet in ["0", "1"]:
                 for run in range(4):
@@ -246,7 +235,8 @@ class DszEndToEnd(unittest.TestCase):
                             os.unlink(os.path.join(self.inbox, f))
                         env = dict(self.env, DSZ_UNCLEAN="1", DSZ_TELNET=telnet)
                         status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"),
-                                                  relayed_rz(mangle), self.inbox, env, timeout=60)
+                                                  rz_behind_a_relay([RZ], self.inbox, mangle=mangle),
+                                                  self.inbox, env, timeout=60)
                         self.assertTrue(os.path.exists(os.path.join(self.inbox, "big.bin")), err)
                         self.assertTrue(self.received() == self.data, "the received file differs")
                         self.assertEqual(status, 0, err)
@@ -257,26 +247,9 @@ class DszEndToEnd(unittest.TestCase):
         filter doubles them), for receivers that cannot decode ZDLE 'm'; a wrong value is refused
         before anything is sent."""
         wire = bytearray()
-        def recorder(sock):
-            near, far = socket.socketpair()
-            rz = subprocess.Popen([RZ], stdin=far, stdout=far, stderr=subprocess.DEVNULL, cwd=self.inbox)
-            far.close()
-            ends = {sock: near, near: sock}
-            open_ends = [sock, near]
-            while open_ends:
-                for r in select.select(open_ends, [], [], 30)[0]:
-                    data = r.recv(65536)
-                    if not data:
-                        open_ends.remove(r)
-                        ends[r].shutdown(socket.SHUT_WR)
-                        continue
-                    if r is sock:
-                        wire.extend(data)
-                    ends[r].sendall(data)
-            near.close()
-            rz.wait(30)
         env = dict(self.env, DSZ_TELNET="1", DSZ_FF="iac")
-        status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"), recorder, self.inbox, env)
+        status, err, _ = run_pair(dsz_argv(f"{DOOR_OPTIONS} sz C:\\FILES\\BIG.BIN"),
+                                  rz_behind_a_relay([RZ], self.inbox, wire), self.inbox, env)
         self.assertEqual(status, 0, err)
         self.assertTrue(self.received() == self.data, "the received file differs")
         self.assertGreaterEqual(wire.count(0xFF), self.data.count(0xFF))  # and in CRCs
