@@ -13,7 +13,6 @@ ignore what the real ones ignore:
 - a driver's child that ignores SIGHUP and SIGTERM does not outlive the driver.
 
 Every wait has its own deadline of a few seconds, so a door that does not end fails fast."""
-import contextlib
 import fcntl
 import os
 import pty
@@ -27,6 +26,7 @@ import sys
 import termios
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import callers  # noqa: E402
@@ -54,20 +54,6 @@ trap '' INT TERM
 echo $$ > shell.pid
 while :; do sleep 1; done
 """
-
-
-@contextlib.contextmanager
-def environment(**values):
-    saved = {k: os.environ.get(k) for k in values}
-    os.environ.update(values)
-    try:
-        yield
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
 
 
 def wait_for_file(path, seconds=5.0):
@@ -214,7 +200,7 @@ class SysopsShell(unittest.TestCase):
         for console in ("tty", "socket"):
             with self.subTest(console=console):
                 # The shell is the interpreter COMSPEC names (the door's terminal runs no other).
-                with environment(COMSPEC="./shell.sh", SHELL="./shell.sh"):
+                with mock.patch.dict(os.environ, COMSPEC="./shell.sh", SHELL="./shell.sh"):
                     door, _ = self.shell_door(console)
                 try:
                     shell = self.start_shell(door)
@@ -227,7 +213,7 @@ class SysopsShell(unittest.TestCase):
                     door.close()
 
     def test_a_console_that_leaves_ends_its_shell_and_the_session_goes_on(self):
-        with environment(SHELL="./shell.sh"):
+        with mock.patch.dict(os.environ, SHELL="./shell.sh"):
             door, _ = self.shell_door("socket")
         try:
             shell = self.start_shell(door)
