@@ -30,6 +30,7 @@ from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import callers  # noqa: E402
+from callers import alive, choose_download, gone_within, start_transfer, wait_for_pid  # noqa: E402
 from test_session_ends import F8, KEY_F8, MKCFG, QUIN, SAMPLES, SLOW_DSZ, Door  # noqa: E402
 
 F5, KEY_F5 = b"\x1b[15~", 0x3F00
@@ -54,45 +55,6 @@ trap '' INT TERM
 echo $$ > shell.pid
 while :; do sleep 1; done
 """
-
-
-def wait_for_file(path, seconds=5.0):
-    end = time.time() + seconds
-    while not (os.path.exists(path) and os.path.getsize(path) > 0):
-        if time.time() > end:
-            raise AssertionError(f"{os.path.basename(path)} never came")
-        time.sleep(0.02)
-    with open(path) as f:
-        return int(f.read().split()[0])
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def gone_within(pid, seconds):
-    end = time.time() + seconds
-    while alive(pid):
-        if time.time() > end:
-            return False
-        time.sleep(0.01)
-    return True
-
-
-def start_transfer(door):
-    door.to_menu()
-    door.send(b"4\r")
-    door.read_until(b"Enter protocol choice: ")
-    door.send(b"1\r")
-    door.read_until(b"Press <ENTER> to begin.")
-    door.send(b"\r")
-    pid = wait_for_file(os.path.join(door.board, "dsz.pid"))
-    time.sleep(0.2)
-    return pid
 
 
 class Transfer(unittest.TestCase):
@@ -133,7 +95,7 @@ class Transfer(unittest.TestCase):
         door = Door("listen", "none", dsz=LEAVING_DSZ)
         try:
             start_transfer(door)
-            child = wait_for_file(os.path.join(door.board, "child.pid"))
+            child = wait_for_pid(os.path.join(door.board, "child.pid"))
             door.got = b""
             door.read_until(b"Transfer complete!", 5)
             self.assertTrue(gone_within(child, 2.0), "the driver's child outlived it")
@@ -157,12 +119,7 @@ class Transfer(unittest.TestCase):
                 os.chmod(os.path.join(board, "dsz"), 0o700)
                 caller = callers.Caller(QUIN, board, kind)
                 try:
-                    caller.to_menu()
-                    caller.send(b"4\r")
-                    caller.read_until(b"Enter protocol choice: ")
-                    caller.send(b"1\r")
-                    caller.read_until(b"Press <ENTER> to begin.")
-                    caller.send(b"\r")
+                    choose_download(caller)
                     caller.read_until(b"Transfer complete!", 5)
                     caller.send(b"\r")
                     caller.got = b""
@@ -194,7 +151,7 @@ class SysopsShell(unittest.TestCase):
         door.to_menu()
         door.sysop(F5, KEY_F5)
         door.read_until(b"please standby")
-        return wait_for_file(os.path.join(door.board, "shell.pid"))
+        return wait_for_pid(os.path.join(door.board, "shell.pid"))
 
     def test_the_callers_hang_up_ends_the_shell_and_then_the_session(self):
         for console in ("tty", "socket"):
