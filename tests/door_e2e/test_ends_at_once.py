@@ -75,9 +75,9 @@ class Transfer(unittest.TestCase):
                     door.close()
 
     def test_sigterm_or_f8_with_a_caller_who_stopped_reading_end_within_a_second(self):
-        cases = [("SIGTERM", lambda d: d.proc.send_signal(signal.SIGTERM), "end: sysop"),
-                 ("F8", lambda d: d.sysop(F8, KEY_F8), "end: sysop")]
-        for name, event, end_line in cases:
+        cases = [("SIGTERM", lambda d: d.proc.send_signal(signal.SIGTERM)),
+                 ("F8", lambda d: d.sysop(F8, KEY_F8))]
+        for name, event in cases:
             with self.subTest(event=name):
                 door = Door("telnet:listen", "tty", dsz=STALLED_DSZ)
                 try:
@@ -87,7 +87,7 @@ class Transfer(unittest.TestCase):
                     rc, took = door.wait_exit(3)
                     self.assertEqual(rc, 1)
                     self.assertLess(took, 1.0)
-                    self.assertIn(end_line, door.log())
+                    self.assertIn("end: sysop", door.log())
                 finally:
                     door.close()
 
