@@ -15,7 +15,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "door_e2e"))
-from test_session_ends import F8, KEY_F8, SLOW_DSZ, Door, ProgramOnTheLine  # noqa: E402
+from callers import choose_download, start_transfer  # noqa: E402
+from test_session_ends import F8, KEY_F8, SLOW_DSZ, Door  # noqa: E402
 
 RUNS = int(os.environ.get("ENDS_BENCH_RUNS", "5"))
 DSZ = os.environ.get("QUIN_DSZ", "")
@@ -83,12 +84,7 @@ class StoppedReceiver:
     def prepare(self, door):
         with open(os.path.join(door.board, "SAMPLE.ZIP"), "wb") as f:
             f.write(os.urandom(64 << 20))
-        door.to_menu()
-        door.send(b"4\r")
-        door.read_until(b"Enter protocol choice: ")
-        door.send(b"1\r")
-        door.read_until(b"Press <ENTER> to begin.")
-        door.send(b"\r")
+        choose_download(door)
         into = os.path.join(door.board, "received")
         os.mkdir(into)
         self.rz = subprocess.Popen([RZ, "-q", "-y"], stdin=door.fd, stdout=door.fd, stderr=subprocess.DEVNULL,
@@ -135,11 +131,10 @@ def main():
         runs = [timed(lambda: Door("telnet:listen", console, big_text=True), stalled,
                       lambda d: d.sysop(F8, KEY_F8)) for _ in range(RUNS)]
         ok &= report(f"F8, caller stopped reading, {console} console", STALLED_GOAL_S, runs)
-    transfer = ProgramOnTheLine()
-    runs = [timed(lambda: Door("listen", "tty", dsz=SLOW_DSZ), transfer.start_transfer,
+    runs = [timed(lambda: Door("listen", "tty", dsz=SLOW_DSZ), start_transfer,
                   lambda d: d.sysop(F8, KEY_F8)) for _ in range(RUNS)]
     ok &= report("F8 during the transfer driver, tty console", STALLED_GOAL_S, runs)
-    runs = [timed(lambda: Door("listen", "tty", dsz=SLOW_DSZ), transfer.start_transfer,
+    runs = [timed(lambda: Door("listen", "tty", dsz=SLOW_DSZ), start_transfer,
                   lambda d: d.proc.send_signal(signal.SIGTERM)) for _ in range(RUNS)]
     ok &= report("SIGTERM during the transfer driver", STALLED_GOAL_S, runs)
     if DSZ and RZ and SZ:

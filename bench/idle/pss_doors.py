@@ -20,7 +20,7 @@ from board import doors_at_menu, peer_door, peers_at_prompt, spread, verdict  # 
 QUIN, MKCFG, FLOOR, DYNAMIC = (os.path.abspath(a) for a in sys.argv[1:5])
 COUNT = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 1000
 DETAIL = "--detail" in sys.argv
-# The peer door (OpenDoors' Linux port, its library archive linked into the door, the C library
+# The peer door (the peer door kit's library archive linked into the door, the C library
 # shared), measured by hand on this machine: its lowest PSS of COUNT idle doors, in kB.
 PEER_KB = {100: 124, 1000: 117}
 

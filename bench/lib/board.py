@@ -91,25 +91,20 @@ def verdict(ok):
 
 
 @contextlib.contextmanager
-def doors_at_menu(quin, mkcfg, count):
-    """count doors, each with a caller on a socket pair on its standard input and output who
-    signed on (no ANSI) and reached the menu; the door processes, ended when the block ends."""
-    d = make_board(mkcfg, "partition 9 task=1 egress=0\n", caller="IDLE CALLER", prefix="quin-idle-")
+def idle_at_prompt(argv, d, env, count, reach):
+    """count processes of argv in the board d, each with a caller on a socket pair on its standard
+    input and output, brought by reach(caller) to where it waits; the processes, ended (and d
+    removed) when the block ends."""
     doors, callers = [], []
-    env = dict(os.environ, DOORKIT_CONSOLE="none", QUIN_LOG="none")
     try:
         for _ in range(count):
             caller, door_end = socket.socketpair()
-            doors.append(subprocess.Popen([quin, "DOOR.SYS"], cwd=d, env=env, stdin=door_end,
-                                          stdout=door_end, stderr=subprocess.DEVNULL))
+            doors.append(subprocess.Popen(argv, cwd=d, env=env, stdin=door_end, stdout=door_end,
+                                          stderr=subprocess.DEVNULL))
             door_end.close()
             callers.append(caller)
         for caller in callers:
-            until(caller, b"Want ANSI? [y/n]:")
-            caller.sendall(b"n\r")
-            until(caller, b"Press (Enter) to continue:")
-            caller.sendall(b"\r")
-            until(caller, b"[*]:>")
+            reach(caller)
         time.sleep(2)
         yield doors
     finally:
@@ -119,6 +114,20 @@ def doors_at_menu(quin, mkcfg, count):
         for c in callers:
             c.close()
         shutil.rmtree(d, ignore_errors=True)
+
+
+def doors_at_menu(quin, mkcfg, count):
+    """count doors, each with a caller on a socket pair on its standard input and output who
+    signed on (no ANSI) and reached the menu; the door processes, ended when the block ends."""
+    def sign_on(caller):
+        until(caller, b"Want ANSI? [y/n]:")
+        caller.sendall(b"n\r")
+        until(caller, b"Press (Enter) to continue:")
+        caller.sendall(b"\r")
+        until(caller, b"[*]:>")
+    d = make_board(mkcfg, "partition 9 task=1 egress=0\n", caller="IDLE CALLER", prefix="quin-idle-")
+    env = dict(os.environ, DOORKIT_CONSOLE="none", QUIN_LOG="none")
+    return idle_at_prompt([quin, "DOOR.SYS"], d, env, count, sign_on)
 
 
 # The peer: the same door (show a file, then wait at a prompt) built by hand on the peer door kit,
@@ -146,26 +155,7 @@ def make_peer_board():
     return d
 
 
-@contextlib.contextmanager
 def peers_at_prompt(exe, count):
     """count peer doors, each with a caller on a socket pair who saw the file and the prompt."""
-    d = make_peer_board()
-    doors, callers = [], []
-    try:
-        for _ in range(count):
-            caller, door_end = socket.socketpair()
-            doors.append(subprocess.Popen([exe, "DOOR.SYS"], cwd=d, stdin=door_end, stdout=door_end,
-                                          stderr=subprocess.DEVNULL))
-            door_end.close()
-            callers.append(caller)
-        for caller in callers:
-            until(caller, PEER_PROMPT)
-        time.sleep(2)
-        yield doors
-    finally:
-        for p in doors:
-            p.kill()
-            p.wait()
-        for c in callers:
-            c.close()
-        shutil.rmtree(d, ignore_errors=True)
+    return idle_at_prompt([exe, "DOOR.SYS"], make_peer_board(), None, count,
+                          lambda caller: until(caller, PEER_PROMPT))

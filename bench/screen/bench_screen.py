@@ -28,7 +28,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from board import ansi_file, make_board, verdict  # noqa: E402
+from board import ansi_file, make_board, spread, verdict  # noqa: E402
 
 QUIN, MKCFG = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get("SCREEN_BENCH_RUNS", "11"))
@@ -166,13 +166,10 @@ def main():
         for partition, _, name in SIZES:
             ref = statistics.median(times[("listen", partition)])
             for kind in KINDS:
-                t = [x * 1000 for x in times[(kind, partition)]]
-                med = statistics.median(t) / 1000
-                ratio = med / ref
+                ratio = statistics.median(times[(kind, partition)]) / ref
                 goal = "(the reference)" if kind == "listen" else \
                     f"{ratio:.2f} x listen: ({verdict(ratio <= TARGET)})"
-                print(f"  {name:6} {kind:7} ms min {min(t):7.2f} / median {statistics.median(t):7.2f} / "
-                      f"max {max(t):7.2f}   {goal}")
+                print(f"  {name:6} {kind:7} ms {spread([x * 1000 for x in times[(kind, partition)]])}   {goal}")
         for (kind, _), (proc, caller) in doors.items():
             caller.send(b"9\r")
             if proc.wait(timeout=10) != 0:

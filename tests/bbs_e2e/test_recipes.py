@@ -82,6 +82,13 @@ class Site:
         os.chmod(path, 0o755)
         return path
 
+    def clear_log(self):
+        """The door's log started afresh: for each case of a test that runs the door again."""
+        try:
+            os.remove(os.path.join(self.door, "quin.log"))
+        except FileNotFoundError:
+            pass
+
     def close(self):
         shutil.rmtree(self.top, ignore_errors=True)
 

@@ -95,9 +95,7 @@ class PseudoTerminalRelay(unittest.TestCase):
         wrapper = self.site.script("quin.sh", f'{QUIN} "$1"\nexit $?\n')
         for what, argv in (("the door itself", [QUIN]), ("a wrapper without exec", ["/bin/sh", wrapper])):
             with self.subTest(what):
-                log_path = os.path.join(self.site.door, "quin.log")
-                if os.path.exists(log_path):
-                    os.remove(log_path)
+                self.site.clear_log()
                 self.run_under_relay(argv)
                 log = read_log(self.site.door)
                 self.assertIn("DOOR32.SYS comm type 2, handle 4: standard input is the pseudo-terminal a board's "
@@ -262,9 +260,7 @@ class NoCallerOnStdio(unittest.TestCase):
         write_lines(drop, door32_sys(2, 4), "\r\n")
         for what, make, kind in cases:
             with self.subTest(what):
-                log_path = os.path.join(self.site.door, "quin.log")
-                if os.path.exists(log_path):
-                    os.remove(log_path)
+                self.site.clear_log()
                 s = make()
                 try:
                     status, _, log = run_without_caller(self.site, drop, pass_fds=(s.fileno(),),

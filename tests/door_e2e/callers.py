@@ -249,3 +249,50 @@ def second_caller_gets(caller, seconds=0.5):
             got += chunk
     os.close(fd)
     return got
+
+
+def choose_download(caller):
+    """From sign-on to the transfer driver's start: the menu's download, protocol 1, Enter."""
+    caller.to_menu()
+    caller.send(b"4\r")
+    caller.read_until(b"Enter protocol choice: ")
+    caller.send(b"1\r")
+    caller.read_until(b"Press <ENTER> to begin.")
+    caller.send(b"\r")
+
+
+def wait_for_pid(path, seconds=EXPECT_SECONDS):
+    """The process id a program wrote to path, once it has."""
+    end = time.time() + seconds
+    while not (os.path.exists(path) and os.path.getsize(path) > 0):
+        if time.time() > end:
+            raise AssertionError(f"{os.path.basename(path)} never came")
+        time.sleep(0.02)
+    with open(path) as f:
+        return int(f.read().split()[0])
+
+
+def start_transfer(door):
+    """choose_download, then wait until the driver (a stand-in that writes dsz.pid) runs; its id."""
+    choose_download(door)
+    pid = wait_for_pid(os.path.join(door.board, "dsz.pid"))
+    time.sleep(0.2)
+    return pid
+
+
+def alive(pid):
+    """Whether pid is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def gone_within(pid, seconds):
+    end = time.time() + seconds
+    while alive(pid):
+        if time.time() > end:
+            return False
+        time.sleep(0.01)
+    return True

@@ -25,6 +25,8 @@ import threading
 import time
 import unittest
 
+from callers import alive
+
 # Each expectation waits at most this long: a door that works answers within milliseconds, and
 # a broken one fails its test in seconds instead of holding ctest to its time-out.
 EXPECT_SECONDS = 5.0
@@ -297,14 +299,6 @@ class Door:
             self.peer.close()
         elif self.caller:
             os.close(self.caller.fd)
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 @unittest.skipUnless(RZ, "no lrzsz")

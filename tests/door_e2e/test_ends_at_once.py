@@ -13,7 +13,6 @@ ignore what the real ones ignore:
 - a driver's child that ignores SIGHUP and SIGTERM does not outlive the driver.
 
 Every wait has its own deadline of a few seconds, so a door that does not end fails fast."""
-import contextlib
 import fcntl
 import os
 import pty
@@ -27,9 +26,11 @@ import sys
 import termios
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import callers  # noqa: E402
+from callers import alive, choose_download, gone_within, start_transfer, wait_for_pid  # noqa: E402
 from test_session_ends import F8, KEY_F8, MKCFG, QUIN, SAMPLES, SLOW_DSZ, Door  # noqa: E402
 
 F5, KEY_F5 = b"\x1b[15~", 0x3F00
@@ -56,59 +57,6 @@ while :; do sleep 1; done
 """
 
 
-@contextlib.contextmanager
-def environment(**values):
-    saved = {k: os.environ.get(k) for k in values}
-    os.environ.update(values)
-    try:
-        yield
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-
-
-def wait_for_file(path, seconds=5.0):
-    end = time.time() + seconds
-    while not (os.path.exists(path) and os.path.getsize(path) > 0):
-        if time.time() > end:
-            raise AssertionError(f"{os.path.basename(path)} never came")
-        time.sleep(0.02)
-    with open(path) as f:
-        return int(f.read().split()[0])
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def gone_within(pid, seconds):
-    end = time.time() + seconds
-    while alive(pid):
-        if time.time() > end:
-            return False
-        time.sleep(0.01)
-    return True
-
-
-def start_transfer(door):
-    door.to_menu()
-    door.send(b"4\r")
-    door.read_until(b"Enter protocol choice: ")
-    door.send(b"1\r")
-    door.read_until(b"Press <ENTER> to begin.")
-    door.send(b"\r")
-    pid = wait_for_file(os.path.join(door.board, "dsz.pid"))
-    time.sleep(0.2)
-    return pid
-
-
 class Transfer(unittest.TestCase):
     def test_sigint_ends_the_driver_and_then_the_session(self):
         for line in ("listen", "telnet:listen"):
@@ -127,9 +75,9 @@ class Transfer(unittest.TestCase):
                     door.close()
 
     def test_sigterm_or_f8_with_a_caller_who_stopped_reading_end_within_a_second(self):
-        cases = [("SIGTERM", lambda d: d.proc.send_signal(signal.SIGTERM), "end: sysop"),
-                 ("F8", lambda d: d.sysop(F8, KEY_F8), "end: sysop")]
-        for name, event, end_line in cases:
+        cases = [("SIGTERM", lambda d: d.proc.send_signal(signal.SIGTERM)),
+                 ("F8", lambda d: d.sysop(F8, KEY_F8))]
+        for name, event in cases:
             with self.subTest(event=name):
                 door = Door("telnet:listen", "tty", dsz=STALLED_DSZ)
                 try:
@@ -139,7 +87,7 @@ class Transfer(unittest.TestCase):
                     rc, took = door.wait_exit(3)
                     self.assertEqual(rc, 1)
                     self.assertLess(took, 1.0)
-                    self.assertIn(end_line, door.log())
+                    self.assertIn("end: sysop", door.log())
                 finally:
                     door.close()
 
@@ -147,7 +95,7 @@ class Transfer(unittest.TestCase):
         door = Door("listen", "none", dsz=LEAVING_DSZ)
         try:
             start_transfer(door)
-            child = wait_for_file(os.path.join(door.board, "child.pid"))
+            child = wait_for_pid(os.path.join(door.board, "child.pid"))
             door.got = b""
             door.read_until(b"Transfer complete!", 5)
             self.assertTrue(gone_within(child, 2.0), "the driver's child outlived it")
@@ -171,12 +119,7 @@ class Transfer(unittest.TestCase):
                 os.chmod(os.path.join(board, "dsz"), 0o700)
                 caller = callers.Caller(QUIN, board, kind)
                 try:
-                    caller.to_menu()
-                    caller.send(b"4\r")
-                    caller.read_until(b"Enter protocol choice: ")
-                    caller.send(b"1\r")
-                    caller.read_until(b"Press <ENTER> to begin.")
-                    caller.send(b"\r")
+                    choose_download(caller)
                     caller.read_until(b"Transfer complete!", 5)
                     caller.send(b"\r")
                     caller.got = b""
@@ -208,13 +151,13 @@ class SysopsShell(unittest.TestCase):
         door.to_menu()
         door.sysop(F5, KEY_F5)
         door.read_until(b"please standby")
-        return wait_for_file(os.path.join(door.board, "shell.pid"))
+        return wait_for_pid(os.path.join(door.board, "shell.pid"))
 
     def test_the_callers_hang_up_ends_the_shell_and_then_the_session(self):
         for console in ("tty", "socket"):
             with self.subTest(console=console):
                 # The shell is the interpreter COMSPEC names (the door's terminal runs no other).
-                with environment(COMSPEC="./shell.sh", SHELL="./shell.sh"):
+                with mock.patch.dict(os.environ, COMSPEC="./shell.sh", SHELL="./shell.sh"):
                     door, _ = self.shell_door(console)
                 try:
                     shell = self.start_shell(door)
@@ -227,7 +170,7 @@ class SysopsShell(unittest.TestCase):
                     door.close()
 
     def test_a_console_that_leaves_ends_its_shell_and_the_session_goes_on(self):
-        with environment(SHELL="./shell.sh"):
+        with mock.patch.dict(os.environ, SHELL="./shell.sh"):
             door, _ = self.shell_door("socket")
         try:
             shell = self.start_shell(door)

@@ -12,7 +12,6 @@ caller on a listen:, telnet:listen: or pty line.
 - SIGTERM and SIGHUP at an idle prompt end the door at once (the figures: bench/ends).
 
 Every wait has its own deadline of a few seconds, so a door that does not end fails fast."""
-import datetime
 import fcntl
 import os
 import pty
@@ -335,20 +334,6 @@ class StalledCaller(unittest.TestCase):
 
 
 class ProgramOnTheLine(unittest.TestCase):
-    def start_transfer(self, door):
-        door.to_menu()
-        door.send(b"4\r")
-        door.read_until(b"Enter protocol choice: ")
-        door.send(b"1\r")
-        door.read_until(b"Press <ENTER> to begin.")
-        door.send(b"\r")
-        end = time.time() + 5
-        while not os.path.exists(os.path.join(door.board, "dsz.pid")):
-            if time.time() > end:
-                raise AssertionError("the driver never started")
-            time.sleep(0.02)
-        time.sleep(0.2)
-
     def test_f8_and_ctrl_break_end_the_program_and_then_the_session(self):
         cases = [("tty", "F8", F8, None, "end: sysop"),
                  ("tty", "Ctrl-Break", CTRL_C, None, "end: normal"),
@@ -358,7 +343,7 @@ class ProgramOnTheLine(unittest.TestCase):
             with self.subTest(console=console, key=name):
                 door = Door("listen", console, dsz=SLOW_DSZ)
                 try:
-                    self.start_transfer(door)
+                    callers.start_transfer(door)
                     door.sysop(keys, word)
                     rc, took = door.wait_exit(3)
                     self.assertEqual(rc, 1)
