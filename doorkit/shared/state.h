@@ -10,6 +10,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "doorkit/fixed_text.h"
 #include "doorkit/shared/end.h"  // the session's end: the one writer of tw_DUMP_USER, tw_option
@@ -75,14 +76,12 @@ struct SharedState {
     std::array<char, 10> system_time_HHMMSS{};
     std::array<char, 9> todays_date_MMDDYY{}, time_opened{};
     // The minutes-left check of every key poll reads the clock again only once the BIOS tick
-    // count has moved: the BIOS tick count of its last reading, whether it has one, and the
+    // count has moved: the BIOS tick count of its last reading (none before the first), and the
     // minutes used since the opening it found.
-    uint32_t clock_read_tick{};
-    bool clock_read{};
+    std::optional<uint32_t> clock_read_tick;
     int16_t clock_read_used{};
-    // The minutes left last reported to the host (pc::report_minutes_left), whether reported.
-    int minutes_reported{};
-    bool minutes_reported_once{};
+    // The minutes left last reported to the host (pc::report_minutes_left), none before the first.
+    std::optional<int> minutes_reported;
 
     // Control (the session's end and its reason: end.h).
     int16_t logoff_color = 13;
