@@ -88,6 +88,19 @@ protected:
         tw_port = port;
         tw_comm_open(port);
     }
+    // The FOSSIL driver initialised on COM1 as the opening's port override does (request 1Ch),
+    // and the kit's flags for a port driven through it.
+    static void init_fossil() {
+        pc::Regs init;
+        init.ax = 0x1C00;
+        init.dx = 0;
+        pc::int86(0x14, init);
+        ASSERT_EQ(init.ax, 0x1954);
+        tw_fossil_active = 1;
+        tw_FOSSIL = 1;
+        tw_port_open = 1;
+        tw_fossil_init = 0x1C00;
+    }
     // Lets exactly n timer ticks pass with the foreground idle.
     void run_ticks(int n) {
         const uint64_t target = pc_->machine.ticks_delivered() + static_cast<uint64_t>(n);
@@ -401,15 +414,7 @@ TEST_F(Serial, FossilPath) {
         g_calls->push_back(r.ax);
         g_fossil(r);
     });
-    pc::Regs init;  // as the opening's port override does
-    init.ax = 0x1C00;
-    init.dx = 0;
-    pc::int86(0x14, init);
-    ASSERT_EQ(init.ax, 0x1954);
-    tw_fossil_active = 1;
-    tw_FOSSIL = 1;
-    tw_port_open = 1;
-    tw_fossil_init = 0x1C00;
+    ASSERT_NO_FATAL_FAILURE(init_fossil());
     pc::Isr irq4 = pc::get_vector(0x0C);
     open(0);
     EXPECT_EQ(pc::get_vector(0x0C), irq4) << "no UART interrupt with FOSSIL";
@@ -444,15 +449,7 @@ TEST_F(Serial, FossilPath) {
 // empty (bit 6), so the line never idles while the string waits.
 TEST_F(Serial, FossilStringGoesOnAsSoonAsTheBufferHasRoom) {
     machine(UartModel::i16550A, 1, true);
-    pc::Regs init;
-    init.ax = 0x1C00;
-    init.dx = 0;
-    pc::int86(0x14, init);
-    ASSERT_EQ(init.ax, 0x1954);
-    tw_fossil_active = 1;
-    tw_FOSSIL = 1;
-    tw_port_open = 1;
-    tw_fossil_init = 0x1C00;
+    ASSERT_NO_FATAL_FAILURE(init_fossil());
     open(0);
     caller().set_line_cps(1000);
     const std::string fill(pc::Fossil::kBufferSize + 64, 'a');
