@@ -324,8 +324,8 @@ void read_callinfo_bbs() {
     // port's digit alone), the lines after it one earlier than the older layout has them, and
     // the node on line 35 (no time the door opened). The older layout is kept otherwise.
     const Line l28 = line(28);
-    const bool boards_layout = std::string_view(l28.p, l28.n).starts_with("LOCAL") ||
-                               std::string_view(l28.p, l28.n).starts_with("REMOTE");
+    const std::string_view mode(l28.p, l28.n);
+    const bool boards_layout = mode.starts_with("LOCAL") || mode.starts_with("REMOTE");
     const int earlier = boards_layout ? 1 : 0;
     if (line(29 - earlier).at(0) == 'L') {
         tw_local = 1;
