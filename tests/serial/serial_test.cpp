@@ -27,10 +27,6 @@ using namespace pc::uart_reg;
 
 void sentinel_isr(pc::Regs&) {}
 
-// The kit back to its state before a session, then what these cases assume (the key poll in
-// the driver's waits also checks the caller's time: the rigs' presets give plenty of it).
-void reset_kit() { kit_rig::preset_remote(); }
-
 // A simulated PC: the host with its virtual clock and the machine on it, made current.
 struct Pc {
     explicit Pc(const sim::Options& opts) : host(opts), machine(host, opts.machine) {
@@ -75,7 +71,9 @@ protected:
         pc_ = std::make_unique<Pc>(opts);
         com_ = com;
         (void)pc_->host.caller(com - 1);
-        reset_kit();
+        // The kit as before a remote session (the key poll in the driver's waits also checks the
+        // caller's time: the preset gives plenty of it).
+        kit_rig::preset_remote();
         return *pc_;
     }
     pc::Uart& uart() { return pc_->machine.uart(com_ - 1); }
