@@ -12,9 +12,10 @@
 //
 // DOOR32.SYS alone is checked: its eleven lines are what today's boards write for every door, a
 // damaged one is a fault of the board to be shown, not guessed round, so a file of fewer than
-// eleven lines, a line without the number it must hold, or a number its field cannot hold (a
-// handle beyond 32 bits, a comm type beyond 16) is refused (code 2) and the line logged; nothing
-// wraps. Minutes left beyond what the kit counts are its largest count. The other kinds keep their forgiving rules (missing lines empty, no digits 0).
+// eleven lines, a line without the number it must hold, or a number its field cannot hold (a handle
+// beyond 32 bits, a comm type beyond 16) is refused (code 2) and the line logged; nothing wraps.
+// Minutes left beyond what the kit counts are its largest count. The other kinds keep their
+// forgiving rules (missing lines empty, no digits 0).
 #include "doorkit/session/dropfile.h"
 
 #include <algorithm>

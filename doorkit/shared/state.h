@@ -1,9 +1,9 @@
 // The session state every layer of the kit reads and writes: what the kit knows about the caller
-// and the connection, with the widths the drop files and the BBS rely on, the logoff reasons
-// (the flag that ends the session and the reason itself are the session's end's, end.h), the
-// general and logoff message tables and the no-system record. It sits below comm/, session/ and console/, which may all include
-// it; it includes nothing of theirs. A flag is a 16-bit integer holding 0 or 1; a text is a
-// NUL-terminated array whose width includes the NUL.
+// and the connection, with the widths the drop files and the BBS rely on, the logoff reasons (the
+// flag that ends the session and the reason itself are the session's end's, end.h), the general and
+// logoff message tables and the no-system record. It sits below comm/, session/ and console/, which
+// may all include it; it includes nothing of theirs. A flag is a 16-bit integer holding 0 or 1; a
+// text is a NUL-terminated array whose width includes the NUL.
 //
 // The state is one struct whose member initialisers are the defaults before tw_open_door; every
 // tw_* name a door program assigns or reads is a reference to its member.
