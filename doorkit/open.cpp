@@ -150,12 +150,13 @@ void log_start(const char* dropfile) {
                       tw_irq);
     }
     const std::string path = tw_NOSYSTEM == 1 ? std::string("none") : pc::log_path(dropfile);
+    const int left = tw_mins_left_system();
     pc::log("start: drop file %s (%s), caller %.*s, line %s, %d minutes left", path.c_str(), dropfile_kind(),
             static_cast<int>(strnlen(tw_fullname.data(), tw_fullname.size())), tw_fullname.data(), line.data(),
-            tw_mins_left_system());
+            left);
     // Some boards write the caller's seconds where the file holds minutes: a limit of more than
     // a day is worth the sysop's look.
-    if (const int left = tw_mins_left_system(); left > kMinutesPerDay)
+    if (left > kMinutesPerDay)
         pc::log("the drop file gives %d minutes left, more than a day: does the BBS write seconds there? "
                 "(DOOR.SYS and DORINFOx.DEF give the minutes of such a board)", left);
 }

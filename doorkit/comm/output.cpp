@@ -1,8 +1,9 @@
 // The output family: every text the kit or the door shows goes through here. One call writes
 // the same bytes to the sysop's screen (while tw_display is 1) and then to the caller through
 // the serial driver, which sends nothing in a local session. No byte is translated on either
-// side (a run of bytes may hold NULs: tw_s_putstdn and tw_transmit_bytes take its length). A colour is a number 0..17: an ANSI sequence for the caller, and locally the text
-// attribute whose value is the colour number itself.
+// side (a run of bytes may hold NULs: tw_s_putstdn and tw_transmit_bytes take its length). A
+// colour is a number 0..17: an ANSI sequence for the caller, and locally the text attribute
+// whose value is the colour number itself.
 #include "doorkit/comm/output.h"
 
 #include <cstdarg>
@@ -60,8 +61,7 @@ void tw_s_putsn(const char* s) {
 }
 
 void tw_transmit_data(const char* s) {
-    if (s == nullptr || tw_carrier_lost != 0) return;
-    tw_send_string(s);
+    if (s != nullptr) tw_transmit_bytes(s, std::strlen(s));
 }
 
 void tw_transmit_bytes(const char* s, size_t length) {

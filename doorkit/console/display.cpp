@@ -1,10 +1,11 @@
 // Text file display: the bytes of a file go to the caller and the local screen as they are (a tab
 // becomes a blank; a NUL, which ANSI artists use as a blank cell, goes out too and shows as the
-// PC's glyph 0, a blank: a piece is sent with its length, never as a C string), with a "More:" question after each page unless the page length is 0, a
-// typed-ahead NS or the answer NS switches the pauses off, and Ctrl-K stops the display at once.
-// With pauses each byte goes out by itself, so the question comes right after the line feed that
-// fills the page; without them the text goes out in pieces of up to 254 bytes. The file is read
-// in blocks of 2000 bytes into the session's work buffer; nothing is allocated.
+// PC's glyph 0, a blank: a piece is sent with its length, never as a C string), with a "More:"
+// question after each page unless the page length is 0, a typed-ahead NS or the answer NS switches
+// the pauses off, and Ctrl-K stops the display at once. With pauses each byte goes out by itself,
+// so the question comes right after the line feed that fills the page; without them the text goes
+// out in pieces of up to 254 bytes. The file is read in blocks of 2000 bytes into the session's
+// work buffer; nothing is allocated.
 //
 // A Ctrl-Z ends the text: whatever follows it (a SAUCE record behind ANSI art, for example) is
 // never shown.

@@ -12,9 +12,10 @@
 //
 // DOOR32.SYS alone is checked: its eleven lines are what today's boards write for every door, a
 // damaged one is a fault of the board to be shown, not guessed round, so a file of fewer than
-// eleven lines, a line without the number it must hold, or a number its field cannot hold (a
-// handle beyond 32 bits, a comm type beyond 16) is refused (code 2) and the line logged; nothing
-// wraps. Minutes left beyond what the kit counts are its largest count. The other kinds keep their forgiving rules (missing lines empty, no digits 0).
+// eleven lines, a line without the number it must hold, or a number its field cannot hold (a handle
+// beyond 32 bits, a comm type beyond 16) is refused (code 2) and the line logged; nothing wraps.
+// Minutes left beyond what the kit counts are its largest count. The other kinds keep their
+// forgiving rules (missing lines empty, no digits 0).
 #include "doorkit/session/dropfile.h"
 
 #include <algorithm>
@@ -324,8 +325,8 @@ void read_callinfo_bbs() {
     // port's digit alone), the lines after it one earlier than the older layout has them, and
     // the node on line 35 (no time the door opened). The older layout is kept otherwise.
     const Line l28 = line(28);
-    const bool boards_layout = std::string_view(l28.p, l28.n).starts_with("LOCAL") ||
-                               std::string_view(l28.p, l28.n).starts_with("REMOTE");
+    const std::string_view mode(l28.p, l28.n);
+    const bool boards_layout = mode.starts_with("LOCAL") || mode.starts_with("REMOTE");
     const int earlier = boards_layout ? 1 : 0;
     if (line(29 - earlier).at(0) == 'L') {
         tw_local = 1;

@@ -28,15 +28,15 @@ int16_t now_minutes() { return tw_hhmm_minutes(tw_system_time_HHMMSS.data()); }
 
 int16_t opened_minutes() { return tw_hhmm_minutes(tw_time_opened.data()); }
 
-// For the check of every key poll: the clock and the minutes used as of this tick (the PC's
-// clock moves by ticks, and the check would otherwise ask DOS for the time at every key).
-void refresh_clock_once_a_tick() {
+// For the check of every key poll: tw_minutes_since_open as of this tick (the PC's clock moves
+// by ticks, and the check would otherwise ask DOS for the time at every key).
+int16_t minutes_since_open_this_tick() {
     const uint32_t tick = pc::bios::tick_count();
-    if (doorkit::shared_state.clock_read && doorkit::shared_state.clock_read_tick == tick) return;
-    refresh_clock();
-    doorkit::shared_state.clock_read_tick = tick;
-    doorkit::shared_state.clock_read = true;
-    doorkit::shared_state.clock_read_used = wrap_day(now_minutes() - opened_minutes());
+    if (doorkit::shared_state.clock_read_tick != tick) {
+        doorkit::shared_state.clock_read_tick = tick;
+        doorkit::shared_state.clock_read_used = tw_minutes_since_open();
+    }
+    return doorkit::shared_state.clock_read_used;
 }
 
 // The event cut applies only where the BBS's event data is trustworthy and binding.
@@ -93,14 +93,12 @@ void tw_pcb12_time_left() {
 }
 
 int16_t tw_check_time_left() {
-    refresh_clock_once_a_tick();
-    const auto m = static_cast<int16_t>(tw_min_left - doorkit::shared_state.clock_read_used);
+    const auto m = static_cast<int16_t>(tw_min_left - minutes_since_open_this_tick());
     if (pcbsys_words::standard_layout()) tw_pcbsys_put_word(m, pcbsys_words::kMinutesLeft);
     const int total = tw_time_credit + m;
-    if (!doorkit::shared_state.minutes_reported_once || doorkit::shared_state.minutes_reported != total) {
+    if (doorkit::shared_state.minutes_reported != total) {
         pc::report_minutes_left(total);
         doorkit::shared_state.minutes_reported = total;
-        doorkit::shared_state.minutes_reported_once = true;
     }
     if (total < 0 && !tw_door_closing) tw_end_session(doorkit::EndSource::time_limit, kLogoffTimeExpired);
     return static_cast<int16_t>(total);

@@ -1,15 +1,16 @@
 // The session state every layer of the kit reads and writes: what the kit knows about the caller
-// and the connection, with the widths the drop files and the BBS rely on, the logoff reasons
-// (the flag that ends the session and the reason itself are the session's end's, end.h), the
-// general and logoff message tables and the no-system record. It sits below comm/, session/ and console/, which may all include
-// it; it includes nothing of theirs. A flag is a 16-bit integer holding 0 or 1; a text is a
-// NUL-terminated array whose width includes the NUL.
+// and the connection, with the widths the drop files and the BBS rely on, the logoff reasons (the
+// flag that ends the session and the reason itself are the session's end's, end.h), the general and
+// logoff message tables and the no-system record. It sits below comm/, session/ and console/, which
+// may all include it; it includes nothing of theirs. A flag is a 16-bit integer holding 0 or 1; a
+// text is a NUL-terminated array whose width includes the NUL.
 //
 // The state is one struct whose member initialisers are the defaults before tw_open_door; every
 // tw_* name a door program assigns or reads is a reference to its member.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "doorkit/fixed_text.h"
 #include "doorkit/shared/end.h"  // the session's end: the one writer of tw_DUMP_USER, tw_option
@@ -75,14 +76,12 @@ struct SharedState {
     std::array<char, 10> system_time_HHMMSS{};
     std::array<char, 9> todays_date_MMDDYY{}, time_opened{};
     // The minutes-left check of every key poll reads the clock again only once the BIOS tick
-    // count has moved: the BIOS tick count of its last reading, whether it has one, and the
+    // count has moved: the BIOS tick count of its last reading (none before the first), and the
     // minutes used since the opening it found.
-    uint32_t clock_read_tick{};
-    bool clock_read{};
+    std::optional<uint32_t> clock_read_tick;
     int16_t clock_read_used{};
-    // The minutes left last reported to the host (pc::report_minutes_left), whether reported.
-    int minutes_reported{};
-    bool minutes_reported_once{};
+    // The minutes left last reported to the host (pc::report_minutes_left), none before the first.
+    std::optional<int> minutes_reported;
 
     // Control (the session's end and its reason: end.h).
     int16_t logoff_color = 13;

@@ -1,7 +1,5 @@
 // The text file display of ANSI art: every byte of the file reaches the caller and the local
 // screen as it stands, NULs (an artist's blank cells) included, with and without the pauses.
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,28 +10,11 @@ namespace {
 using namespace std::string_literals;
 
 // The art's file lives in a scratch directory, the current one while the test runs.
-class Art : public KitIo {
+class Art : public KitIoInScratchDir {
 protected:
-    void SetUp() override {
-        KitIo::SetUp();
-        old_ = std::filesystem::current_path();
-        char dir[] = "/tmp/quin-art-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {  // also called by KitIo::SetUp, before there is a directory
-        if (!dir_.empty()) {
-            std::filesystem::current_path(old_);
-            std::filesystem::remove_all(dir_);
-            dir_.clear();
-        }
-        KitIo::TearDown();
-    }
     static void write_file(const std::string& name, const std::string& bytes) {
         std::ofstream(name, std::ios::binary) << bytes;
     }
-    std::filesystem::path old_, dir_;
 };
 
 // A small piece in the artists' manner: colour changes around NUL cells, a NUL right before an

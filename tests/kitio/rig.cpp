@@ -3,6 +3,9 @@
 // placed below the DOS hook, so it sees what reaches DOS and its console driver.
 #include "tests/kitio/rig.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "doorkit/doorkit.h"
@@ -98,3 +101,21 @@ void KitIo::caller_types(const std::string& bytes) {
 int KitIo::bells() const { return static_cast<int>(g_pc->host().sysop_tone_count()); }
 
 std::string KitIo::snapshot() const { return sim::screen_text(page()); }
+
+void KitIoInScratchDir::SetUp() {
+    KitIo::SetUp();
+    old_ = std::filesystem::current_path();
+    char dir[] = "/tmp/quin-kitio-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    std::filesystem::current_path(dir_);
+}
+
+void KitIoInScratchDir::TearDown() {
+    if (in_scratch_dir()) {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+        dir_.clear();
+    }
+    KitIo::TearDown();
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -32,4 +33,15 @@ protected:
     void caller_types(const std::string& bytes);  // one byte every 5 ms from now on
     int bells() const;  // local bells (BIOS teletype of 07h)
     std::string snapshot() const;  // the page as text, for sim::check_snapshot
+};
+
+// KitIo in a scratch directory, the current one while a case runs, for cases with files of their
+// own; it is removed again afterwards.
+class KitIoInScratchDir : public KitIo {
+protected:
+    void SetUp() override;
+    void TearDown() override;  // also called by KitIo::SetUp, before there is a directory
+    bool in_scratch_dir() const { return !dir_.empty(); }
+
+    std::filesystem::path old_, dir_;
 };

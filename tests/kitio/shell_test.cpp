@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,29 +20,19 @@
 namespace {
 
 // The test's programs live in a scratch directory, the current one while the test runs.
-class Programs : public KitIo {
+class Programs : public KitIoInScratchDir {
 protected:
     void SetUp() override {
-        KitIo::SetUp();
-        old_ = std::filesystem::current_path();
-        char dir[] = "/tmp/quin-shell-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        std::filesystem::current_path(dir_);
+        KitIoInScratchDir::SetUp();
         tw_chatmode = 0;
     }
-    void TearDown() override {  // also called by KitIo::SetUp, before there is a directory
-        if (!dir_.empty()) {
-            tw_flush_TQUEUE();  // what a hung-up caller could not take stays out of the next case
-            std::filesystem::current_path(old_);
-            std::filesystem::remove_all(dir_);
-            dir_.clear();
-        }
-        KitIo::TearDown();
+    void TearDown() override {
+        // What a hung-up caller could not take stays out of the next case.
+        if (in_scratch_dir()) tw_flush_TQUEUE();
+        KitIoInScratchDir::TearDown();
     }
     sim::SimHost& host() { return *sim::current_host(); }
     sim::Caller& caller() { return host().caller(0); }
-    std::filesystem::path old_, dir_;
 };
 
 TEST_F(Programs, TransferDriverRunsOnTheSessionsPortAfterTheRing) {

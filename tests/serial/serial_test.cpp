@@ -27,10 +27,6 @@ using namespace pc::uart_reg;
 
 void sentinel_isr(pc::Regs&) {}
 
-// The kit back to its state before a session, then what these cases assume (the key poll in
-// the driver's waits also checks the caller's time: the rigs' presets give plenty of it).
-void reset_kit() { kit_rig::preset_remote(); }
-
 // A simulated PC: the host with its virtual clock and the machine on it, made current.
 struct Pc {
     explicit Pc(const sim::Options& opts) : host(opts), machine(host, opts.machine) {
@@ -75,7 +71,9 @@ protected:
         pc_ = std::make_unique<Pc>(opts);
         com_ = com;
         (void)pc_->host.caller(com - 1);
-        reset_kit();
+        // The kit as before a remote session (the key poll in the driver's waits also checks the
+        // caller's time: the preset gives plenty of it).
+        kit_rig::preset_remote();
         return *pc_;
     }
     pc::Uart& uart() { return pc_->machine.uart(com_ - 1); }
@@ -87,6 +85,19 @@ protected:
     void open(int16_t port = 2) {
         tw_port = port;
         tw_comm_open(port);
+    }
+    // The FOSSIL driver initialised on COM1 as the opening's port override does (request 1Ch),
+    // and the kit's flags for a port driven through it.
+    static void init_fossil() {
+        pc::Regs init;
+        init.ax = 0x1C00;
+        init.dx = 0;
+        pc::int86(0x14, init);
+        ASSERT_EQ(init.ax, 0x1954);
+        tw_fossil_active = 1;
+        tw_FOSSIL = 1;
+        tw_port_open = 1;
+        tw_fossil_init = 0x1C00;
     }
     // Lets exactly n timer ticks pass with the foreground idle.
     void run_ticks(int n) {
@@ -401,15 +412,7 @@ TEST_F(Serial, FossilPath) {
         g_calls->push_back(r.ax);
         g_fossil(r);
     });
-    pc::Regs init;  // as the opening's port override does
-    init.ax = 0x1C00;
-    init.dx = 0;
-    pc::int86(0x14, init);
-    ASSERT_EQ(init.ax, 0x1954);
-    tw_fossil_active = 1;
-    tw_FOSSIL = 1;
-    tw_port_open = 1;
-    tw_fossil_init = 0x1C00;
+    ASSERT_NO_FATAL_FAILURE(init_fossil());
     pc::Isr irq4 = pc::get_vector(0x0C);
     open(0);
     EXPECT_EQ(pc::get_vector(0x0C), irq4) << "no UART interrupt with FOSSIL";
@@ -444,15 +447,7 @@ TEST_F(Serial, FossilPath) {
 // empty (bit 6), so the line never idles while the string waits.
 TEST_F(Serial, FossilStringGoesOnAsSoonAsTheBufferHasRoom) {
     machine(UartModel::i16550A, 1, true);
-    pc::Regs init;
-    init.ax = 0x1C00;
-    init.dx = 0;
-    pc::int86(0x14, init);
-    ASSERT_EQ(init.ax, 0x1954);
-    tw_fossil_active = 1;
-    tw_FOSSIL = 1;
-    tw_port_open = 1;
-    tw_fossil_init = 0x1C00;
+    ASSERT_NO_FATAL_FAILURE(init_fossil());
     open(0);
     caller().set_line_cps(1000);
     const std::string fill(pc::Fossil::kBufferSize + 64, 'a');
