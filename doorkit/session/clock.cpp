@@ -57,6 +57,8 @@ void tw_stamp_clock(char* time_buf, char* date_buf) {
     tw_date_string(date_buf);
     tw_clock_string(time_buf);
     std::memcpy(tw_time_opened.data(), time_buf, 9);
+    // The key poll's reading of the minutes used counted from the old opening time.
+    doorkit::shared_state.clock_read_tick.reset();
 }
 
 int16_t tw_hhmm_minutes(const char* text) {

@@ -158,6 +158,18 @@ TEST(TimeCheck, EndsTheSessionAtTheMinuteAfterTheLast) {
     }
 }
 
+// The check reads the clock once a tick; stamping the opening within that tick starts the count
+// again, so a check made before it does not leave its count of the old opening behind.
+TEST(TimeCheck, AnOpeningStampedWithinATickCountsFromItself) {
+    rig::Pc pc(10, 0, 0);
+    tw_min_left = 5;
+    set_text(tw_time_opened.data(), "08:00:00");  // two hours before the clock
+    EXPECT_LT(tw_check_time_left(), 0);
+    tw_reset_end();
+    rig::stamp_opening();  // 10:00, the same tick
+    EXPECT_EQ(tw_check_time_left(), 5);
+}
+
 TEST(TimeCheck, LeavesTheImageAloneOutsideTheStandardLayout) {
     for (int16_t pcb12 : {0, 1}) {
         rig::Pc pc(10, 0, 0);
