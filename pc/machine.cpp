@@ -415,7 +415,9 @@ bool Machine::Impl::may_sleep_past_ticks() {
         if (u.tx_level() > 0 || u.tx_blocked()) return false;
         // A port whose carrier is down: the kit counts the loss on its ticks (at once on a line
         // whose caller is certainly gone), and the session must end on time, not a batch late.
-        if (u.has_line() && (u.msr_peek() & uart_bit::kMsrDcd) == 0) return false;
+        // The line is asked too: a hang-up seen by its last flush (a write that found the caller
+        // gone) reaches the UART's modem status only at the next look.
+        if (u.has_line() && ((u.msr_peek() & uart_bit::kMsrDcd) == 0 || !u.line()->modem().dcd)) return false;
     }
     return !fossil.tx_pending();
 }

@@ -139,8 +139,8 @@ class Transfer(unittest.TestCase):
 
 
 class SysopsShell(unittest.TestCase):
-    def shell_door(self, console):
-        door = Door("listen", console)
+    def shell_door(self, console, kind="listen"):
+        door = Door(kind, console)
         path = os.path.join(door.board, "shell.sh")
         with open(path, "w") as f:
             f.write(SHELL)
@@ -154,15 +154,19 @@ class SysopsShell(unittest.TestCase):
         return wait_for_pid(os.path.join(door.board, "shell.pid"))
 
     def test_the_callers_hang_up_ends_the_shell_and_then_the_session(self):
-        for console in ("tty", "socket"):
-            with self.subTest(console=console):
+        for console, kind in (("tty", "listen"), ("tty", "telnet:listen"), ("socket", "listen")):
+            with self.subTest(console=console, line=kind):
                 # The shell is the interpreter COMSPEC names (the door's terminal runs no other).
                 with mock.patch.dict(os.environ, COMSPEC="./shell.sh", SHELL="./shell.sh"):
-                    door, _ = self.shell_door(console)
+                    door, _ = self.shell_door(console, kind)
                 try:
                     shell = self.start_shell(door)
+                    t0 = time.monotonic()
                     door.hang_up()
                     rc, _ = door.wait_exit(3)
+                    # The shell's check every 50 ms, its hang-up, then the door's own closing:
+                    # not a sleep of the door's at the menu it returns to.
+                    self.assertLess(time.monotonic() - t0, 0.5)
                     self.assertEqual(rc, 1)
                     self.assertFalse(alive(shell), "the shell outlived the door")
                     self.assertIn("end: carrier lost", door.log())
